@@ -1,0 +1,28 @@
+// cals_header.h - the 2048-byte CALS text header: writer, probe and its text routines.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/records.h"
+
+inline constexpr uint32_t CALS_RECORD_SIZE = 128;
+inline constexpr uint32_t CALS_RECORD_COUNT = 16;
+inline constexpr uint32_t CALS_HEADER_SIZE = CALS_RECORD_SIZE * CALS_RECORD_COUNT;  // 2048
+
+// Writes the sixteen records at the handle's position; in CALS_KIND_TYPE2 mode goes on with the
+// ODA document's preamble, content attributes and tile-type list and stores preambleEnd (when
+// given). Reads width, height, viewPerspective and xResolution of the request's bitmap.
+int32_t calsWriteHeader(int64_t handle, const SaveRequest* saveRequest, int32_t* preambleEnd, int32_t mode);
+
+// Recognises a CALS text header (or a bare ODA document, first byte 0xA0) and fills faxHeader;
+// *kind receives a CALS_KIND_ value.
+int32_t calsProbeHeader(int64_t handle, FaxHeader* faxHeader, int32_t* kind);
+
+// Digits build the value, '[' and ']' are skipped, anything else (or overflow) gives -1.
+int32_t calsParseNumber(const char* token);
+
+// Writes value as five decimal digits (no terminator) and returns 5.
+int32_t calsFormatFiveDigits(int32_t value, char* destination);
+
+// The four-digit density code of record 10 for a resolution in dots per inch.
+const char* calsDensityCode(int32_t resolution);

@@ -1,0 +1,56 @@
+# The two commands of the quick start, and the other jobs. Each installs what is missing first.
+#   make demo   build in Release and run calstool's demo
+#   make test   build and run every test through CTest (normal build, then address + undefined)
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps test-deps build release demo test test-dev test-asan test-tsan bench fuzz install clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh build
+
+test-deps:
+	@scripts/install-deps.sh test
+
+build: deps
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev -j $(JOBS)
+
+release: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+demo: release
+	@build/release/bin/calstool demo demo-out
+
+test: test-deps test-dev test-asan
+
+test-dev:
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev -j $(JOBS)
+	@ctest --preset dev -j $(JOBS)
+
+test-asan:
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS)
+
+test-tsan: test-deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@ctest --preset tsan -j $(JOBS) -R concurrency
+
+bench: release
+	@bench/compare
+
+fuzz: test-deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@scripts/run-fuzzers.sh $(FUZZ_SECONDS)
+
+install: release
+	@cmake --install build/release --prefix $(or $(PREFIX),/usr/local)
+
+clean:
+	rm -rf build demo-out

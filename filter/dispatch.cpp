@@ -1,0 +1,54 @@
+// dispatch.cpp - the order of the format tests and the one table of handlers by format code.
+#include "filter/dispatch.h"
+
+#include "Common/CT2Tools/cals_header.h"
+#include "Common/CT2Tools/cals_type1.h"
+#include "Common/CT2Tools/oda.h"
+#include "host/kernel.h"
+
+namespace {
+
+int32_t loadCt4(const LoadRequest* loadRequest, int64_t handle, IdentifiedFile* file) {
+    return ct4Load(loadRequest, &file->ct4Header, handle);
+}
+
+int32_t loadCalsType1(const LoadRequest* loadRequest, int64_t handle, IdentifiedFile* file) {
+    return calsLoadType1(loadRequest, handle, &file->faxHeader);
+}
+
+// Runs right after the probe: a bare document's load starts where the probe left the file.
+int32_t loadCalsType2(const LoadRequest* loadRequest, int64_t handle, IdentifiedFile* file) {
+    return calsLoadType2(loadRequest, &file->faxHeader, handle, file->kind);
+}
+
+const FormatHandler kHandlers[] = {
+    {FMT_CALS_TYPE1, u"CALS Raster", calsSaveType1, loadCalsType1},
+    {FMT_CT4, u"CCITT G4", ct4Save, loadCt4},
+    {FMT_CALS_TYPE2, u"CCITT G4,Tiled", calsSaveType2, loadCalsType2},
+};
+
+}  // namespace
+
+const FormatHandler* fltFindHandler(uint32_t formatCode) {
+    for (const FormatHandler& handler : kHandlers)
+        if (handler.formatCode == formatCode) return &handler;
+    return nullptr;
+}
+
+int32_t fltIdentifyFile(int64_t handle, IdentifiedFile* file) {
+    kernMemSet(file, 0, sizeof *file);
+    if (kernRead(handle, file->ct4Header.bytes, CT4_HEADER_TEST_SIZE) != CT4_HEADER_TEST_SIZE) return FLT_ERR_FILE_READ;
+    if (ct4CheckHeader(&file->ct4Header) == FLT_SUCCESS) {
+        file->formatCode = FMT_CT4;
+        return FLT_SUCCESS;
+    }
+    // A file that is not CT4 is never reported as such: the probe reads it again from offset 0.
+    int32_t kind = -1;
+    int32_t result = calsProbeHeader(handle, &file->faxHeader, &kind);
+    if (result != FLT_SUCCESS) return result;
+    // A size that parsed to nothing usable (0, or -1 for a malformed number) describes no image.
+    if (file->faxHeader.width <= 0 || file->faxHeader.height <= 0) return FLT_ERR_FILE_FORMAT;
+    file->kind = kind;
+    file->formatCode = kind == CALS_KIND_TYPE1 ? FMT_CALS_TYPE1 : FMT_CALS_TYPE2;
+    return FLT_SUCCESS;
+}

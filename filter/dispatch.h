@@ -1,0 +1,32 @@
+// dispatch.h - the format tests and the table of format handlers.
+#pragma once
+
+#include <cstdint>
+
+#include "Common/CT4Tools/ct4.h"
+#include "filter/records.h"
+
+// What the format tests found out about a file.
+struct IdentifiedFile {
+    uint32_t formatCode;  // FMT_CT4, FMT_CALS_TYPE1 or FMT_CALS_TYPE2
+    int32_t kind;         // CALS_KIND_ value, for the CALS formats
+    Ct4Header ct4Header;  // checked header, for CT4
+    FaxHeader faxHeader;  // as the CALS probe filled it, for CALS
+};
+
+using SaveHandler = int32_t (*)(const SaveRequest* saveRequest, int64_t handle);
+using LoadHandler = int32_t (*)(const LoadRequest* loadRequest, int64_t handle, IdentifiedFile* file);
+
+struct FormatHandler {
+    uint32_t formatCode;
+    const char16_t* compressionName;
+    SaveHandler save;
+    LoadHandler load;
+};
+
+// The handler of a format code, or null.
+const FormatHandler* fltFindHandler(uint32_t formatCode);
+
+// Runs the format tests on a handle at offset 0: the CT4 header test on the first 41 bytes, then
+// the CALS header probe. Fills *file on success.
+int32_t fltIdentifyFile(int64_t handle, IdentifiedFile* file);

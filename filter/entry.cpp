@@ -1,0 +1,100 @@
+// entry.cpp - the filter's three exported entry points.
+//
+// Each call is complete in itself: it opens (or, for fltInfo, is given) one handle, identifies or
+// writes the file through the handler of its format, closes what it opened and returns a result
+// code. Nothing is kept between calls.
+#include "filter/calsfilter.h"
+
+#include "Common/CT2Tools/orientation.h"
+#include "filter/dispatch.h"
+#include "host/kernel.h"
+
+namespace {
+
+constexpr uint32_t kOpenForLoad = KERN_O_RDONLY;
+constexpr uint32_t kModeForLoad = KERN_S_IREAD;
+constexpr uint32_t kOpenForSave = KERN_O_RDWR | KERN_O_CREAT;  // never truncated: see kernClose
+constexpr uint32_t kModeForSave = KERN_S_IWRITE;
+
+// A bitmap that the codec can encode: pixels present, a positive size, rows as long as the width.
+bool isEncodable(const BitmapDesc* bitmap) {
+    if (!bitmap || !bitmap->bits || bitmap->width <= 0 || bitmap->height <= 0) return false;
+    uint64_t rowBytes = (static_cast<uint64_t>(bitmap->width) + 7) / 8;
+    return bitmap->bytesPerLine >= rowBytes;
+}
+
+// Width padded up to a multiple of 32 bits, in bytes; 32-bit arithmetic as the host computes it.
+uint32_t paddedRowBytes(uint32_t width, uint32_t bitsPerPixel) {
+    return ((width * bitsPerPixel + 31) >> 3) & ~3u;
+}
+
+void copyCompressionName(char16_t* destination, const char16_t* name) {
+    uint32_t i = 0;
+    for (; i + 1 < FILE_INFO_NAME_CHARS && name[i] != 0; i++) destination[i] = name[i];
+    destination[i] = 0;
+}
+
+void describeFile(const IdentifiedFile& file, FileInfo* info) {
+    info->formatCode = file.formatCode;
+    if (file.formatCode == FMT_CT4) {
+        info->width = ct4HeaderWidth(&file.ct4Header);
+        info->height = ct4HeaderHeight(&file.ct4Header);
+        info->xResolution = ct4HeaderResolution(&file.ct4Header);
+        info->yResolution = info->xResolution;
+        info->viewPerspective = ct4HeaderHasOrientationMark(&file.ct4Header) ? 1 : 6;
+    } else {
+        info->width = static_cast<uint32_t>(file.faxHeader.width);
+        info->height = static_cast<uint32_t>(file.faxHeader.height);
+        info->xResolution = file.faxHeader.xResolution;
+        info->yResolution = file.faxHeader.xResolution;
+        info->viewPerspective = calsFlagsToPerspective(file.faxHeader.orientationFlags);
+    }
+    copyCompressionName(info->compressionName, fltFindHandler(file.formatCode)->compressionName);
+    info->bitsPerPixel = 1;
+    info->zeroField = 0;
+    info->imageSize = static_cast<uint64_t>(info->height) * paddedRowBytes(info->width, info->bitsPerPixel);
+}
+
+}  // namespace
+
+extern "C" {
+
+FLT_API int32_t fltInfo(InfoRequest* infoRequest) {
+    if (!infoRequest || !infoRequest->fileInfo) return FLT_ERR_INVALID_PARAMETER;
+    IdentifiedFile file;
+    (void)kernSeek(infoRequest->fileHandle, 0, KERN_SEEK_SET);
+    int32_t result = fltIdentifyFile(infoRequest->fileHandle, &file);
+    if (result != FLT_SUCCESS) return result;
+    describeFile(file, infoRequest->fileInfo);
+    return FLT_SUCCESS;
+}
+
+FLT_API int32_t fltLoad(LoadRequest* loadRequest) {
+    if (!loadRequest || !loadRequest->fileName) return FLT_ERR_NO_FILE_NAME;
+    if (!loadRequest->bitmap || !loadRequest->fileInfo) return FLT_ERR_INVALID_PARAMETER;
+    int64_t handle = kernOpen(loadRequest->fileName, kOpenForLoad, kModeForLoad);
+    if (handle == -1) return FLT_ERR_FILE_OPEN;
+    IdentifiedFile file;
+    int32_t result = fltIdentifyFile(handle, &file);
+    if (result == FLT_SUCCESS) {
+        result = fltFindHandler(file.formatCode)->load(loadRequest, handle, &file);
+        if (result >= FLT_SUCCESS) result = FLT_SUCCESS;
+    }
+    kernClose(handle);
+    return result;
+}
+
+FLT_API int32_t fltSave(SaveRequest* saveRequest) {
+    if (!saveRequest) return FLT_ERR_INVALID_PARAMETER;
+    if (saveRequest->bitsPerPixel != 1) return FLT_ERR_BITS_PER_PIXEL;
+    if (!saveRequest->fileName) return FLT_ERR_NO_FILE_NAME;
+    if (!isEncodable(saveRequest->bitmap)) return FLT_ERR_INVALID_PARAMETER;
+    int64_t handle = kernOpen(saveRequest->fileName, kOpenForSave, kModeForSave);
+    if (handle == -1) return FLT_ERR_FILE_CREATE;
+    const FormatHandler* handler = fltFindHandler(saveRequest->formatCode);
+    int32_t result = handler ? handler->save(saveRequest, handle) : FLT_ERR_FORMAT_NOT_SUPPORTED;
+    kernClose(handle);
+    return result;
+}
+
+}  // extern "C"
