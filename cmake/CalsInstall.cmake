@@ -22,5 +22,6 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/calsfilterConfigVersion.c
 install(FILES ${PROJECT_BINARY_DIR}/calsfilterConfig.cmake ${PROJECT_BINARY_DIR}/calsfilterConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/calsfilter)
 
+file(RELATIVE_PATH CALS_PC_PREFIX_FROM_PCDIR "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/calsfilter.pc.in ${PROJECT_BINARY_DIR}/calsfilter.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/calsfilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and builds a C client against it twice: once with
+# pkg-config, once with the CMake package. Both clients must run.
+set -euo pipefail
+build="$1"; source="$2"
+work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+test -x "$work/prefix/bin/calstool" || { echo "calstool was not installed" >&2; exit 1; }
+head -c 40 /dev/zero > "$work/forty.bin"
+
+export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
+cc -o "$work/pkgconfig-client" "$source/tests/install/client.c" $(pkg-config --cflags --libs calsfilter) \
+   -Wl,-rpath,"$work/prefix/lib" -I"$work/prefix/include"
+"$work/pkgconfig-client" "$work/forty.bin"
+
+cmake -S "$source/tests/install" -B "$work/client" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/client" >/dev/null
+"$work/client/client" "$work/forty.bin"
