@@ -1,9 +1,208 @@
-// ct4_header.cpp - placeholder until the CT4 header lands: no file passes the CT4 test.
+// ct4_header.cpp - the 128-byte CT4 header: its layout, the header test and the header writer.
+//
+// Byte order is set field by field: dataStart, headerFlag and the unused field at 22 are
+// big-endian, resolution follows headerKind, everything else is little-endian. The header test
+// converts the record in place into host order (little-endian, as every record of the filter),
+// so that the accessors below read every field the same way.
 #include "Common/CT4Tools/ct4.h"
 
-int32_t ct4CheckHeader(Ct4Header*) { return FLT_ERR_FILE_FORMAT; }
-int32_t ct4WriteHeader(int64_t, const SaveRequest*, Ct4Header*) { return FLT_ERR_FORMAT_NOT_SUPPORTED; }
-uint32_t ct4HeaderWidth(const Ct4Header*) { return 0; }
-uint32_t ct4HeaderHeight(const Ct4Header*) { return 0; }
-uint32_t ct4HeaderResolution(const Ct4Header*) { return 200; }
-bool ct4HeaderHasOrientationMark(const Ct4Header*) { return false; }
+#include "host/kernel.h"
+
+namespace {
+
+// The first 41 bytes of the header; the remaining 87 are zero and never read.
+enum Ct4HeaderOffset : uint32_t {
+    CT4_AT_HEADER_KIND = 0,          // 4, LE: 128 (or 1 in files from elsewhere)
+    CT4_AT_IMAGE_HEIGHT = 4,         // 2, LE: lines
+    CT4_AT_IMAGE_WIDTH = 6,          // 2, LE: bytes of 8 pixels in the file, pixels once checked
+    CT4_AT_DATA_START = 8,           // 4, BE: file offset of the first tile's data
+    CT4_AT_TILE_COUNT_BYTE = 12,     // 1: T up to 252, else 0
+    CT4_AT_RESERVED_13 = 13,         // 1: 0
+    CT4_AT_CELL_BLOCK_START = 14,    // 4, LE: file offset of the cell block
+    CT4_AT_CELL_AREA_HEIGHT = 18,    // 2, LE: units of 8 lines
+    CT4_AT_CELL_AREA_WIDTH = 20,     // 2, LE: bytes in the file, pixels once checked
+    CT4_AT_UNUSED_22 = 22,           // 4, BE: 0
+    CT4_AT_CELL_COUNT = 26,          // 1: K
+    CT4_AT_RESERVED_27 = 27,         // 1: 0
+    CT4_AT_HEADER_FLAG = 28,         // 2, BE: 0 or 1
+    CT4_AT_ORIENTATION_MARK = 30,    // 4, LE: 17768 for the normal orientation
+    CT4_AT_RESERVED_34 = 34,         // 2: 0
+    CT4_AT_INDEX_KIND = 36,          // 1: 4 up to 252 tiles, else 6
+    CT4_AT_RESERVED_37 = 37,         // 1: 0
+    CT4_AT_RESOLUTION = 38,          // 2, LE (kind 128) or BE (kind 1); 0 means 200
+    CT4_AT_RESERVED_40 = 40,         // 1: 0
+};
+
+constexpr uint32_t CT4_KIND_LITTLE_ENDIAN = 128;  // the kind this writer writes
+constexpr uint32_t CT4_KIND_BIG_ENDIAN = 1;
+constexpr uint8_t CT4_INDEX_KIND_NUMBERED = 4;
+constexpr uint8_t CT4_INDEX_KIND_UNNUMBERED = 6;
+constexpr uint16_t CT4_HEADER_FLAG_WRITTEN = 1;
+constexpr uint32_t CT4_DEFAULT_RESOLUTION = 200;  // what a resolution of 0 stands for
+constexpr uint32_t CT4_PADDING_SIZE = CT4_HEADER_SIZE - CT4_HEADER_TEST_SIZE;  // 87
+
+// Bytes that must be zero for the header test to pass.
+constexpr uint32_t kReservedOffsets[] = {
+    CT4_AT_RESERVED_13, CT4_AT_RESERVED_27, CT4_AT_RESERVED_34, CT4_AT_RESERVED_34 + 1,
+    CT4_AT_RESERVED_37, CT4_AT_RESERVED_40,
+};
+
+const uint8_t kPadding[CT4_PADDING_SIZE] = {};
+
+uint16_t readLe16(const Ct4Header* header, uint32_t at) {
+    return static_cast<uint16_t>(header->bytes[at] | (header->bytes[at + 1] << 8));
+}
+
+uint16_t readBe16(const Ct4Header* header, uint32_t at) {
+    return static_cast<uint16_t>((header->bytes[at] << 8) | header->bytes[at + 1]);
+}
+
+uint32_t readLe32(const Ct4Header* header, uint32_t at) {
+    return static_cast<uint32_t>(header->bytes[at]) | static_cast<uint32_t>(header->bytes[at + 1]) << 8 |
+           static_cast<uint32_t>(header->bytes[at + 2]) << 16 | static_cast<uint32_t>(header->bytes[at + 3]) << 24;
+}
+
+uint32_t readBe32(const Ct4Header* header, uint32_t at) {
+    return static_cast<uint32_t>(header->bytes[at]) << 24 | static_cast<uint32_t>(header->bytes[at + 1]) << 16 |
+           static_cast<uint32_t>(header->bytes[at + 2]) << 8 | static_cast<uint32_t>(header->bytes[at + 3]);
+}
+
+void writeLe16(Ct4Header* header, uint32_t at, uint16_t value) {
+    header->bytes[at] = static_cast<uint8_t>(value);
+    header->bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void writeBe16(Ct4Header* header, uint32_t at, uint16_t value) {
+    header->bytes[at] = static_cast<uint8_t>(value >> 8);
+    header->bytes[at + 1] = static_cast<uint8_t>(value);
+}
+
+void writeLe32(Ct4Header* header, uint32_t at, uint32_t value) {
+    for (uint32_t i = 0; i < 4; i++) header->bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void writeBe32(Ct4Header* header, uint32_t at, uint32_t value) {
+    for (uint32_t i = 0; i < 4; i++) header->bytes[at + i] = static_cast<uint8_t>(value >> (8 * (3 - i)));
+}
+
+void convertBe32InPlace(Ct4Header* header, uint32_t at) { writeLe32(header, at, readBe32(header, at)); }
+
+void convertBe16InPlace(Ct4Header* header, uint32_t at) { writeLe16(header, at, readBe16(header, at)); }
+
+// Bytes of 8 pixels to pixels, kept in 16 bits as the field is.
+void convertBytesToPixelsInPlace(Ct4Header* header, uint32_t at) {
+    writeLe16(header, at, static_cast<uint16_t>(readLe16(header, at) * 8u));
+}
+
+void convertResolutionInPlace(Ct4Header* header) {
+    if (header->bytes[CT4_AT_RESOLUTION] == 0 && header->bytes[CT4_AT_RESOLUTION + 1] == 0) {
+        writeLe16(header, CT4_AT_RESOLUTION, static_cast<uint16_t>(CT4_DEFAULT_RESOLUTION));
+    } else if (readLe32(header, CT4_AT_HEADER_KIND) == CT4_KIND_BIG_ENDIAN) {
+        writeLe16(header, CT4_AT_RESOLUTION, readBe16(header, CT4_AT_RESOLUTION));
+    }
+}
+
+bool reservedBytesAreZero(const Ct4Header* header) {
+    for (uint32_t at : kReservedOffsets)
+        if (header->bytes[at] != 0) return false;
+    return true;
+}
+
+// The checks, on a converted record.
+bool isCt4Header(const Ct4Header* header) {
+    uint32_t kind = readLe32(header, CT4_AT_HEADER_KIND);
+    uint16_t headerFlag = readLe16(header, CT4_AT_HEADER_FLAG);
+    uint8_t indexKind = header->bytes[CT4_AT_INDEX_KIND];
+    return (kind == CT4_KIND_LITTLE_ENDIAN || kind == CT4_KIND_BIG_ENDIAN) &&
+           readLe16(header, CT4_AT_IMAGE_HEIGHT) != 0 && readLe16(header, CT4_AT_IMAGE_WIDTH) != 0 &&
+           header->bytes[CT4_AT_CELL_COUNT] <= CT4_MAX_CELL_COUNT && headerFlag <= 1 &&
+           (indexKind == CT4_INDEX_KIND_NUMBERED || indexKind == CT4_INDEX_KIND_UNNUMBERED) &&
+           reservedBytesAreZero(header);
+}
+
+uint32_t tilesAcross(uint32_t pixels) { return (pixels + TILE_SIDE - 1) / TILE_SIDE; }
+
+// The cell area's sides: 512 or 1024 pixels wide, 512, 1024 or 1536 lines high.
+uint32_t cellAreaWidth(uint32_t width) { return width > TILE_SIDE ? 2 * TILE_SIDE : TILE_SIDE; }
+
+uint32_t cellAreaHeight(uint32_t height) {
+    if (height > 2 * TILE_SIDE) return 3 * TILE_SIDE;
+    if (height > TILE_SIDE) return 2 * TILE_SIDE;
+    return TILE_SIDE;
+}
+
+// The 41 bytes in file form for an image of width (a multiple of 8) x height at resolution.
+void fillWrittenHeader(Ct4Header* header, uint32_t width, uint32_t height, int32_t resolution) {
+    uint32_t tileCount = ct4TileCount(width, height);
+    uint32_t cellCount = ct4CellCount(width, height);
+    bool numbered = tileCount <= CT4_NUMBERED_TILES_MAX;
+    kernMemSet(header->bytes, 0, sizeof header->bytes);
+    writeLe32(header, CT4_AT_HEADER_KIND, CT4_KIND_LITTLE_ENDIAN);
+    writeLe16(header, CT4_AT_IMAGE_HEIGHT, static_cast<uint16_t>(height));
+    writeLe16(header, CT4_AT_IMAGE_WIDTH, static_cast<uint16_t>(width / 8));
+    writeBe32(header, CT4_AT_DATA_START,
+              CT4_HEADER_SIZE + CT4_INDEX_ENTRY_SIZE * tileCount + CT4_CELL_ENTRY_SIZE * cellCount);
+    header->bytes[CT4_AT_TILE_COUNT_BYTE] = static_cast<uint8_t>(numbered ? tileCount : 0);
+    writeLe32(header, CT4_AT_CELL_BLOCK_START, CT4_HEADER_SIZE + CT4_INDEX_ENTRY_SIZE * tileCount);
+    writeLe16(header, CT4_AT_CELL_AREA_HEIGHT, static_cast<uint16_t>(cellAreaHeight(height) / 8));
+    writeLe16(header, CT4_AT_CELL_AREA_WIDTH, static_cast<uint16_t>(cellAreaWidth(width) / 8));
+    header->bytes[CT4_AT_CELL_COUNT] = static_cast<uint8_t>(cellCount);
+    writeBe16(header, CT4_AT_HEADER_FLAG, CT4_HEADER_FLAG_WRITTEN);
+    writeLe32(header, CT4_AT_ORIENTATION_MARK, CT4_ORIENTATION_MARK);
+    header->bytes[CT4_AT_INDEX_KIND] = numbered ? CT4_INDEX_KIND_NUMBERED : CT4_INDEX_KIND_UNNUMBERED;
+    uint16_t resolutionField =
+        resolution == static_cast<int32_t>(CT4_DEFAULT_RESOLUTION) ? 0 : static_cast<uint16_t>(resolution);
+    writeLe16(header, CT4_AT_RESOLUTION, resolutionField);
+}
+
+}  // namespace
+
+uint32_t ct4TileCount(uint32_t width, uint32_t height) {
+    return static_cast<uint16_t>(tilesAcross(height) * tilesAcross(width));
+}
+
+uint32_t ct4CellCount(uint32_t width, uint32_t height) {
+    return (cellAreaWidth(width) / TILE_SIDE) * (cellAreaHeight(height) / TILE_SIDE);
+}
+
+bool ct4BitmapFits(const BitmapDesc* bitmap) {
+    return bitmap->width >= 1 && bitmap->width <= CT4_MAX_WIDTH && bitmap->height >= 1 &&
+           bitmap->height <= CT4_MAX_HEIGHT;
+}
+
+uint32_t ct4SavedWidth(const BitmapDesc* bitmap) { return (static_cast<uint32_t>(bitmap->width) + 7) & ~7u; }
+
+int32_t ct4CheckHeader(Ct4Header* header) {
+    convertBe32InPlace(header, CT4_AT_DATA_START);
+    convertBe32InPlace(header, CT4_AT_UNUSED_22);
+    convertBe16InPlace(header, CT4_AT_HEADER_FLAG);
+    convertBytesToPixelsInPlace(header, CT4_AT_IMAGE_WIDTH);
+    convertBytesToPixelsInPlace(header, CT4_AT_CELL_AREA_WIDTH);
+    if (!isCt4Header(header)) return FLT_ERR_FILE_FORMAT;
+    convertResolutionInPlace(header);
+    return FLT_SUCCESS;
+}
+
+int32_t ct4WriteHeader(int64_t handle, const SaveRequest* saveRequest, Ct4Header* header) {
+    const BitmapDesc* bitmap = saveRequest->bitmap;
+    // Widths and heights beyond the 16-bit fields would be cut and describe another image.
+    if (!ct4BitmapFits(bitmap)) return FLT_ERR_INVALID_PARAMETER;
+    fillWrittenHeader(header, ct4SavedWidth(bitmap), static_cast<uint32_t>(bitmap->height), bitmap->xResolution);
+    if (kernWrite(handle, header->bytes, CT4_HEADER_TEST_SIZE) != CT4_HEADER_TEST_SIZE) return FLT_ERR_FILE_WRITE;
+    if (kernWrite(handle, kPadding, CT4_PADDING_SIZE) != CT4_PADDING_SIZE) return FLT_ERR_FILE_WRITE;
+    return FLT_SUCCESS;
+}
+
+uint32_t ct4HeaderWidth(const Ct4Header* header) { return readLe16(header, CT4_AT_IMAGE_WIDTH); }
+
+uint32_t ct4HeaderHeight(const Ct4Header* header) { return readLe16(header, CT4_AT_IMAGE_HEIGHT); }
+
+uint32_t ct4HeaderResolution(const Ct4Header* header) { return readLe16(header, CT4_AT_RESOLUTION); }
+
+bool ct4HeaderHasOrientationMark(const Ct4Header* header) {
+    return readLe32(header, CT4_AT_ORIENTATION_MARK) == CT4_ORIENTATION_MARK;
+}
+
+uint32_t ct4HeaderDataStart(const Ct4Header* header) { return readLe32(header, CT4_AT_DATA_START); }
+
+uint32_t ct4HeaderCellCount(const Ct4Header* header) { return header->bytes[CT4_AT_CELL_COUNT]; }
