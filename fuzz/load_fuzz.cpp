@@ -1,0 +1,44 @@
+// load_fuzz.cpp - the whole load path on arbitrary bytes, as a host drives it: fltInfo on an open
+// handle, then fltLoad into a bitmap of the size that fltInfo reported.
+//
+// Besides "no crash, no out-of-bounds access" each input must leave no block and no handle
+// behind, answer with success or a failure code, and never load a file that fltInfo refused.
+#include <cstdint>
+#include <cstring>
+
+#include "filter/calsfilter.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+// What a refused file is loaded into: identification fails before the bitmap is looked at, and a
+// load that got further anyway must not write outside it.
+constexpr int32_t kRefusedSide = 8;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static calsfuzz::ScratchFile file("load");
+    file.store(data, size);
+    calsfuzz::KernelBalance balance;
+
+    FileInfo info;
+    std::memset(&info, 0, sizeof info);
+    int32_t infoResult = calsfuzz::infoOf(file.name(), &info);
+    calsfuzz::checkResultCode(infoResult, "fltInfo");
+    balance.check("fltInfo");
+
+    bool identified = infoResult == FLT_SUCCESS;
+    if (identified && !calsfuzz::fitsCap(info.width, info.height)) return 0;
+    int32_t width = identified ? static_cast<int32_t>(info.width) : kRefusedSide;
+    int32_t height = identified ? static_cast<int32_t>(info.height) : kRefusedSide;
+
+    calsfuzz::FuzzBitmap bitmap(width, height);
+    FileInfo loadInfo = info;
+    LoadRequest request{file.name(), &bitmap.desc, 0, 0, &loadInfo};
+    int32_t loadResult = fltLoad(&request);
+    calsfuzz::checkResultCode(loadResult, "fltLoad");
+    balance.check("fltLoad");
+    if (!identified && loadResult == FLT_SUCCESS) calsfuzz::fail("fltLoad loaded a file that fltInfo refused");
+    return 0;
+}
