@@ -15,6 +15,41 @@ extern const uint8_t ODA_CONTENT_ATTRIBUTES[ODA_CONTENT_ATTRIBUTES_SIZE];
 extern const uint8_t ODA_LANDMARK[ODA_LANDMARK_SIZE];
 extern const uint8_t ODA_RESOLUTION_PATTERN[ODA_RESOLUTION_PATTERN_SIZE];
 
+// Offsets of the patched fields, counted from the document's first byte. Every one of them is a
+// 32-bit big-endian number except the resolution code, a single byte.
+inline constexpr uint32_t ODA_PROFILE_WIDTH_OFFSET = 21;
+inline constexpr uint32_t ODA_PROFILE_HEIGHT_OFFSET = 27;
+inline constexpr uint32_t ODA_PROFILE_RESOLUTION_OFFSET = 46;
+inline constexpr uint32_t ODA_PAGE_WIDTH_OFFSET = 273;
+inline constexpr uint32_t ODA_PAGE_HEIGHT_OFFSET = 279;
+inline constexpr uint32_t ODA_CONTENT_PORTION_LENGTH_OFFSET = 295;  // last four bytes of the preamble
+inline constexpr uint32_t ODA_ATTRIBUTES_LENGTH_OFFSET = 301;
+inline constexpr uint32_t ODA_CODING_LENGTH_OFFSET = 320;
+inline constexpr uint32_t ODA_CODING_WIDTH_OFFSET = 329;
+inline constexpr uint32_t ODA_CODING_HEIGHT_OFFSET = 335;
+inline constexpr uint32_t ODA_TILE_TYPES_LENGTH_OFFSET = 357;
+
+// The bytes that the set of content portion attributes and the raster coding attributes hold
+// besides the tile-type list's entries.
+inline constexpr uint32_t ODA_ATTRIBUTES_FIXED_LENGTH = 56;
+inline constexpr uint32_t ODA_CODING_FIXED_LENGTH = 37;
+
+// One entry of the tile-type list, INTEGER 2, for every tile.
+inline constexpr uint32_t ODA_TILE_TYPE_SIZE = 3;
+extern const uint8_t ODA_TILE_TYPE[ODA_TILE_TYPE_SIZE];
+
+// The tile sequence header (30 84 and four length bytes) and each tile's header (04 84 and four
+// length bytes) as the writer lays them out; the tile header is the gap the codec leaves.
+inline constexpr uint32_t ODA_TILE_SEQUENCE_HEAD_SIZE = 6;
+inline constexpr uint32_t ODA_TILE_HEAD_SIZE = 6;
+
+// The reader keeps the tile count in 16 bits; the writer refuses to make a document it cannot read.
+inline constexpr uint64_t ODA_MAX_TILES = 65535;
+
+// Number of 512 x 512 tiles that cover width x height; 0 when either is not positive. Computed in
+// 64 bits, so it never wraps.
+uint64_t odaTileCount(int32_t width, int32_t height);
+
 // Resolution in dots per inch to the document's resolution code 1..6, and back.
 uint8_t odaResolutionCode(int32_t resolution);
 int32_t odaResolutionDpi(uint8_t code);
