@@ -286,6 +286,12 @@ TEST_F(Ct4IndexTest, WriterStopsAtAShortEntryWrite) {
 
 // ---- the FaxHeader of a load ----
 
+// The fields of a packed record, by value: a reference to one may be misaligned.
+template <typename T>
+T copyOf(T value) {
+    return value;
+}
+
 TEST_F(Ct4IndexTest, FaxHeaderOfALoadComesFromTheCheckedHeader) {
     struct Case {
         const char* name;
@@ -317,15 +323,15 @@ TEST_F(Ct4IndexTest, FaxHeaderOfALoadComesFromTheCheckedHeader) {
         FaxHeader fax;
         std::memset(&fax, 0x5A, sizeof fax);
         ct4FillFaxHeader(&header, &fax);
-        EXPECT_EQ(fax.reserved0, 0u);
-        EXPECT_EQ(fax.codecFormat, uint32_t(FMT_FAX_G4));
-        EXPECT_EQ(fax.width, c.width);
-        EXPECT_EQ(fax.height, c.height);
-        EXPECT_EQ(fax.bitsPerPixel, 1u);
-        EXPECT_EQ(fax.xResolution, c.resolution);
-        EXPECT_EQ(fax.yResolution, c.resolution);
-        EXPECT_EQ(fax.dataOffset, c.dataOffset);
-        EXPECT_EQ(fax.orientationFlags, c.orientationFlags);
+        EXPECT_EQ(copyOf(fax.reserved0), 0u);
+        EXPECT_EQ(copyOf(fax.codecFormat), uint32_t(FMT_FAX_G4));
+        EXPECT_EQ(copyOf(fax.width), c.width);
+        EXPECT_EQ(copyOf(fax.height), c.height);
+        EXPECT_EQ(copyOf(fax.bitsPerPixel), 1u);
+        EXPECT_EQ(copyOf(fax.xResolution), c.resolution);
+        EXPECT_EQ(copyOf(fax.yResolution), c.resolution);
+        EXPECT_EQ(copyOf(fax.dataOffset), c.dataOffset);
+        EXPECT_EQ(copyOf(fax.orientationFlags), c.orientationFlags);
         EXPECT_EQ(std::vector<uint8_t>(fax.reserved, fax.reserved + sizeof fax.reserved),
                   std::vector<uint8_t>(sizeof fax.reserved, 0));
     }
