@@ -181,8 +181,10 @@ void scanOrientationAndResolution(const uint8_t* bytes, uint32_t count, FaxHeade
         if (hasValue && bytes[p] == kTagPelPath && bytes[p + 1] == 0x01) pelPath = pelPathOfCode(bytes[p + 2]);
         if (hasValue && bytes[p] == kTagLineProgression && bytes[p + 1] == 0x01)
             lineProgression = bytes[p + 2] == 1 ? 90 : 270;
-        if (faxHeader->xResolution == kDefaultResolution &&
-            matchesAt(bytes, count, p, ODA_RESOLUTION_PATTERN, ODA_RESOLUTION_PATTERN_SIZE + 1))
+        // The pattern counts only with its value byte after it, inside the bytes read.
+        bool hasResolutionValue = count - p > ODA_RESOLUTION_PATTERN_SIZE;
+        if (faxHeader->xResolution == kDefaultResolution && hasResolutionValue &&
+            matchesAt(bytes, count, p, ODA_RESOLUTION_PATTERN, ODA_RESOLUTION_PATTERN_SIZE))
             faxHeader->xResolution = static_cast<uint32_t>(odaResolutionDpi(bytes[p + ODA_RESOLUTION_PATTERN_SIZE]));
     }
     faxHeader->orientationFlags = 0;
