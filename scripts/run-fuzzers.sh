@@ -11,7 +11,8 @@
 #   FUZZ_MERGE=1   afterwards, merge what each run found into fuzz/corpus/<target>/, keeping only
 #                  inputs that add coverage (libFuzzer -merge=1)
 #
-# New inputs go to $FUZZ_BUILD/work/<target>/, crashes, leaks and timeouts to
+# Per target, fuzz/<target>.dict is handed to libFuzzer as its dictionary and fuzz/<target>.options
+# (one line) adds flags. New inputs go to $FUZZ_BUILD/work/<target>/, crashes, leaks and timeouts to
 # $FUZZ_BUILD/artifacts/<target>/. Each run appends "date target seconds executions result" to
 # $FUZZ_BUILD/fuzz-runs.log. The exit status is 1 when any target failed.
 set -uo pipefail
@@ -43,6 +44,8 @@ run_target() {
   local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
                  -artifact_prefix="$artifacts/")
   [ -f "fuzz/$name.dict" ] && options+=(-dict="fuzz/$name.dict")
+  # fuzz/<target>.options: extra libFuzzer flags of one target, such as its -max_len.
+  [ -f "fuzz/$name.options" ] && read -r -a extra <"fuzz/$name.options" && options+=("${extra[@]}")
   local seeds=("fuzz/corpus/$name")
   [ -d "fuzz/crashers/$name" ] && seeds+=("fuzz/crashers/$name")
   local log="$build/work/$name.log"
