@@ -187,8 +187,10 @@ void scanOrientationAndResolution(const uint8_t* bytes, uint32_t count, FaxHeade
             matchesAt(bytes, count, p, ODA_RESOLUTION_PATTERN, ODA_RESOLUTION_PATTERN_SIZE))
             faxHeader->xResolution = static_cast<uint32_t>(odaResolutionDpi(bytes[p + ODA_RESOLUTION_PATTERN_SIZE]));
     }
-    faxHeader->orientationFlags = 0;
-    calsRorientToFlags(lineProgression, pelPath, &faxHeader->orientationFlags);
+    // Through a local: the packed record's field may lie at any address.
+    uint32_t flags = 0;
+    calsRorientToFlags(lineProgression, pelPath, &flags);
+    faxHeader->orientationFlags = flags;
 }
 
 // The element's contents are scanned within the element and within a window after its first 8
