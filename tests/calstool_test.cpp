@@ -1,0 +1,602 @@
+// calstool_test.cpp - end-to-end runs of the built calstool: info on every format and on files
+// that are none, conversions between every pair of formats with pixel checks, a batch with a bad
+// file in it, upright output for every view perspective, the size limit and the demo.
+//
+// The expected pixels come from the test's own PBM reader and writer, from libtiff, and from a
+// geometric reading of each perspective's rorient pair, never from calstool's code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+#if defined(CALS_HAVE_LIBTIFF)
+#include <tiffio.h>
+#endif
+
+#include "Common/CT2Tools/orientation.h"
+#include "filter/calsfilter.h"
+#include "support/test_support.h"
+
+using calstest::Bitmap;
+using calstest::Pattern;
+using calstest::TempDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string toolPath() { return std::string(CALS_BINARY_DIR) + "/bin/calstool"; }
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string shellQuoted(const std::string& argument) {
+    std::string text = "'";
+    for (char c : argument) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+class CalstoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if defined(_WIN32)
+        GTEST_SKIP() << "the end-to-end runs use a POSIX shell";
+#endif
+        if (!fs::exists(toolPath())) GTEST_SKIP() << "calstool was not built (" << toolPath() << ")";
+    }
+
+    ToolRun run(const std::vector<std::string>& arguments) {
+        std::string command = shellQuoted(toolPath());
+        for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
+        std::string outPath = dir.path("run.out");
+        std::string errPath = dir.path("run.err");
+        command += " >" + shellQuoted(outPath) + " 2>" + shellQuoted(errPath) + " </dev/null";
+        ToolRun result;
+        int raw = std::system(command.c_str());
+#if !defined(_WIN32)
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+#else
+        result.status = raw;
+#endif
+        result.out = slurp(outPath);
+        result.err = slurp(errPath);
+        return result;
+    }
+
+    // Runs and expects exit status 0, showing what the tool said otherwise.
+    ToolRun runOk(const std::vector<std::string>& arguments) {
+        ToolRun result = run(arguments);
+        std::string line;
+        for (const std::string& argument : arguments) line += " " + argument;
+        EXPECT_EQ(result.status, 0) << "calstool" << line << "\n" << result.out << result.err;
+        return result;
+    }
+
+    TempDir dir;
+};
+
+// ---- the test's own PBM (P4) files ----
+
+void writePbm(const std::string& path, const Bitmap& bitmap) {
+    std::string header = "P4\n" + std::to_string(bitmap.desc.width) + " " + std::to_string(bitmap.desc.height) + "\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    uint32_t rowBytes = static_cast<uint32_t>((bitmap.desc.width + 7) / 8);
+    for (int32_t y = 0; y < bitmap.desc.height; y++) {
+        const uint8_t* row = bitmap.pixels.data() + static_cast<size_t>(y) * bitmap.desc.bytesPerLine;
+        bytes.insert(bytes.end(), row, row + rowBytes);
+    }
+    calstest::writeFile(path, bytes);
+}
+
+// The P4 file that calstool writes: "P4", the size, one white space, packed rows.
+bool readPbm(const std::string& path, Bitmap* bitmap) {
+    std::vector<uint8_t> bytes = calstest::readFile(path);
+    std::string text(bytes.begin(), bytes.end());
+    std::istringstream in(text);
+    std::string magic;
+    int32_t width = 0;
+    int32_t height = 0;
+    if (!(in >> magic >> width >> height) || magic != "P4" || width <= 0 || height <= 0) return false;
+    size_t offset = static_cast<size_t>(in.tellg()) + 1;
+    uint32_t rowBytes = static_cast<uint32_t>((width + 7) / 8);
+    if (bytes.size() < offset + static_cast<size_t>(rowBytes) * static_cast<size_t>(height)) return false;
+    *bitmap = Bitmap(width, height);
+    std::memcpy(bitmap->pixels.data(), bytes.data() + offset, static_cast<size_t>(rowBytes) * height);
+    return true;
+}
+
+Bitmap drawingBitmap(int32_t width, int32_t height, uint32_t seed = 1) {
+    Bitmap bitmap(width, height);
+    calstest::fill(bitmap, Pattern::Drawing, seed);
+    // Marks that no flip or turn maps onto themselves.
+    for (int32_t y = 2; y < height / 3; y++) bitmap.set(width / 5, y);
+    for (int32_t x = 2; x < width / 2; x++) bitmap.set(x, height - 5);
+    return bitmap;
+}
+
+// A small JSON reader for calstool's one-line objects: the text of a field's value.
+std::string jsonField(const std::string& object, const std::string& key) {
+    std::string marker = "\"" + key + "\":";
+    size_t at = object.find(marker);
+    if (at == std::string::npos) return "(missing " + key + ")";
+    at += marker.size();
+    if (object[at] == '"') {
+        size_t end = object.find('"', at + 1);
+        return object.substr(at + 1, end - at - 1);
+    }
+    size_t end = object.find_first_of(",}", at);
+    return object.substr(at, end - at);
+}
+
+struct FormatCase {
+    const char* name;       // as --format takes it
+    const char* extension;  // as calstool knows it
+    const char* code;       // fltInfo's format code, "" for formats outside the filter
+    const char* compression;
+};
+
+const FormatCase kFormats[] = {
+    {"cals1", ".cal", "50", "CALS Raster"}, {"cals2", ".ct2", "130", "CCITT G4,Tiled"},
+    {"ct4", ".ct4", "129", "CCITT G4"},     {"png", ".png", "", ""},
+    {"pbm", ".pbm", "", ""},                {"tiff", ".tif", "", ""},
+};
+
+// ---- info ----
+
+TEST_F(CalstoolTest, InfoDescribesEachFilterFormat) {
+    Bitmap source = drawingBitmap(1000, 700);
+    writePbm(dir.path("source.pbm"), source);
+    for (const FormatCase& format : kFormats) {
+        if (!*format.code) continue;
+        SCOPED_TRACE(format.name);
+        std::string file = dir.path(std::string("drawing") + format.extension);
+        runOk({"convert", dir.path("source.pbm"), file, "--dpi", "300"});
+        ToolRun json = runOk({"info", "--json", file});
+        EXPECT_EQ(jsonField(json.out, "formatCode"), format.code);
+        EXPECT_EQ(jsonField(json.out, "width"), "1000");
+        EXPECT_EQ(jsonField(json.out, "height"), "700");
+        EXPECT_EQ(jsonField(json.out, "bitsPerPixel"), "1");
+        EXPECT_EQ(jsonField(json.out, "xResolution"), "300");
+        EXPECT_EQ(jsonField(json.out, "yResolution"), "300");
+        EXPECT_EQ(jsonField(json.out, "viewPerspective"), "1");
+        EXPECT_EQ(jsonField(json.out, "orientation"), "top-left");
+        EXPECT_EQ(jsonField(json.out, "compression"), format.compression);
+        EXPECT_EQ(jsonField(json.out, "imageSize"), std::to_string(700 * 128));  // rows padded to 32 bits
+        EXPECT_EQ(jsonField(json.out, "file"), file);
+
+        ToolRun text = runOk({"info", file});
+        EXPECT_NE(text.out.find(std::string("(") + format.code + ")"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("1000 x 700 pixels, 1 bit per pixel"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("1 (top-left)"), std::string::npos) << text.out;
+    }
+}
+
+TEST_F(CalstoolTest, InfoNamesTheFileAndTheReasonOfEachFailure) {
+    calstest::writeFile(dir.path("notes.txt"), std::vector<uint8_t>(200, 'x'));
+    calstest::writeFile(dir.path("short.bin"), std::vector<uint8_t>(10, 0));
+    struct Case {
+        std::string file;
+        std::string reason;
+        std::string code;
+    };
+    const Case cases[] = {
+        {dir.path("notes.txt"), "not a CALS or CT4 file", "-9"},
+        {dir.path("short.bin"), "file ends early", "-7"},
+        {dir.path("absent.cal"), "cannot open the file", "-10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ToolRun result = run({"info", c.file});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.file + ": " + c.reason), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("(code " + c.code + ")"), std::string::npos) << result.err;
+        // One line per failure.
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+
+        ToolRun json = run({"info", "--json", c.file});
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(jsonField(json.out, "code"), c.code);
+    }
+}
+
+TEST_F(CalstoolTest, InfoGoesOnAfterABadFileAndFailsAtTheEnd) {
+    writePbm(dir.path("source.pbm"), drawingBitmap(64, 48));
+    runOk({"convert", dir.path("source.pbm"), dir.path("good.cal")});
+    calstest::writeFile(dir.path("bad.cal"), std::vector<uint8_t>(300, ' '));
+    ToolRun result = run({"info", "--json", dir.path("bad.cal"), dir.path("good.cal")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("\"width\":64"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find(dir.path("bad.cal")), std::string::npos) << result.err;
+}
+
+// ---- convert ----
+
+TEST_F(CalstoolTest, ConvertsBetweenEveryPairOfFormatsWithThePixelsKept) {
+    Bitmap source = drawingBitmap(1000, 700);
+    writePbm(dir.path("source.pbm"), source);
+    for (const FormatCase& first : kFormats) {
+        std::string a = dir.path(std::string("a-") + first.name + first.extension);
+        runOk({"convert", dir.path("source.pbm"), a, "--dpi", "300"});
+        for (const FormatCase& second : kFormats) {
+            SCOPED_TRACE(std::string(first.name) + " -> " + second.name);
+            std::string b = dir.path(std::string("b-") + first.name + "-" + second.name + second.extension);
+            std::string back = dir.path(std::string("back-") + first.name + "-" + second.name + ".pbm");
+            runOk({"convert", a, b});
+            runOk({"convert", b, back});
+            Bitmap result(1, 1);
+            ASSERT_TRUE(readPbm(back, &result)) << back;
+            EXPECT_TRUE(calstest::samePixels(source, result)) << calstest::firstDifference(source, result);
+            // The resolution travels through every format that holds one (PBM holds none).
+            if (*second.code && std::string(first.name) != "pbm") {
+                ToolRun info = runOk({"info", "--json", b});
+                EXPECT_EQ(jsonField(info.out, "xResolution"), "300");
+            }
+        }
+    }
+}
+
+TEST_F(CalstoolTest, TakesTheOutputFormatFromTheOptionOrTheExtension) {
+    writePbm(dir.path("source.pbm"), drawingBitmap(80, 60));
+    runOk({"convert", dir.path("source.pbm"), dir.path("typed.out"), "--format", "ct4"});
+    EXPECT_EQ(jsonField(runOk({"info", "--json", dir.path("typed.out")}).out, "formatCode"), "129");
+    runOk({"convert", dir.path("source.pbm"), dir.path("upper.CT2")});
+    EXPECT_EQ(jsonField(runOk({"info", "--json", dir.path("upper.CT2")}).out, "formatCode"), "130");
+    runOk({"convert", dir.path("source.pbm"), dir.path("other.ct1")});
+    EXPECT_EQ(jsonField(runOk({"info", "--json", dir.path("other.ct1")}).out, "formatCode"), "50");
+
+    ToolRun unknown = run({"convert", dir.path("source.pbm"), dir.path("picture.xyz")});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown output format"), std::string::npos) << unknown.err;
+    EXPECT_FALSE(calstest::fileExists(dir.path("picture.xyz")));
+    ToolRun badName = run({"convert", dir.path("source.pbm"), dir.path("x.cal"), "--format", "gif"});
+    EXPECT_EQ(badName.status, 2);
+}
+
+TEST_F(CalstoolTest, ReadsPlainPbm) {
+    calstest::writeFile(dir.path("plain.pbm"),
+                        std::vector<uint8_t>{'P', '1', '\n', '#', ' ', 'c', '\n', '3', ' ', '2', '\n', '1', ' ', '0',
+                                             ' ', '1', '\n', '0', '1', '0', '\n'});
+    runOk({"convert", dir.path("plain.pbm"), dir.path("raw.pbm")});
+    Bitmap result(1, 1);
+    ASSERT_TRUE(readPbm(dir.path("raw.pbm"), &result));
+    ASSERT_EQ(result.desc.width, 3);
+    ASSERT_EQ(result.desc.height, 2);
+    EXPECT_TRUE(result.get(0, 0));
+    EXPECT_FALSE(result.get(1, 0));
+    EXPECT_TRUE(result.get(2, 0));
+    EXPECT_FALSE(result.get(0, 1));
+    EXPECT_TRUE(result.get(1, 1));
+    EXPECT_FALSE(result.get(2, 1));
+}
+
+#if defined(CALS_HAVE_LIBTIFF)
+
+// Writes bitmap as a TIFF in the given compression; bits 8 writes it as grey (black 0x20,
+// white 0xE0) to be thresholded.
+bool writeTestTiff(const std::string& path, const Bitmap& bitmap, uint16_t compression, uint16_t photometric,
+                   uint16_t bits) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) return false;
+    int32_t width = bitmap.desc.width;
+    int32_t height = bitmap.desc.height;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 400.0f);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 400.0f);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint8_t> row(bits == 8 ? static_cast<size_t>(width) : static_cast<size_t>((width + 7) / 8));
+    bool ok = true;
+    for (int32_t y = 0; ok && y < height; y++) {
+        for (int32_t x = 0; x < width; x++) {
+            bool black = bitmap.get(x, y);
+            if (bits == 8) {
+                bool blackIsZero = photometric == PHOTOMETRIC_MINISBLACK;
+                uint8_t dark = blackIsZero ? 0x20 : 0xE0;
+                uint8_t light = blackIsZero ? 0xE0 : 0x20;
+                row[static_cast<size_t>(x)] = black ? dark : light;
+            } else {
+                bool bit = photometric == PHOTOMETRIC_MINISWHITE ? black : !black;
+                uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
+                row[static_cast<size_t>(x >> 3)] = static_cast<uint8_t>(bit ? row[static_cast<size_t>(x >> 3)] | mask
+                                                                            : row[static_cast<size_t>(x >> 3)] & ~mask);
+            }
+        }
+        ok = TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) == 1;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+TEST_F(CalstoolTest, ReadsTiffInEveryCompressionAndThresholdsGrey) {
+    Bitmap source = drawingBitmap(300, 200);
+    struct Case {
+        const char* name;
+        uint16_t compression;
+        uint16_t photometric;
+        uint16_t bits;
+    };
+    const Case cases[] = {
+        {"g4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1},
+        {"g3", COMPRESSION_CCITTFAX3, PHOTOMETRIC_MINISWHITE, 1},
+        {"lzw", COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, 1},
+        {"none", COMPRESSION_NONE, PHOTOMETRIC_MINISWHITE, 1},
+        {"grey", COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, 8},
+        {"grey-inverted", COMPRESSION_NONE, PHOTOMETRIC_MINISWHITE, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tiff = dir.path(std::string(c.name) + ".tif");
+        ASSERT_TRUE(writeTestTiff(tiff, source, c.compression, c.photometric, c.bits));
+        runOk({"convert", tiff, dir.path(std::string(c.name) + ".cal")});
+        EXPECT_EQ(jsonField(runOk({"info", "--json", dir.path(std::string(c.name) + ".cal")}).out, "xResolution"),
+                  "400");
+        runOk({"convert", dir.path(std::string(c.name) + ".cal"), dir.path(std::string(c.name) + ".pbm")});
+        Bitmap result(1, 1);
+        ASSERT_TRUE(readPbm(dir.path(std::string(c.name) + ".pbm"), &result));
+        EXPECT_TRUE(calstest::samePixels(source, result)) << calstest::firstDifference(source, result);
+    }
+}
+
+TEST_F(CalstoolTest, WritesBilevelGroup4TiffThatLibtiffReads) {
+    Bitmap source = drawingBitmap(300, 200);
+    writePbm(dir.path("source.pbm"), source);
+    runOk({"convert", dir.path("source.pbm"), dir.path("out.tif"), "--dpi", "240"});
+    TIFF* tiff = TIFFOpen(dir.path("out.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    uint32_t width = 0, height = 0;
+    uint16_t compression = 0, photometric = 0, bits = 0;
+    float resolution = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &resolution);
+    EXPECT_EQ(width, 300u);
+    EXPECT_EQ(height, 200u);
+    EXPECT_EQ(compression, COMPRESSION_CCITTFAX4);
+    EXPECT_EQ(photometric, PHOTOMETRIC_MINISWHITE);
+    EXPECT_EQ(bits, 1);
+    EXPECT_FLOAT_EQ(resolution, 240.0f);
+    Bitmap result(300, 200);
+    for (uint32_t y = 0; y < height; y++)
+        ASSERT_EQ(TIFFReadScanline(tiff, result.pixels.data() + y * result.desc.bytesPerLine, y, 0), 1);
+    TIFFClose(tiff);
+    EXPECT_TRUE(calstest::samePixels(source, result)) << calstest::firstDifference(source, result);
+}
+
+#endif  // CALS_HAVE_LIBTIFF
+
+// ImageMagick, where it is installed, makes the grey, palette and transparent PNGs.
+TEST_F(CalstoolTest, ReadsGreyPaletteAndTransparentPng) {
+    if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    Bitmap source = drawingBitmap(120, 90);
+    writePbm(dir.path("source.pbm"), source);
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* prefix;  // ImageMagick's output format
+    };
+    const Case cases[] = {
+        {"grey", "-type Grayscale -depth 8", "PNG:"},
+        {"palette", "-type Palette", "PNG8:"},
+        {"rgba", "-alpha on -type TrueColorAlpha", "PNG32:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string png = dir.path(std::string(c.name) + ".png");
+        std::string command = "convert " + shellQuoted(dir.path("source.pbm")) + " " + c.options + " " +
+                              shellQuoted(c.prefix + png) + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        runOk({"convert", png, dir.path(std::string(c.name) + ".pbm")});
+        Bitmap result(1, 1);
+        ASSERT_TRUE(readPbm(dir.path(std::string(c.name) + ".pbm"), &result));
+        EXPECT_TRUE(calstest::samePixels(source, result)) << calstest::firstDifference(source, result);
+    }
+}
+
+// ---- batch ----
+
+TEST_F(CalstoolTest, BatchReportsTheBadFileAndConvertsTheRest) {
+    writePbm(dir.path("first.pbm"), drawingBitmap(200, 100, 1));
+    writePbm(dir.path("second.pbm"), drawingBitmap(160, 120, 2));
+    calstest::writeFile(dir.path("broken.cal"), std::vector<uint8_t>(500, 'z'));
+    std::string out = dir.path("out");
+    ToolRun result = run({"convert", "--to", "cals2", "-o", out, dir.path("first.pbm"), dir.path("broken.cal"),
+                      dir.path("second.pbm")});
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find(dir.path("broken.cal") + ": not a CALS or CT4 file"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("converted 2 of 3 files"), std::string::npos) << result.out;
+    EXPECT_FALSE(calstest::fileExists(out + "/broken.ct2"));
+    for (const char* name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        std::string converted = out + "/" + name + ".ct2";
+        EXPECT_EQ(jsonField(runOk({"info", "--json", converted}).out, "formatCode"), "130");
+        runOk({"convert", converted, dir.path(std::string(name) + "-back.pbm")});
+        Bitmap original(1, 1), back(1, 1);
+        ASSERT_TRUE(readPbm(dir.path(std::string(name) + ".pbm"), &original));
+        ASSERT_TRUE(readPbm(dir.path(std::string(name) + "-back.pbm"), &back));
+        EXPECT_TRUE(calstest::samePixels(original, back));
+    }
+
+    ToolRun clean = run({"convert", "--to", "png", "-o", out, dir.path("first.pbm"), dir.path("second.pbm")});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_TRUE(calstest::fileExists(out + "/first.png"));
+    // Not on a terminal: no progress line.
+    EXPECT_EQ(clean.err, "");
+}
+
+// ---- view perspectives ----
+
+// Where each stored pixel lies on the upright page, read from the rorient pair alone: the pel
+// path is the direction of a row's pixels, the line progression that of the next row, counted
+// counter-clockwise from the pel path; the page's y axis points down.
+Bitmap expectedUpright(const Bitmap& stored, int32_t viewPerspective) {
+    int32_t lineProgression = 0, pelPath = 0;
+    EXPECT_EQ(calsPerspectiveToRorient(viewPerspective, &lineProgression, &pelPath), FLT_SUCCESS);
+    auto unit = [](int32_t degrees, int32_t* dx, int32_t* dy) {
+        double radians = degrees * 3.14159265358979 / 180;
+        *dx = static_cast<int32_t>(std::lround(std::cos(radians)));
+        *dy = -static_cast<int32_t>(std::lround(std::sin(radians)));
+    };
+    int32_t pelX, pelY, lineX, lineY;
+    unit(pelPath, &pelX, &pelY);
+    unit(pelPath + lineProgression, &lineX, &lineY);
+    int32_t w = stored.desc.width, h = stored.desc.height;
+    bool turned = pelX == 0;
+    Bitmap upright(turned ? h : w, turned ? w : h);
+    // The far corner of each axis that runs backwards is the page's origin.
+    int32_t originX = (pelX < 0 ? w - 1 : 0) * (pelX != 0) + (lineX < 0 ? h - 1 : 0) * (lineX != 0);
+    int32_t originY = (pelY < 0 ? w - 1 : 0) * (pelY != 0) + (lineY < 0 ? h - 1 : 0) * (lineY != 0);
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++)
+            if (stored.get(x, y)) upright.set(originX + x * pelX + y * lineX, originY + x * pelY + y * lineY);
+    return upright;
+}
+
+TEST_F(CalstoolTest, WritesUprightImagesForEveryViewPerspective) {
+    const char* meanings[9] = {"", "top-left", "top-right", "bottom-right", "bottom-left",
+                               "right-bottom", "right-top", "left-top", "left-bottom"};
+    Bitmap stored = drawingBitmap(96, 56);  // whole bytes both ways, as CT4 holds widths
+    for (uint32_t formatCode : {FMT_CALS_TYPE1, FMT_CALS_TYPE2}) {
+        for (int32_t perspective = 1; perspective <= 8; perspective++) {
+            SCOPED_TRACE("format " + std::to_string(formatCode) + ", view perspective " + std::to_string(perspective));
+            std::string file = dir.path("p" + std::to_string(perspective) + "-" + std::to_string(formatCode) + ".cal");
+            stored.desc.viewPerspective = perspective;
+            SaveRequest request{};
+            request.fileName = file.c_str();
+            request.bitmap = &stored.desc;
+            request.bitsPerPixel = 1;
+            request.formatCode = formatCode;
+            ASSERT_EQ(fltSave(&request), FLT_SUCCESS);
+
+            ToolRun info = runOk({"info", "--json", file});
+            EXPECT_EQ(jsonField(info.out, "viewPerspective"), std::to_string(perspective));
+            EXPECT_EQ(jsonField(info.out, "orientation"), meanings[perspective]);
+
+            Bitmap expected = expectedUpright(stored, perspective);
+            for (const char* extension : {".pbm", ".png", ".tif", ".ct4"}) {
+                SCOPED_TRACE(extension);
+                std::string output = file + extension;
+                runOk({"convert", file, output});
+                std::string back = output + ".pbm";
+                if (std::string(extension) != ".pbm") runOk({"convert", output, back});
+                else back = output;
+                Bitmap result(1, 1);
+                ASSERT_TRUE(readPbm(back, &result));
+                EXPECT_TRUE(calstest::samePixels(expected, result)) << calstest::firstDifference(expected, result);
+            }
+            // Between CALS files the stored rows and the view perspective are kept.
+            std::string copy = file + ".copy.cal";
+            runOk({"convert", file, copy});
+            EXPECT_EQ(jsonField(runOk({"info", "--json", copy}).out, "viewPerspective"), std::to_string(perspective));
+        }
+    }
+}
+
+// ---- the size limit ----
+
+// Replaces the width and height in a CALS text header's "rpelcnt" record.
+void declareSize(const std::string& path, const std::string& width, const std::string& height) {
+    std::vector<uint8_t> bytes = calstest::readFile(path);
+    std::string text(bytes.begin(), bytes.end());
+    size_t at = text.find("rpelcnt: ");
+    ASSERT_NE(at, std::string::npos);
+    std::string value = width + "," + height;
+    std::copy(value.begin(), value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 9));
+    calstest::writeFile(path, bytes);
+}
+
+TEST_F(CalstoolTest, RefusesImagesAboveThePixelLimitBeforeAllocating) {
+    writePbm(dir.path("source.pbm"), drawingBitmap(100, 80));
+    runOk({"convert", dir.path("source.pbm"), dir.path("small.cal")});
+    runOk({"convert", dir.path("source.pbm"), dir.path("huge.cal")});
+    declareSize(dir.path("huge.cal"), "100000", "100000");  // 10 gigapixels
+    std::vector<uint8_t> hugePbm = {'P', '4', '\n'};
+    for (char c : std::string("200000 100000\n")) hugePbm.push_back(static_cast<uint8_t>(c));
+    hugePbm.resize(hugePbm.size() + 100, 0);
+    calstest::writeFile(dir.path("huge.pbm"), hugePbm);
+
+    struct Case {
+        std::string input;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {dir.path("small.cal"), {"--max-pixels", "7999"}},
+        {dir.path("source.pbm"), {"--max-pixels=1K"}},
+        {dir.path("huge.cal"), {}},
+        {dir.path("huge.pbm"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::string output = dir.path("refused.png");
+        std::vector<std::string> arguments = {"convert", c.input, output};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ToolRun result = run(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.input + ": image is larger than the pixel limit"), std::string::npos) << result.err;
+        EXPECT_FALSE(calstest::fileExists(output));
+    }
+    // At the limit itself the image is converted.
+    runOk({"convert", dir.path("small.cal"), dir.path("fits.png"), "--max-pixels", "8000"});
+    // info reports the declared size without allocating anything.
+    EXPECT_EQ(jsonField(runOk({"info", "--json", dir.path("huge.cal")}).out, "width"), "100000");
+}
+
+// ---- help, usage and the demo ----
+
+TEST_F(CalstoolTest, EveryCommandHasHelpAndWrongUseExitsWithTwo) {
+    for (const char* command : {"info", "convert", "demo"}) {
+        SCOPED_TRACE(command);
+        ToolRun help = runOk({command, "--help"});
+        EXPECT_EQ(help.out.rfind(std::string("usage: calstool ") + command, 0), 0u) << help.out;
+    }
+    EXPECT_EQ(runOk({"--help"}).out.rfind("usage: calstool", 0), 0u);
+    EXPECT_EQ(run({"frobnicate"}).status, 2);
+    EXPECT_EQ(run({"info"}).status, 2);
+    EXPECT_EQ(run({"info", "--colour", "x"}).status, 2);
+    EXPECT_EQ(run({"convert", "only-one"}).status, 2);
+    EXPECT_EQ(run({"convert", "--to", "png", "x.pbm"}).status, 2);  // no -o
+    EXPECT_EQ(run({"convert", "a.pbm", "b.png", "--dpi", "0"}).status, 2);
+}
+
+TEST_F(CalstoolTest, DemoSavesReadsBackAndComparesEveryFormat) {
+    std::string out = dir.path("demo");
+    ToolRun result = runOk({"demo", out});
+    for (const char* name : {"drawing.cal", "drawing.ct2", "drawing.ct4", "drawing-cals1-preview.png",
+                             "drawing-cals2-preview.png", "drawing-ct4-preview.png"})
+        EXPECT_TRUE(calstest::fileExists(out + "/" + name)) << name;
+    size_t equal = 0;
+    for (size_t at = result.out.find(" equal"); at != std::string::npos; at = result.out.find(" equal", at + 1)) equal++;
+    EXPECT_EQ(equal, 3u) << result.out;
+    EXPECT_NE(result.out.find("CALS Type 1"), std::string::npos);
+    EXPECT_EQ(jsonField(runOk({"info", "--json", out + "/drawing.ct4"}).out, "xResolution"), "300");
+}
+
+}  // namespace

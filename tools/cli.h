@@ -1,0 +1,50 @@
+// cli.h - calstool's command line: options, help texts, exit statuses, and the commands.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace calstool {
+
+enum ExitStatus : int {
+    EXIT_OK = 0,
+    EXIT_FAILED = 1,  // at least one file failed
+    EXIT_USAGE = 2,   // the command line was wrong
+};
+
+struct OptionSpec {
+    std::set<std::string> withValue;  // such as "--format"
+    std::set<std::string> flags;      // such as "--json"
+};
+
+struct ParsedOptions {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+    bool has(const std::string& name) const { return flags.count(name) || values.count(name); }
+};
+
+// Options anywhere among the arguments, as "--name value" or "--name=value"; "--" ends them.
+// False with *error set for an unknown option or a missing value.
+bool parseOptions(const std::vector<std::string>& arguments, const OptionSpec& spec, ParsedOptions* parsed,
+                  std::string* error);
+
+// A count with an optional K, M or G (thousands, millions, milliards), such as "4G".
+bool parseCount(const std::string& text, uint64_t* value);
+bool parsePositive(const std::string& text, int32_t* value);
+
+// Prints "calstool: message" and the hint to use --help; returns EXIT_USAGE.
+int usageError(const std::string& command, const std::string& message);
+
+int runInfo(const std::vector<std::string>& arguments);
+int runConvert(const std::vector<std::string>& arguments);
+int runDemo(const std::vector<std::string>& arguments);
+
+extern const char* const kInfoHelp;
+extern const char* const kConvertHelp;
+extern const char* const kDemoHelp;
+
+}  // namespace calstool

@@ -1,0 +1,126 @@
+// dynlib.cpp - the dynamic loader behind dynlib.h: dlopen on POSIX, LoadLibraryW on Windows.
+#include "tools/dynlib.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <vector>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
+#endif
+
+namespace calstool {
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(count), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), count);
+    return wide;
+}
+
+std::string narrow(const std::wstring& wide) {
+    if (wide.empty()) return std::string();
+    int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                    nullptr);
+    std::string text(static_cast<size_t>(count), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), count, nullptr,
+                        nullptr);
+    return text;
+}
+
+std::string lastErrorText() {
+    DWORD code = GetLastError();
+    wchar_t* message = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::string text = message ? narrow(message) : "error " + std::to_string(code);
+    if (message) LocalFree(message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+bool openLibrary(const std::string& path, DynamicLibrary* library, std::string* error) {
+    HMODULE module = LoadLibraryW(widen(path).c_str());
+    if (!module) {
+        *error = lastErrorText();
+        return false;
+    }
+    library->handle = reinterpret_cast<void*>(module);
+    return true;
+}
+
+void closeLibrary(DynamicLibrary* library) {
+    if (library->handle) FreeLibrary(reinterpret_cast<HMODULE>(library->handle));
+    library->handle = nullptr;
+}
+
+void* findFunction(const DynamicLibrary& library, const char* name) {
+    if (!library.handle) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library.handle), name));
+}
+
+std::string executableFolder() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::string();
+        if (length < buffer.size()) {
+            std::wstring path(buffer.data(), length);
+            size_t cut = path.find_last_of(L"\\/");
+            return cut == std::wstring::npos ? std::string() : narrow(path.substr(0, cut));
+        }
+        if (buffer.size() >= 32768) return std::string();  // the longest path Windows knows
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+char folderSeparator() { return '\\'; }
+
+#else
+
+bool openLibrary(const std::string& path, DynamicLibrary* library, std::string* error) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* reason = dlerror();
+        *error = reason ? reason : "unknown loader error";
+        return false;
+    }
+    library->handle = handle;
+    return true;
+}
+
+void closeLibrary(DynamicLibrary* library) {
+    if (library->handle) dlclose(library->handle);
+    library->handle = nullptr;
+}
+
+void* findFunction(const DynamicLibrary& library, const char* name) {
+    if (!library.handle) return nullptr;
+    return dlsym(library.handle, name);
+}
+
+std::string executableFolder() {
+    std::vector<char> buffer(PATH_MAX);
+    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return std::string();
+    std::string path(buffer.data(), static_cast<size_t>(length));
+    size_t cut = path.find_last_of('/');
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+char folderSeparator() { return '/'; }
+
+#endif
+
+}  // namespace calstool

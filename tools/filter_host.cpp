@@ -1,0 +1,178 @@
+// filter_host.cpp - loading calsfilter and calling its entry points.
+#include "tools/filter_host.h"
+
+#include <vector>
+
+#include "host/kernel.h"
+
+namespace calstool {
+
+namespace {
+
+// The host opens files for fltInfo read-only; the filter opens its own for load and save.
+constexpr uint32_t kInfoOpenFlags = KERN_O_RDONLY;
+constexpr uint32_t kInfoOpenMode = KERN_S_IREAD;
+
+std::vector<std::string> filterCandidates() {
+    std::vector<std::string> candidates;
+    std::string folder = executableFolder();
+    std::string separator(1, folderSeparator());
+    if (!folder.empty()) {
+#ifdef _WIN32
+        // DLLs lie beside the executable in bin\.
+        candidates.push_back(folder + separator + CALSTOOL_FILTER_FILE_NAME);
+        candidates.push_back(folder + separator + "calsfilter.dll");
+#else
+        std::string parent = folder + separator + "..";
+        candidates.push_back(parent + separator + CALSTOOL_INSTALL_LIBDIR + separator + CALSTOOL_FILTER_FILE_NAME);
+        candidates.push_back(parent + separator + "lib" + separator + CALSTOOL_FILTER_FILE_NAME);
+#endif
+    }
+    // Last, the loader's own search (an installed library on the system path).
+    candidates.push_back(CALSTOOL_FILTER_FILE_NAME);
+    return candidates;
+}
+
+std::string utf8FromUtf16(const char16_t* text, size_t capacity) {
+    std::string out;
+    for (size_t i = 0; i < capacity && text[i] != 0; i++) {
+        char16_t c = text[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            // The compression names are ASCII; anything else is shown as its code point.
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Failure loadFilter(Filter* filter) {
+    std::string errors;
+    for (const std::string& candidate : filterCandidates()) {
+        std::string error;
+        DynamicLibrary library;
+        if (!openLibrary(candidate, &library, &error)) {
+            if (!errors.empty()) errors += "; ";
+            errors += error;
+            continue;
+        }
+        filter->info = reinterpret_cast<FltInfoFn>(findFunction(library, "fltInfo"));
+        filter->load = reinterpret_cast<FltLoadFn>(findFunction(library, "fltLoad"));
+        filter->save = reinterpret_cast<FltSaveFn>(findFunction(library, "fltSave"));
+        if (!filter->info || !filter->load || !filter->save) {
+            closeLibrary(&library);
+            if (!errors.empty()) errors += "; ";
+            errors += candidate + " lacks fltInfo, fltLoad or fltSave";
+            continue;
+        }
+        filter->library = library;
+        filter->path = candidate;
+        return {};
+    }
+    return {TOOL_ERR_FILTER_MISSING, errors};
+}
+
+void unloadFilter(Filter* filter) {
+    closeLibrary(&filter->library);
+    filter->info = nullptr;
+    filter->load = nullptr;
+    filter->save = nullptr;
+}
+
+Failure describeFile(const Filter& filter, const std::string& path, FileFacts* facts) {
+    int64_t handle = kernOpen(path.c_str(), kInfoOpenFlags, kInfoOpenMode);
+    if (handle == -1) return {FLT_ERR_FILE_OPEN, {}};
+    FileInfo info{};
+    InfoRequest request{};
+    request.fileName = path.c_str();
+    request.fileHandle = handle;
+    request.fileInfo = &info;
+    int32_t result = filter.info(&request);
+    kernClose(handle);
+    if (result != FLT_SUCCESS) return {result, {}};
+    facts->info = info;
+    facts->compression = utf8FromUtf16(info.compressionName, FILE_INFO_NAME_CHARS);
+    return {};
+}
+
+Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
+                          FileFacts* factsOut) {
+    FileFacts facts;
+    Failure failure = describeFile(filter, path, &facts);
+    if (!succeeded(failure)) return failure;
+    if (factsOut) *factsOut = facts;
+    const FileInfo& info = facts.info;
+    uint64_t pixels = 0;
+    if (info.width == 0 || info.height == 0 || info.width > INT32_MAX || info.height > INT32_MAX ||
+        !pixelCount(info.width, info.height, &pixels))
+        return {TOOL_ERR_BAD_SIZE, std::to_string(info.width) + " x " + std::to_string(info.height)};
+    if (pixels > maxPixels)
+        return {TOOL_ERR_TOO_LARGE, std::to_string(info.width) + " x " + std::to_string(info.height) + " is " +
+                                        std::to_string(pixels) + " pixels, the limit " + std::to_string(maxPixels)};
+
+    Image loaded;
+    if (!allocateImage(&loaded, static_cast<int32_t>(info.width), static_cast<int32_t>(info.height)))
+        return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    loaded.xResolution = info.xResolution > 0 && info.xResolution <= INT32_MAX
+                             ? static_cast<int32_t>(info.xResolution) : kDefaultResolution;
+    loaded.yResolution = info.yResolution > 0 && info.yResolution <= INT32_MAX
+                             ? static_cast<int32_t>(info.yResolution) : loaded.xResolution;
+    loaded.viewPerspective = info.viewPerspective;
+
+    BitmapDesc bitmap{};
+    bitmap.width = loaded.width;
+    bitmap.height = loaded.height;
+    bitmap.viewPerspective = info.viewPerspective;
+    bitmap.xResolution = loaded.xResolution;
+    bitmap.yResolution = loaded.yResolution;
+    bitmap.bytesPerLine = loaded.stride;
+    bitmap.bits = loaded.bits.data();
+    FileInfo loadInfo = info;
+    LoadRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &bitmap;
+    request.fileInfo = &loadInfo;
+    int32_t result = filter.load(&request);
+    if (result != FLT_SUCCESS) return {result, {}};
+    clearPadding(&loaded);
+    *image = std::move(loaded);
+    return {};
+}
+
+Failure saveThroughFilter(const Filter& filter, const std::string& path, uint32_t formatCode, Image& image) {
+    BitmapDesc bitmap{};
+    bitmap.width = image.width;
+    bitmap.height = image.height;
+    bitmap.viewPerspective = image.viewPerspective;
+    bitmap.xResolution = image.xResolution;
+    bitmap.yResolution = image.yResolution;
+    bitmap.bytesPerLine = image.stride;
+    bitmap.bits = image.bits.data();
+    SaveRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &bitmap;
+    request.bitsPerPixel = 1;
+    request.formatCode = formatCode;
+    int32_t result = filter.save(&request);
+    if (result < FLT_SUCCESS) return {result, {}};
+    return {};
+}
+
+const char* filterFormatName(uint32_t formatCode) {
+    switch (formatCode) {
+        case FMT_CALS_TYPE1: return "CALS Type 1";
+        case FMT_CALS_TYPE2: return "CALS Type 2";
+        case FMT_CT4: return "CT4";
+        default: return "unknown";
+    }
+}
+
+}  // namespace calstool

@@ -1,0 +1,36 @@
+// formats.h - the file formats calstool reads and writes, by name and by extension.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace calstool {
+
+enum class Format { None, Cals1, Cals2, Ct4, Png, Pbm, Tiff };
+
+struct FormatEntry {
+    Format format;
+    const char* name;       // as --format and --to take it
+    const char* extension;  // the one calstool gives its outputs, with the dot
+    uint32_t filterCode;    // FMT_ code when the filter writes it, else 0
+    const char* title;      // for tables and messages
+};
+
+// The entry of a format; None has an entry too, named "none".
+const FormatEntry& formatEntry(Format format);
+
+// "cals1", "cals2", "ct4", "png", "pbm", "tiff" (and "tif", "cals", "ct2", "ct1" as aliases);
+// None for anything else.
+Format formatFromName(const std::string& name);
+
+// By the file's extension, case-insensitive: .cal/.ct1, .ct2, .ct4, .png, .pbm, .tif/.tiff.
+Format formatFromExtension(const std::string& path);
+
+// "cals1|cals2|ct4|png|pbm|tiff", for help texts.
+std::string formatNameList();
+
+// What the first bytes of a file say it is: Png, Tiff or Pbm by their signatures, otherwise
+// None (left to the filter, which knows CALS and CT4 by their headers).
+Format sniffFormat(const uint8_t* bytes, size_t count);
+
+}  // namespace calstool

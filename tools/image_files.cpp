@@ -1,0 +1,88 @@
+// image_files.cpp - one entry for every format calstool reads or writes.
+#include "tools/image_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "tools/raster_io.h"
+
+namespace calstool {
+
+namespace {
+
+constexpr size_t kSniffBytes = 8;
+
+Failure sniffFile(const std::string& path, Format* format) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
+    uint8_t bytes[kSniffBytes] = {};
+    size_t count = std::fread(bytes, 1, sizeof bytes, file);
+    std::fclose(file);
+    *format = sniffFormat(bytes, count);
+    return {};
+}
+
+Format filterFormat(uint32_t formatCode) {
+    switch (formatCode) {
+        case FMT_CALS_TYPE1: return Format::Cals1;
+        case FMT_CALS_TYPE2: return Format::Cals2;
+        case FMT_CT4: return Format::Ct4;
+        default: return Format::None;
+    }
+}
+
+void removeQuietly(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+Failure readImageFile(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
+                      Format* format) {
+    Format sniffed = Format::None;
+    Failure failure = sniffFile(path, &sniffed);
+    if (!succeeded(failure)) return failure;
+    *format = sniffed;
+    switch (sniffed) {
+        case Format::Png: return readPng(path, maxPixels, image);
+        case Format::Tiff: return readTiff(path, maxPixels, image);
+        case Format::Pbm: return readPbm(path, maxPixels, image);
+        default: break;
+    }
+    FileFacts facts;
+    failure = loadThroughFilter(filter, path, maxPixels, image, &facts);
+    if (succeeded(failure)) *format = filterFormat(facts.info.formatCode);
+    return failure;
+}
+
+Failure writeImageFile(const Filter& filter, const std::string& path, Format format, const Image& image) {
+    const FormatEntry& entry = formatEntry(format);
+    if (format == Format::None) return {TOOL_ERR_UNKNOWN_FORMAT, {}};
+    Image upright;
+    const Image* source = &image;
+    bool keepsPerspective = format == Format::Cals1 || format == Format::Cals2;
+    if (!keepsPerspective && image.viewPerspective != 1) {
+        if (image.viewPerspective < 1 || image.viewPerspective > 8) return {TOOL_ERR_BAD_ORIENTATION, {}};
+        if (!makeUpright(image, &upright)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
+        source = &upright;
+    }
+    Failure failure;
+    switch (format) {
+        case Format::Png: failure = writePng(path, *source); break;
+        case Format::Pbm: failure = writePbm(path, *source); break;
+        case Format::Tiff: failure = writeTiff(path, *source); break;
+        default: {
+            // fltSave takes a writable bitmap; the caller's image stays as it is.
+            Image copy = *source;
+            failure = saveThroughFilter(filter, path, entry.filterCode, copy);
+            break;
+        }
+    }
+    if (!succeeded(failure)) removeQuietly(path);
+    return failure;
+}
+
+}  // namespace calstool

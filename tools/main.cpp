@@ -1,0 +1,75 @@
+// main.cpp - calstool, the command-line host of the filter.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/cli.h"
+
+namespace {
+
+const char* const kMainHelp =
+    "usage: calstool COMMAND [OPTIONS] [ARGUMENTS]\n"
+    "\n"
+    "Reads and writes CALS Type 1, CALS Type 2 and CT4 raster files through the calsfilter\n"
+    "library, which it loads at run time as an imaging host does.\n"
+    "\n"
+    "commands:\n"
+    "  info FILE...                     describe CALS and CT4 files\n"
+    "  convert IN OUT                   convert one file (CALS, CT4, PNG, PBM, TIFF)\n"
+    "  convert --to FORMAT -o DIR FILE...  convert many files\n"
+    "  demo [DIR]                       draw, save, read back and compare a sample sheet\n"
+    "\n"
+    "'calstool COMMAND --help' describes a command.\n";
+
+struct Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>&);
+    const char* const* help;
+};
+
+const Command kCommands[] = {
+    {"info", calstool::runInfo, &calstool::kInfoHelp},
+    {"convert", calstool::runConvert, &calstool::kConvertHelp},
+    {"demo", calstool::runDemo, &calstool::kDemoHelp},
+};
+
+const Command* findCommand(const std::string& name) {
+    for (const Command& command : kCommands)
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+bool asksForHelp(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--") return false;
+        if (argument == "--help" || argument == "-h") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(kMainHelp, stderr);
+        return calstool::EXIT_USAGE;
+    }
+    std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        const Command* command = argc > 2 ? findCommand(argv[2]) : nullptr;
+        std::fputs(command ? *command->help : kMainHelp, stdout);
+        return calstool::EXIT_OK;
+    }
+    const Command* command = findCommand(name);
+    if (!command) {
+        std::fprintf(stderr, "calstool: unknown command '%s'\n\n%s", name.c_str(), kMainHelp);
+        return calstool::EXIT_USAGE;
+    }
+    std::vector<std::string> arguments(argv + 2, argv + argc);
+    if (asksForHelp(arguments)) {
+        std::fputs(*command->help, stdout);
+        return calstool::EXIT_OK;
+    }
+    return command->run(arguments);
+}

@@ -1,0 +1,111 @@
+// pbm_io.cpp - PBM by its simple rules: "P1" (digits) or "P4" (packed rows), white space and
+// comments in the header, 1 = black as in the bitmaps.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/raster_io.h"
+
+namespace calstool {
+
+namespace {
+
+// Skips white space and "#" comments, which run to the end of the line.
+int skipSpaceAndComments(FILE* file) {
+    int c = std::fgetc(file);
+    for (;;) {
+        if (c == '#') {
+            while (c != EOF && c != '\n' && c != '\r') c = std::fgetc(file);
+        } else if (c != EOF && std::isspace(c)) {
+            c = std::fgetc(file);
+        } else {
+            return c;
+        }
+    }
+}
+
+// A decimal header number; false on anything but digits or a value above INT32_MAX. The one
+// white space character after the digits is consumed, so that a P4 raster starts right after
+// the height.
+bool readHeaderNumber(FILE* file, int64_t* value) {
+    int c = skipSpaceAndComments(file);
+    if (c == EOF || !std::isdigit(c)) return false;
+    int64_t number = 0;
+    while (c != EOF && std::isdigit(c)) {
+        number = number * 10 + (c - '0');
+        if (number > INT32_MAX) return false;
+        c = std::fgetc(file);
+    }
+    // A comment right after the number runs to the end of its line, which ends the header too.
+    if (c == '#') {
+        while (c != EOF && c != '\n' && c != '\r') c = std::fgetc(file);
+    } else if (c != EOF && !std::isspace(c)) {
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+Failure readPlainRaster(FILE* file, Image* image) {
+    for (int32_t y = 0; y < image->height; y++) {
+        for (int32_t x = 0; x < image->width; x++) {
+            int c = skipSpaceAndComments(file);
+            if (c == EOF) return {TOOL_ERR_PBM, "file ends early"};
+            if (c == '1') image->set(x, y);
+            else if (c != '0') return {TOOL_ERR_PBM, "a pixel is neither 0 nor 1"};
+        }
+    }
+    return {};
+}
+
+Failure readRawRaster(FILE* file, Image* image) {
+    size_t rowBytes = static_cast<size_t>((static_cast<uint64_t>(image->width) + 7) / 8);
+    for (int32_t y = 0; y < image->height; y++)
+        if (std::fread(image->row(y), 1, rowBytes, file) != rowBytes) return {TOOL_ERR_PBM, "file ends early"};
+    clearPadding(image);
+    return {};
+}
+
+}  // namespace
+
+Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
+    char magic[2] = {};
+    int64_t width = 0;
+    int64_t height = 0;
+    uint64_t count = 0;
+    Failure failure;
+    Image result;
+    if (std::fread(magic, 1, 2, file) != 2 || magic[0] != 'P' || (magic[1] != '1' && magic[1] != '4')) {
+        failure = {TOOL_ERR_PBM, "no P1 or P4 signature"};
+    } else if (!readHeaderNumber(file, &width) || !readHeaderNumber(file, &height)) {
+        failure = {TOOL_ERR_PBM, "bad width or height"};
+    } else if (!pixelCount(width, height, &count)) {
+        failure = {TOOL_ERR_BAD_SIZE, std::to_string(width) + " x " + std::to_string(height)};
+    } else if (count > maxPixels) {
+        failure = {TOOL_ERR_TOO_LARGE, std::to_string(width) + " x " + std::to_string(height)};
+    } else if (!allocateImage(&result, static_cast<int32_t>(width), static_cast<int32_t>(height))) {
+        failure = {TOOL_ERR_OUT_OF_MEMORY, {}};
+    } else {
+        failure = magic[1] == '1' ? readPlainRaster(file, &result) : readRawRaster(file, &result);
+    }
+    std::fclose(file);
+    if (!succeeded(failure)) return failure;
+    *image = std::move(result);
+    return {};
+}
+
+Failure writePbm(const std::string& path, const Image& image) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return {TOOL_ERR_WRITE, std::strerror(errno)};
+    bool ok = std::fprintf(file, "P4\n%d %d\n", image.width, image.height) > 0;
+    size_t rowBytes = static_cast<size_t>((static_cast<uint64_t>(image.width) + 7) / 8);
+    for (int32_t y = 0; ok && y < image.height; y++) ok = std::fwrite(image.row(y), 1, rowBytes, file) == rowBytes;
+    if (std::fclose(file) != 0) ok = false;
+    if (!ok) return {TOOL_ERR_WRITE, std::strerror(errno)};
+    return {};
+}
+
+}  // namespace calstool

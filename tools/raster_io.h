@@ -1,0 +1,34 @@
+// raster_io.h - the formats that calstool reads and writes itself: PNG (libpng), TIFF (libtiff)
+// and PBM. Readers give upright images (view perspective 1); writers take upright images.
+// Every reader checks the declared size against maxPixels before it allocates.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/image.h"
+#include "tools/results.h"
+
+namespace calstool {
+
+// Any PNG: palette, grey or colour, with or without alpha (composited on white), thresholded at
+// 50%. The pHYs chunk gives the resolution.
+Failure readPng(const std::string& path, uint64_t maxPixels, Image* image);
+// A 1-bit greyscale PNG with a pHYs chunk.
+Failure writePng(const std::string& path, const Image& image);
+// An 8-bit greyscale PNG reduced by factor in each direction, each pixel the share of white.
+Failure writePreviewPng(const std::string& path, const Image& image, int32_t factor);
+
+// The first page of a TIFF: bilevel in strips (G4, G3, LZW, PackBits, none) row by row, any
+// other layout through libtiff's RGBA reader and thresholded at 50%; the Orientation tag is
+// applied.
+Failure readTiff(const std::string& path, uint64_t maxPixels, Image* image);
+// A bilevel, Group 4 compressed TIFF with its resolution in dots per inch.
+Failure writeTiff(const std::string& path, const Image& image);
+
+// P1 (plain) and P4 (raw) PBM.
+Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image);
+// P4.
+Failure writePbm(const std::string& path, const Image& image);
+
+}  // namespace calstool

@@ -1,0 +1,56 @@
+// results.cpp - the one table of result codes and their reasons.
+#include "tools/results.h"
+
+#include "filter/records.h"
+
+namespace calstool {
+
+namespace {
+
+struct Reason {
+    int32_t code;
+    const char* text;
+};
+
+constexpr Reason kReasons[] = {
+    {FLT_SUCCESS, "success"},
+    {FLT_ERR_NO_MEMORY, "out of memory in the filter"},
+    {FLT_ERR_FILE_WRITE, "could not write the whole file (disk full?)"},
+    {FLT_ERR_FILE_READ, "file ends early, or a header record is blank or incomplete"},
+    {FLT_ERR_NO_FILE_NAME, "no file name given"},
+    {FLT_ERR_FILE_FORMAT, "not a CALS or CT4 file, or a malformed one"},
+    {FLT_ERR_FILE_OPEN, "cannot open the file for reading"},
+    {FLT_ERR_INVALID_PARAMETER, "invalid parameter (view perspective, size or kind out of range)"},
+    {FLT_ERR_FILE_CREATE, "cannot create the file"},
+    {FLT_ERR_FORMAT_NOT_SUPPORTED, "the filter cannot write this format or this image"},
+    {FLT_ERR_BITS_PER_PIXEL, "the bitmap is not 1 bit per pixel"},
+    {TOOL_ERR_FILTER_MISSING, "cannot load the calsfilter library"},
+    {TOOL_ERR_TOO_LARGE, "image is larger than the pixel limit (see --max-pixels)"},
+    {TOOL_ERR_BAD_SIZE, "image size is zero or too large for a bitmap"},
+    {TOOL_ERR_UNKNOWN_FORMAT, "unknown output format (use --format or a known extension)"},
+    {TOOL_ERR_PNG, "PNG error"},
+    {TOOL_ERR_TIFF, "TIFF error"},
+    {TOOL_ERR_PBM, "malformed PBM file"},
+    {TOOL_ERR_OUT_OF_MEMORY, "out of memory"},
+    {TOOL_ERR_WRITE, "cannot write the file"},
+    {TOOL_ERR_OPEN, "cannot open the file"},
+    {TOOL_ERR_PIXELS_DIFFER, "pixels read back differ from the original"},
+    {TOOL_ERR_BAD_ORIENTATION, "view perspective outside 1 to 8"},
+};
+
+}  // namespace
+
+const char* describeResult(int32_t code) {
+    for (const Reason& reason : kReasons)
+        if (reason.code == code) return reason.text;
+    return "unexpected result";
+}
+
+std::string failureLine(const std::string& name, const Failure& failure) {
+    std::string line = name + ": " + describeResult(failure.code);
+    if (!failure.detail.empty()) line += ": " + failure.detail;
+    line += " (code " + std::to_string(failure.code) + ")";
+    return line;
+}
+
+}  // namespace calstool

@@ -1,0 +1,43 @@
+// results.h - result codes and the human reason for each, for calstool's messages.
+//
+// The filter's codes (FLT_SUCCESS, FLT_ERR_*) come back from fltInfo, fltLoad and fltSave and
+// from the codec through them; calstool adds its own failures, numbered below -1000 so that they
+// never meet a filter code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace calstool {
+
+enum : int32_t {
+    TOOL_ERR_FILTER_MISSING = -1001,    // calsfilter could not be loaded
+    TOOL_ERR_TOO_LARGE = -1002,         // declared size above --max-pixels
+    TOOL_ERR_BAD_SIZE = -1003,          // a width or height that no bitmap can have
+    TOOL_ERR_UNKNOWN_FORMAT = -1004,    // output format neither given nor known by extension
+    TOOL_ERR_PNG = -1005,               // libpng failed
+    TOOL_ERR_TIFF = -1006,              // libtiff failed
+    TOOL_ERR_PBM = -1007,               // PBM malformed
+    TOOL_ERR_OUT_OF_MEMORY = -1008,     // calstool's own allocation failed
+    TOOL_ERR_WRITE = -1009,             // an output file could not be written
+    TOOL_ERR_OPEN = -1010,              // an input file could not be opened
+    TOOL_ERR_PIXELS_DIFFER = -1011,     // the demo's read-back differs from the drawing
+    TOOL_ERR_BAD_ORIENTATION = -1012,   // a view perspective outside 1 to 8
+};
+
+// The reason for a result code in a few plain words, such as "file ends early"; every code that
+// the table lacks reads "unexpected result".
+const char* describeResult(int32_t code);
+
+// A failure: the code, and what the library that failed said, when it said anything.
+struct Failure {
+    int32_t code = 1;
+    std::string detail;
+};
+
+inline bool succeeded(const Failure& failure) { return failure.code == 1; }
+
+// "NAME: reason (code N)", with the detail after the reason when there is one.
+std::string failureLine(const std::string& name, const Failure& failure);
+
+}  // namespace calstool

@@ -1,0 +1,192 @@
+// tiff_io.cpp - TIFF through libtiff: the first page read (bilevel row by row, anything else
+// through the RGBA reader), bilevel Group 4 written.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "tools/raster_io.h"
+
+namespace calstool {
+
+namespace {
+
+// libtiff's messages go to the failure's detail instead of the terminal.
+thread_local std::string tiffMessage;
+
+void onTiffError(const char* module, const char* format, va_list arguments) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    tiffMessage = module ? std::string(module) + ": " + text : std::string(text);
+}
+
+void onTiffWarning(const char*, const char*, va_list) {}
+
+void quietTiff() {
+    static const bool installed = [] {
+        TIFFSetErrorHandler(onTiffError);
+        TIFFSetWarningHandler(onTiffWarning);
+        return true;
+    }();
+    (void)installed;
+    tiffMessage.clear();
+}
+
+Failure tiffFailure(const char* what) {
+    return {TOOL_ERR_TIFF, tiffMessage.empty() ? std::string(what) : tiffMessage};
+}
+
+// The TIFF Orientation tag (row 0 side, column 0 side) as the view perspective that places the
+// stored rows the same way; TIFF numbers left-top 5 and right-bottom 7 the other way round.
+int32_t perspectiveFromTiffOrientation(uint16_t orientation) {
+    static const int32_t kPerspectives[9] = {1, 1, 2, 3, 4, 7, 6, 5, 8};
+    return orientation <= 8 ? kPerspectives[orientation] : 1;
+}
+
+int32_t resolutionInDpi(float value, uint16_t unit) {
+    double dpi = unit == RESUNIT_CENTIMETER ? value * 2.54 : value;
+    if (unit == RESUNIT_NONE || !(dpi >= 1 && dpi <= 1000000)) return kDefaultResolution;
+    return static_cast<int32_t>(dpi + 0.5);
+}
+
+Failure readBilevelRows(TIFF* tiff, bool blackIsZero, Image* image) {
+    tmsize_t scanline = TIFFScanlineSize(tiff);
+    size_t usedBytes = static_cast<size_t>((static_cast<uint64_t>(image->width) + 7) / 8);
+    if (scanline <= 0 || static_cast<size_t>(scanline) < usedBytes) return tiffFailure("bad scanline size");
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(static_cast<size_t>(scanline));
+    } catch (const std::bad_alloc&) {
+        return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    }
+    for (int32_t y = 0; y < image->height; y++) {
+        if (TIFFReadScanline(tiff, buffer.data(), static_cast<uint32_t>(y), 0) < 0)
+            return tiffFailure("cannot read a row");
+        uint8_t* row = image->row(y);
+        for (size_t i = 0; i < usedBytes; i++) row[i] = blackIsZero ? static_cast<uint8_t>(~buffer[i]) : buffer[i];
+    }
+    clearPadding(image);
+    return {};
+}
+
+Failure readThroughRgba(TIFF* tiff, Image* image) {
+    uint64_t pixels = static_cast<uint64_t>(image->width) * static_cast<uint64_t>(image->height);
+    if (pixels > SIZE_MAX / 4) return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    std::vector<uint32_t> raster;
+    try {
+        raster.resize(static_cast<size_t>(pixels));
+    } catch (const std::bad_alloc&) {
+        return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    }
+    // Rows in stored order: the Orientation tag is applied afterwards, like every format's.
+    if (!TIFFReadRGBAImageOriented(tiff, static_cast<uint32_t>(image->width), static_cast<uint32_t>(image->height),
+                                   raster.data(), ORIENTATION_TOPLEFT, 0))
+        return tiffFailure("cannot read the image");
+    for (int32_t y = 0; y < image->height; y++) {
+        const uint32_t* source = raster.data() + static_cast<size_t>(y) * static_cast<size_t>(image->width);
+        for (int32_t x = 0; x < image->width; x++) {
+            uint32_t pixel = source[x];
+            uint32_t luma = (299 * TIFFGetR(pixel) + 587 * TIFFGetG(pixel) + 114 * TIFFGetB(pixel)) / 1000;
+            uint32_t alpha = TIFFGetA(pixel);
+            if (luma * alpha + 255 * (255 - alpha) < 128 * 255) image->set(x, y);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Failure readTiff(const std::string& path, uint64_t maxPixels, Image* image) {
+    quietTiff();
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (!tiff) return tiffFailure("cannot open");
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bitsPerSample = 1;
+    uint16_t samplesPerPixel = 1;
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t unit = RESUNIT_INCH;
+    float xResolution = 0;
+    float yResolution = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    bool hasPhotometric = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    bool hasXResolution = TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) == 1;
+    bool hasYResolution = TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution) == 1;
+
+    uint64_t count = 0;
+    Failure failure;
+    Image stored;
+    if (!pixelCount(width, height, &count) || width > INT32_MAX || height > INT32_MAX) {
+        failure = {TOOL_ERR_BAD_SIZE, std::to_string(width) + " x " + std::to_string(height)};
+    } else if (count > maxPixels) {
+        failure = {TOOL_ERR_TOO_LARGE, std::to_string(width) + " x " + std::to_string(height)};
+    } else if (!allocateImage(&stored, static_cast<int32_t>(width), static_cast<int32_t>(height))) {
+        failure = {TOOL_ERR_OUT_OF_MEMORY, {}};
+    } else {
+        stored.xResolution = hasXResolution ? resolutionInDpi(xResolution, unit) : kDefaultResolution;
+        stored.yResolution = hasYResolution ? resolutionInDpi(yResolution, unit) : stored.xResolution;
+        stored.viewPerspective = perspectiveFromTiffOrientation(orientation);
+        // The RGBA reader would flip rows by the tag itself; it is read in stored order instead.
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        bool bilevel = bitsPerSample == 1 && samplesPerPixel == 1 && !TIFFIsTiled(tiff) &&
+                       (!hasPhotometric || photometric == PHOTOMETRIC_MINISWHITE ||
+                        photometric == PHOTOMETRIC_MINISBLACK);
+        failure = bilevel ? readBilevelRows(tiff, hasPhotometric && photometric == PHOTOMETRIC_MINISBLACK, &stored)
+                          : readThroughRgba(tiff, &stored);
+    }
+    TIFFClose(tiff);
+    if (!succeeded(failure)) return failure;
+    if (stored.viewPerspective == 1) {
+        *image = std::move(stored);
+        return {};
+    }
+    if (!makeUpright(stored, image)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    return {};
+}
+
+Failure writeTiff(const std::string& path, const Image& image) {
+    quietTiff();
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) return {TOOL_ERR_WRITE, tiffMessage};
+    bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width)) &&
+              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height)) &&
+              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+              TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
+              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
+              TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
+              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(image.height)) &&
+              TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(image.xResolution)) &&
+              TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(image.yResolution)) &&
+              TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint8_t> row;
+    if (ok) {
+        try {
+            row.resize(static_cast<size_t>((static_cast<uint64_t>(image.width) + 7) / 8));
+        } catch (const std::bad_alloc&) {
+            TIFFClose(tiff);
+            return {TOOL_ERR_OUT_OF_MEMORY, {}};
+        }
+    }
+    for (int32_t y = 0; ok && y < image.height; y++) {
+        std::copy(image.row(y), image.row(y) + row.size(), row.begin());
+        ok = TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) == 1;
+    }
+    if (ok) ok = TIFFFlush(tiff) == 1;
+    TIFFClose(tiff);
+    if (!ok) return {TOOL_ERR_WRITE, tiffMessage};
+    return {};
+}
+
+}  // namespace calstool
