@@ -1,0 +1,61 @@
+// fax_api.cpp - the library's exported calls. They pass the filter's records on to the work in
+// fax_plain.cpp and fax_tiles.cpp; the passed-through values mean nothing to this codec.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "host/fax.h"
+#include "platform/fax/fax_calls.h"
+#include "platform/fax/fax_testing.h"
+#include "platform/fax/g4_codec.h"
+
+namespace {
+
+std::atomic<uint32_t> configuredThreads{0};
+
+uint32_t threadsForCall() {
+    uint32_t count = configuredThreads.load();
+    if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(count, calsfax::kMaxThreads);
+}
+
+}  // namespace
+
+extern "C" {
+
+FAX_API int32_t faxLoadPlain(const LoadRequest* /*loadRequest*/, int64_t handle, const FaxHeader* faxHeader,
+                             FileInfo* /*fileInfo*/, BitmapDesc* bitmap, uint64_t /*codecValue1*/,
+                             uint32_t /*codecParam*/, uint64_t /*codecValue2*/) {
+    return calsfax::loadPlain(handle, faxHeader, bitmap);
+}
+
+FAX_API int32_t faxLoadTiled(const LoadRequest* /*loadRequest*/, int64_t handle, const FaxHeader* faxHeader,
+                             const TileTable* tileTable, FileInfo* /*fileInfo*/, BitmapDesc* bitmap,
+                             uint64_t /*codecValue1*/, uint32_t /*codecParam*/, uint64_t /*codecValue2*/,
+                             const uint8_t* tileFlags) {
+    return calsfax::loadTiled(handle, faxHeader, tileTable, bitmap, tileFlags, threadsForCall());
+}
+
+FAX_API int32_t faxSavePlain(const SaveRequest* /*saveRequest*/, int64_t handle, const BitmapDesc* bitmap,
+                             uint32_t /*bitsPerPixel*/, uint32_t /*formatCode*/, uint32_t /*saveParam*/,
+                             uint64_t /*codecValue1*/, uint64_t /*codecValue2*/, uint64_t /*zero1*/,
+                             uint32_t /*zero2*/, uint64_t /*zero3*/, uint64_t /*zero4*/) {
+    return calsfax::savePlain(handle, bitmap);
+}
+
+FAX_API int32_t faxSaveTiled(const SaveRequest* /*saveRequest*/, int64_t handle, const BitmapDesc* bitmap,
+                             TileTable* tileTable, uint8_t* tileFlags, uint32_t tileGap, uint32_t /*bitsPerPixel*/,
+                             uint32_t /*formatCode*/, uint32_t /*saveParam*/, uint64_t /*codecValue1*/,
+                             uint64_t /*codecValue2*/, uint64_t /*zero1*/, uint32_t /*zero2*/) {
+    return calsfax::saveTiled(handle, bitmap, tileTable, tileFlags, tileGap, threadsForCall());
+}
+
+FAX_API void faxSetThreadCount(uint32_t count) { configuredThreads.store(count); }
+
+FAX_API uint32_t faxThreadCount(void) { return threadsForCall(); }
+
+FAX_API void faxTestResetPeakBytes(void) { calsfax::resetPeakBytes(); }
+
+FAX_API uint64_t faxTestPeakBytes(void) { return calsfax::peakBytes(); }
+
+}  // extern "C"

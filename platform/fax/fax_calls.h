@@ -1,0 +1,35 @@
+// fax_calls.h - the work behind the library's four calls, on a kernel file handle.
+//
+// The exported calls (fax_api.cpp) only pass their arguments on; these functions do the reading,
+// writing and checking, and take the number of threads for the tiled calls explicitly.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/records.h"
+
+namespace calsfax {
+
+// Tiles are 512 x 512 pixels; a tile stored raw is its 512 rows of 64 bytes.
+inline constexpr uint32_t kTileSide = 512;
+inline constexpr uint32_t kTileRowBytes = kTileSide / 8;
+inline constexpr uint32_t kRawTileBytes = kTileSide * kTileRowBytes;
+
+// The most threads a tiled call uses.
+inline constexpr uint32_t kMaxThreads = 16;
+
+int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap);
+int32_t savePlain(int64_t handle, const BitmapDesc* bitmap);
+int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* table, BitmapDesc* bitmap,
+                  const uint8_t* tileFlags, uint32_t threads);
+int32_t saveTiled(int64_t handle, const BitmapDesc* bitmap, TileTable* table, uint8_t* tileFlags, uint32_t tileGap,
+                  uint32_t threads);
+
+// True when the bitmap can be coded: pixels present, positive size, rows long enough.
+bool usableBitmap(const BitmapDesc* bitmap);
+
+// Writes count bytes through the kernel, in pieces the kernel's 32-bit count can carry; false
+// when a write comes back short.
+bool writeAll(int64_t handle, const uint8_t* data, uint64_t count);
+
+}  // namespace calsfax

@@ -1,0 +1,116 @@
+// fax_plain.cpp - untiled images: one T.6 stream for the whole bitmap.
+//
+// The load reads the stream in chunks through the kernel and stops reading once the last row is
+// decoded; the save codes rows into a buffer that goes to the file in large writes.
+#include <algorithm>
+
+#include "platform/fax/fax_calls.h"
+#include "platform/fax/g4_codec.h"
+
+namespace calsfax {
+
+namespace {
+
+// Bytes asked of each read of a stream, and the size the save's output buffer reaches before it
+// goes to the file.
+constexpr uint32_t kReadChunk = 1u << 20;
+constexpr uint64_t kWriteChunk = uint64_t{1} << 20;
+
+// The largest piece of one kernel write.
+constexpr uint64_t kLargestWrite = uint64_t{1} << 30;
+
+static inline uint64_t roundUp16(uint64_t bytes) { return (bytes + 15) & ~uint64_t{15}; }
+
+}  // namespace
+
+bool usableBitmap(const BitmapDesc* bitmap) {
+    if (!bitmap || !bitmap->bits || bitmap->width <= 0 || bitmap->height <= 0) return false;
+    return uint64_t{bitmap->bytesPerLine} >= (static_cast<uint64_t>(bitmap->width) + 7) / 8;
+}
+
+bool writeAll(int64_t handle, const uint8_t* data, uint64_t count) {
+    while (count) {
+        uint32_t piece = static_cast<uint32_t>(std::min(count, kLargestWrite));
+        if (kernWrite(handle, data, piece) != piece) return false;
+        data += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap) {
+    if (!usableBitmap(bitmap) || !header || header->width <= 0 || header->height <= 0)
+        return FLT_ERR_INVALID_PARAMETER;
+    uint32_t codeWidth = static_cast<uint32_t>(header->width);
+    uint32_t clipWidth = std::min(codeWidth, static_cast<uint32_t>(bitmap->width));
+    uint32_t rows = std::min(static_cast<uint32_t>(header->height), static_cast<uint32_t>(bitmap->height));
+    DecodeTarget target{bitmap->bits, bitmap->bytesPerLine, clipWidth, rows, bitmap->bytesPerLine};
+    DecodeTarget below{bitmap->bits, bitmap->bytesPerLine, 0, static_cast<uint32_t>(bitmap->height),
+                       bitmap->bytesPerLine};
+    // Rows under the image, if the bitmap is taller, are white whatever happens.
+    whitenRows(below, rows);
+
+    // Reads ask only for bytes the file holds, so a short one is a failure, not the file's end.
+    int64_t fileSize = kernSeek(handle, 0, KERN_SEEK_END);
+    uint64_t bytesInFile = 0;
+    bool positioned = fileSize >= 0;
+    if (positioned && header->dataOffset < static_cast<uint64_t>(fileSize)) {
+        bytesInFile = static_cast<uint64_t>(fileSize) - header->dataOffset;
+        positioned = kernSeek(handle, static_cast<int64_t>(header->dataOffset), KERN_SEEK_SET) >= 0;
+    }
+    if (!positioned) {
+        whitenRows(target, 0);
+        return FLT_ERR_FILE_READ;
+    }
+
+    // One block: the read buffer with its zero padding, then the decoder's lines and row.
+    const uint64_t bufferBytes = roundUp16(uint64_t{kReadChunk} + kReaderPadding);
+    const uint64_t scratchBytes = decodeScratchBytes(codeWidth, clipWidth);
+    uint8_t* block = static_cast<uint8_t*>(allocateBlock(bufferBytes + scratchBytes, __LINE__));
+    if (!block) {
+        whitenRows(target, 0);
+        return FLT_ERR_NO_MEMORY;
+    }
+    StreamSource source{handle, block, kReadChunk, bytesInFile};
+    DecodeScratch scratch = carveDecodeScratch(block + bufferBytes, codeWidth, clipWidth);
+    BitReader reader;
+    initStreamReader(reader, source);
+    int32_t result = decodeRows(reader, codeWidth, target, scratch);
+    if (result == FLT_SUCCESS && source.readFailed) result = FLT_ERR_FILE_READ;
+    freeBlock(block, __LINE__);
+    return result;
+}
+
+int32_t savePlain(int64_t handle, const BitmapDesc* bitmap) {
+    if (!usableBitmap(bitmap)) return FLT_ERR_INVALID_PARAMETER;
+    const uint32_t width = static_cast<uint32_t>(bitmap->width);
+    const uint32_t rows = static_cast<uint32_t>(bitmap->height);
+    const uint64_t rowBound = rowCodeBound(width);
+    // Room for a full chunk and one more row, so that a row never has to wait for a write.
+    const uint64_t outputBytes = roundUp16(std::max(kWriteChunk, 2 * rowBound) + rowBound);
+    uint8_t* block = static_cast<uint8_t*>(allocateBlock(outputBytes + encodeScratchBytes(width), __LINE__));
+    if (!block) return FLT_ERR_NO_MEMORY;
+    uint8_t* output = block;
+    Encoder encoder;
+    beginEncode(encoder, block + outputBytes, width, output);
+    int32_t result = FLT_SUCCESS;
+    for (uint32_t y = 0; y < rows; y++) {
+        encodeRow(encoder, bitmap->bits + uint64_t{y} * bitmap->bytesPerLine, width);
+        uint64_t pending = encodedBytes(encoder, output);
+        if (outputBytes - pending < rowBound) {
+            if (!writeAll(handle, output, pending)) {
+                result = FLT_ERR_FILE_WRITE;
+                break;
+            }
+            rewindEncoder(encoder, output);
+        }
+    }
+    if (result == FLT_SUCCESS) {
+        uint8_t* end = finishEncode(encoder);
+        if (!writeAll(handle, output, static_cast<uint64_t>(end - output))) result = FLT_ERR_FILE_WRITE;
+    }
+    freeBlock(block, __LINE__);
+    return result;
+}
+
+}  // namespace calsfax

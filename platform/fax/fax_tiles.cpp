@@ -1,0 +1,447 @@
+// fax_tiles.cpp - tiled images: a grid of 512 x 512 tiles, each its own T.6 stream.
+//
+// Tiles are independent, so they are coded and decoded on several threads. The kernel handle
+// has one position and is only ever used by the calling thread: a load reads all the tiles'
+// bytes first and then decodes them in parallel straight into the bitmap (tile columns are 64
+// bytes apart, so no two tiles share a byte); a save codes tiles in parallel into a ring of slots
+// and the calling thread writes them to the file in tile order. The bytes written and the
+// pixels loaded are the same for every thread count.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/fax/fax_calls.h"
+#include "platform/fax/fax_threads.h"
+#include "platform/fax/g4_codec.h"
+
+namespace calsfax {
+
+namespace {
+
+constexpr uint64_t kLargestRead = uint64_t{1} << 30;
+constexpr uint32_t kWriteBufferBytes = 1u << 20;
+constexpr uint32_t kSlotsPerWorker = 2;
+
+static inline uint64_t roundUp16(uint64_t bytes) { return (bytes + 15) & ~uint64_t{15}; }
+
+struct TileGrid {
+    uint32_t columns;
+    uint32_t rows;
+    uint64_t count;
+};
+
+TileGrid gridOf(uint32_t width, uint32_t height) {
+    TileGrid grid;
+    grid.columns = (width + kTileSide - 1) / kTileSide;
+    grid.rows = (height + kTileSide - 1) / kTileSide;
+    grid.count = uint64_t{grid.columns} * grid.rows;
+    return grid;
+}
+
+bool usableTable(const TileTable* table) {
+    return table && table->tileSizes && table->tileWidth == kTileSide && table->tileHeight == kTileSide;
+}
+
+// The first failure in tile order, whichever thread finds it.
+struct FirstFailure {
+    std::mutex lock;
+    uint64_t tile = UINT64_MAX;
+    int32_t result = FLT_SUCCESS;
+
+    void note(uint64_t index, int32_t failure) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (index < tile) {
+            tile = index;
+            result = failure;
+        }
+    }
+};
+
+// ---- load ----
+
+struct TiledLoad {
+    const TileTable* table;
+    const uint8_t* flags;
+    BitmapDesc* bitmap;
+    TileGrid grid;
+    uint32_t clipWidth;  // image pixels that fall inside the bitmap
+    uint32_t clipHeight;
+    uint64_t dataOffset;
+    uint64_t fileSize;
+    const uint8_t* extent;  // the file's bytes from extentStart on
+    uint64_t extentStart;
+    uint8_t* scratch;
+    uint64_t scratchBytes;
+    std::atomic<uint64_t> nextTile{0};
+    FirstFailure failure;
+};
+
+bool tileVisible(const TiledLoad& load, uint64_t tile) {
+    uint32_t x = static_cast<uint32_t>(tile % load.grid.columns) * kTileSide;
+    uint32_t y = static_cast<uint32_t>(tile / load.grid.columns) * kTileSide;
+    return x < load.clipWidth && y < load.clipHeight;
+}
+
+bool tileRaw(const TiledLoad& load, uint64_t tile) { return load.flags && load.flags[tile]; }
+
+// True when the tile's bytes lie inside the file (offsets count from dataOffset).
+bool tileInFile(const TiledLoad& load, uint64_t tile, uint64_t* start) {
+    if (load.dataOffset > load.fileSize) return false;
+    *start = load.dataOffset + load.table->tileOffsets[tile];
+    uint32_t size = load.table->tileSizes[tile];
+    return *start <= load.fileSize && size <= load.fileSize - *start;
+}
+
+// Tiles whose bytes are read: visible, not empty, in the file, and (raw) of the raw size.
+bool tileNeedsData(const TiledLoad& load, uint64_t tile, uint64_t* start) {
+    uint32_t size = load.table->tileSizes[tile];
+    if (!tileVisible(load, tile) || size == 0) return false;
+    if (tileRaw(load, tile) && size != kRawTileBytes) return false;
+    return tileInFile(load, tile, start);
+}
+
+DecodeTarget tileTarget(const TiledLoad& load, uint64_t tile) {
+    uint32_t column = static_cast<uint32_t>(tile % load.grid.columns);
+    uint32_t x = column * kTileSide;
+    uint32_t y = static_cast<uint32_t>(tile / load.grid.columns) * kTileSide;
+    const BitmapDesc& bitmap = *load.bitmap;
+    DecodeTarget target;
+    target.bits = bitmap.bits + uint64_t{y} * bitmap.bytesPerLine + uint64_t{column} * kTileRowBytes;
+    target.stride = bitmap.bytesPerLine;
+    target.clipWidth = std::min(kTileSide, load.clipWidth - x);
+    target.rows = std::min(kTileSide, load.clipHeight - y);
+    // The tile holding the image's last visible pixel also clears the rest of the row.
+    bool lastColumn = load.clipWidth - x <= kTileSide;
+    target.rowBytes = lastColumn ? bitmap.bytesPerLine - column * kTileRowBytes : kTileRowBytes;
+    return target;
+}
+
+void copyRawTile(const uint8_t* raw, const DecodeTarget& target) {
+    uint32_t bytes = (target.clipWidth + 7) / 8;
+    uint8_t lastMask = static_cast<uint8_t>(0xFF00u >> (target.clipWidth - (bytes - 1) * 8));
+    for (uint32_t y = 0; y < target.rows; y++) {
+        uint8_t* row = target.bits + y * target.stride;
+        std::memcpy(row, raw + y * kTileRowBytes, bytes);
+        row[bytes - 1] &= lastMask;
+        if (target.rowBytes > bytes) std::memset(row + bytes, 0, target.rowBytes - bytes);
+    }
+}
+
+int32_t loadTile(TiledLoad& load, uint64_t tile, DecodeScratch& scratch) {
+    DecodeTarget target = tileTarget(load, tile);
+    uint32_t size = load.table->tileSizes[tile];
+    if (size == 0) {
+        whitenRows(target, 0);
+        return FLT_SUCCESS;
+    }
+    uint64_t start = 0;
+    if (!tileInFile(load, tile, &start)) {
+        whitenRows(target, 0);
+        return FLT_ERR_FILE_READ;
+    }
+    const uint8_t* data = load.extent + (start - load.extentStart);
+    if (tileRaw(load, tile)) {
+        if (size != kRawTileBytes) {
+            whitenRows(target, 0);
+            return FLT_ERR_FILE_FORMAT;
+        }
+        copyRawTile(data, target);
+        return FLT_SUCCESS;
+    }
+    BitReader reader;
+    initMemoryReader(reader, data, size);
+    return decodeRows(reader, kTileSide, target, scratch);
+}
+
+void loadWorker(TiledLoad& load, uint32_t worker) {
+    DecodeScratch scratch = carveDecodeScratch(load.scratch + worker * load.scratchBytes, kTileSide, kTileSide);
+    for (;;) {
+        uint64_t tile = load.nextTile.fetch_add(1);
+        if (tile >= load.grid.count) return;
+        if (!tileVisible(load, tile)) continue;
+        int32_t result = loadTile(load, tile, scratch);
+        if (result != FLT_SUCCESS) load.failure.note(tile, result);
+    }
+}
+
+// Reads bytes [start, end) of the file into memory; false when the file gives fewer.
+bool readExtent(int64_t handle, uint64_t start, uint64_t end, uint8_t* into) {
+    if (kernSeek(handle, static_cast<int64_t>(start), KERN_SEEK_SET) != static_cast<int64_t>(start)) return false;
+    uint64_t left = end - start;
+    while (left) {
+        uint32_t piece = static_cast<uint32_t>(std::min(left, kLargestRead));
+        if (kernRead(handle, into, piece) != piece) return false;
+        into += piece;
+        left -= piece;
+    }
+    return true;
+}
+
+void whitenBitmap(BitmapDesc* bitmap) {
+    DecodeTarget all{bitmap->bits, bitmap->bytesPerLine, 0, static_cast<uint32_t>(bitmap->height),
+                     bitmap->bytesPerLine};
+    whitenRows(all, 0);
+}
+
+// ---- save ----
+
+struct TiledSave {
+    const BitmapDesc* bitmap;
+    TileGrid grid;
+    bool flagged;
+    uint8_t* slots;
+    uint64_t slotBytes;
+    uint32_t slotCount;
+    uint8_t* scratch;
+    uint64_t scratchBytes;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t nextClaim = 0;  // next tile to code
+    uint64_t nextWrite = 0;  // next tile to write
+    bool stop = false;
+    bool ready[kMaxThreads * kSlotsPerWorker] = {};
+    uint32_t length[kMaxThreads * kSlotsPerWorker] = {};
+    bool raw[kMaxThreads * kSlotsPerWorker] = {};
+};
+
+// The tile's pixels as its raw form: 512 rows of 64 bytes, white outside the image.
+void storeRawTile(const EncodeSource& source, uint8_t* out) {
+    std::memset(out, 0, kRawTileBytes);
+    uint32_t bytes = (source.validWidth + 7) / 8;
+    uint8_t lastMask = static_cast<uint8_t>(0xFF00u >> (source.validWidth - (bytes - 1) * 8));
+    for (uint32_t y = 0; y < source.validRows; y++) {
+        uint8_t* row = out + y * kTileRowBytes;
+        std::memcpy(row, source.bits + y * source.stride, bytes);
+        row[bytes - 1] &= lastMask;
+    }
+}
+
+void codeTile(TiledSave& save, uint64_t tile, uint32_t worker) {
+    const BitmapDesc& bitmap = *save.bitmap;
+    uint32_t column = static_cast<uint32_t>(tile % save.grid.columns);
+    uint32_t x = column * kTileSide;
+    uint32_t y = static_cast<uint32_t>(tile / save.grid.columns) * kTileSide;
+    EncodeSource source;
+    source.bits = bitmap.bits + uint64_t{y} * bitmap.bytesPerLine + uint64_t{column} * kTileRowBytes;
+    source.stride = bitmap.bytesPerLine;
+    source.validWidth = std::min(kTileSide, static_cast<uint32_t>(bitmap.width) - x);
+    source.validRows = std::min(kTileSide, static_cast<uint32_t>(bitmap.height) - y);
+    uint32_t slot = static_cast<uint32_t>(tile % save.slotCount);
+    uint8_t* out = save.slots + slot * save.slotBytes;
+    uint64_t limit = save.flagged ? kRawTileBytes : 0;
+    uint64_t length = encodeStream(source, kTileSide, kTileSide, save.scratch + worker * save.scratchBytes, out, limit);
+    bool stored = false;
+    if (length == 0) {  // longer than its raw form: kept raw
+        storeRawTile(source, out);
+        length = kRawTileBytes;
+        stored = true;
+    }
+    std::lock_guard<std::mutex> guard(save.lock);
+    save.length[slot] = static_cast<uint32_t>(length);
+    save.raw[slot] = stored;
+    save.ready[slot] = true;
+    save.changed.notify_all();
+}
+
+// A tile may be coded once its slot's previous tile is written.
+bool canClaim(const TiledSave& save) {
+    return save.nextClaim < save.grid.count && save.nextClaim < save.nextWrite + save.slotCount;
+}
+
+void codeWorker(TiledSave& save, uint32_t worker) {
+    std::unique_lock<std::mutex> guard(save.lock);
+    for (;;) {
+        while (!save.stop && save.nextClaim < save.grid.count && !canClaim(save)) save.changed.wait(guard);
+        if (save.stop || save.nextClaim >= save.grid.count) return;
+        uint64_t tile = save.nextClaim++;
+        guard.unlock();
+        codeTile(save, tile, worker);
+        guard.lock();
+    }
+}
+
+// The output buffer of the calling thread: gaps and tile data gathered into large writes.
+struct WriteBuffer {
+    int64_t handle;
+    uint8_t* data;
+    uint32_t used;
+
+    bool flush() {
+        bool written = writeAll(handle, data, used);
+        used = 0;
+        return written;
+    }
+    bool append(const uint8_t* bytes, uint64_t count) {
+        if (count > kWriteBufferBytes - used && !flush()) return false;
+        if (count >= kWriteBufferBytes) return writeAll(handle, bytes, count);
+        std::memcpy(data + used, bytes, count);
+        used += static_cast<uint32_t>(count);
+        return true;
+    }
+    bool appendZeros(uint64_t count) {
+        while (count) {
+            if (used == kWriteBufferBytes && !flush()) return false;
+            uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, kWriteBufferBytes - used));
+            std::memset(data + used, 0, piece);
+            used += piece;
+            count -= piece;
+        }
+        return true;
+    }
+};
+
+struct SaveOutput {
+    WriteBuffer buffer;
+    TileTable* table;
+    uint8_t* flags;
+    uint32_t gap;
+    uint64_t position;  // file offset of the next byte
+};
+
+int32_t writeTile(TiledSave& save, SaveOutput& output, uint64_t tile) {
+    uint32_t slot = static_cast<uint32_t>(tile % save.slotCount);
+    uint64_t dataStart = output.position + output.gap;
+    if (output.table->tileOffsets) {
+        if (dataStart > UINT32_MAX) return FLT_ERR_FILE_WRITE;  // past what the tile table can hold
+        output.table->tileOffsets[tile] = static_cast<uint32_t>(dataStart);
+    }
+    output.table->tileSizes[tile] = save.length[slot];
+    if (output.flags) output.flags[tile] = save.raw[slot] ? 1 : 0;
+    if (!output.buffer.appendZeros(output.gap)) return FLT_ERR_FILE_WRITE;
+    if (!output.buffer.append(save.slots + slot * save.slotBytes, save.length[slot])) return FLT_ERR_FILE_WRITE;
+    output.position = dataStart + save.length[slot];
+    return FLT_SUCCESS;
+}
+
+// The calling thread: writes the tiles in order, and codes tiles itself while it waits.
+int32_t writeInOrder(TiledSave& save, SaveOutput& output) {
+    int32_t result = FLT_SUCCESS;
+    std::unique_lock<std::mutex> guard(save.lock);
+    while (save.nextWrite < save.grid.count) {
+        uint64_t tile = save.nextWrite;
+        uint32_t slot = static_cast<uint32_t>(tile % save.slotCount);
+        if (save.ready[slot]) {
+            guard.unlock();
+            result = writeTile(save, output, tile);
+            guard.lock();
+            if (result != FLT_SUCCESS) break;
+            save.ready[slot] = false;
+            save.nextWrite++;
+            save.changed.notify_all();
+        } else if (canClaim(save)) {
+            uint64_t claimed = save.nextClaim++;
+            guard.unlock();
+            codeTile(save, claimed, 0);
+            guard.lock();
+        } else {
+            save.changed.wait(guard);
+        }
+    }
+    save.stop = true;
+    save.changed.notify_all();
+    return result;
+}
+
+}  // namespace
+
+int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* table, BitmapDesc* bitmap,
+                  const uint8_t* tileFlags, uint32_t threads) {
+    if (!usableBitmap(bitmap) || !header || header->width <= 0 || header->height <= 0 || !usableTable(table) ||
+        !table->tileOffsets)
+        return FLT_ERR_INVALID_PARAMETER;
+    TiledLoad load;
+    load.table = table;
+    load.flags = tileFlags;
+    load.bitmap = bitmap;
+    load.grid = gridOf(static_cast<uint32_t>(header->width), static_cast<uint32_t>(header->height));
+    if (load.grid.count != table->tileCount) return FLT_ERR_INVALID_PARAMETER;
+    load.clipWidth = std::min(header->width, bitmap->width);
+    load.clipHeight = std::min(header->height, bitmap->height);
+    load.dataOffset = header->dataOffset;
+
+    int64_t fileSize = kernSeek(handle, 0, KERN_SEEK_END);
+    if (fileSize < 0) {
+        whitenBitmap(bitmap);
+        return FLT_ERR_FILE_READ;
+    }
+    load.fileSize = static_cast<uint64_t>(fileSize);
+
+    // The span of the file that holds every tile to be read, read at once on this thread.
+    uint64_t extentStart = UINT64_MAX, extentEnd = 0, visible = 0;
+    for (uint64_t tile = 0; tile < load.grid.count; tile++) {
+        if (tileVisible(load, tile)) visible++;
+        uint64_t start = 0;
+        if (!tileNeedsData(load, tile, &start)) continue;
+        extentStart = std::min(extentStart, start);
+        extentEnd = std::max(extentEnd, start + table->tileSizes[tile]);
+    }
+    uint32_t workers = static_cast<uint32_t>(std::clamp<uint64_t>(std::min<uint64_t>(threads, visible), 1, kMaxThreads));
+    load.scratchBytes = roundUp16(decodeScratchBytes(kTileSide, kTileSide));
+    uint64_t extentBytes = extentEnd > extentStart ? extentEnd - extentStart : 0;
+    uint64_t extentRoom = roundUp16(extentBytes);
+    uint8_t* block = static_cast<uint8_t*>(allocateBlock(extentRoom + workers * load.scratchBytes, __LINE__));
+    if (!block) {
+        whitenBitmap(bitmap);
+        return FLT_ERR_NO_MEMORY;
+    }
+    load.extent = block;
+    load.extentStart = extentBytes ? extentStart : 0;
+    load.scratch = block + extentRoom;
+    if (extentBytes && !readExtent(handle, extentStart, extentEnd, block)) {
+        freeBlock(block, __LINE__);
+        whitenBitmap(bitmap);
+        return FLT_ERR_FILE_READ;
+    }
+
+    DecodeTarget below{bitmap->bits, bitmap->bytesPerLine, 0, static_cast<uint32_t>(bitmap->height),
+                       bitmap->bytesPerLine};
+    whitenRows(below, load.clipHeight);
+    auto body = [&load](uint32_t worker) { loadWorker(load, worker); };
+    runOnWorkers(workers, body);
+    freeBlock(block, __LINE__);
+    return load.failure.result;
+}
+
+int32_t saveTiled(int64_t handle, const BitmapDesc* bitmap, TileTable* table, uint8_t* tileFlags, uint32_t tileGap,
+                  uint32_t threads) {
+    if (!usableBitmap(bitmap) || !usableTable(table)) return FLT_ERR_INVALID_PARAMETER;
+    TiledSave save;
+    save.bitmap = bitmap;
+    save.grid = gridOf(static_cast<uint32_t>(bitmap->width), static_cast<uint32_t>(bitmap->height));
+    if (save.grid.count > UINT32_MAX) return FLT_ERR_INVALID_PARAMETER;
+    save.flagged = tileFlags != nullptr;
+    int64_t start = kernSeek(handle, 0, KERN_SEEK_CUR);
+    if (start < 0) return FLT_ERR_FILE_WRITE;
+
+    uint32_t workers = static_cast<uint32_t>(std::clamp<uint64_t>(std::min<uint64_t>(threads, save.grid.count), 1, kMaxThreads));
+    save.slotCount = static_cast<uint32_t>(std::min<uint64_t>(save.grid.count, uint64_t{workers} * kSlotsPerWorker));
+    // A flagged save stops coding a tile once it passes the raw size; otherwise a slot holds the
+    // longest stream a tile can give.
+    save.slotBytes = roundUp16(save.flagged ? kRawTileBytes + rowCodeBound(kTileSide) + 32
+                                            : streamBound(kTileSide, kTileSide));
+    save.scratchBytes = roundUp16(encodeScratchBytes(kTileSide));
+    uint64_t slotArea = uint64_t{save.slotCount} * save.slotBytes;
+    uint64_t scratchArea = uint64_t{workers} * save.scratchBytes;
+    uint8_t* block = static_cast<uint8_t*>(allocateBlock(slotArea + scratchArea + kWriteBufferBytes, __LINE__));
+    if (!block) return FLT_ERR_NO_MEMORY;
+    save.slots = block;
+    save.scratch = block + slotArea;
+
+    SaveOutput output{WriteBuffer{handle, block + slotArea + scratchArea, 0}, table, tileFlags, tileGap,
+                      static_cast<uint64_t>(start)};
+    int32_t result = FLT_SUCCESS;
+    auto body = [&save, &output, &result](uint32_t worker) {
+        if (worker == 0)
+            result = writeInOrder(save, output);
+        else
+            codeWorker(save, worker);
+    };
+    runOnWorkers(workers, body);
+    if (result == FLT_SUCCESS && !output.buffer.flush()) result = FLT_ERR_FILE_WRITE;
+    freeBlock(block, __LINE__);
+    return result;
+}
+
+}  // namespace calsfax

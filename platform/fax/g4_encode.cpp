@@ -1,0 +1,161 @@
+// g4_encode.cpp - the T.6 coder.
+//
+// A row's changing elements are found a 64-bit word at a time: w ^ (w >> 1 | carry << 63) has a
+// bit set wherever a pixel differs from the one before it, and count-leading-zeros walks those
+// bits. The modes are then chosen on the two element arrays alone, and the codes go through a
+// 64-bit bit writer.
+#include <algorithm>
+#include <bit>
+
+#include "platform/fax/g4_codec.h"
+#include "platform/fax/g4_tables.h"
+
+namespace calsfax {
+
+namespace {
+
+static inline void putBits(BitWriter& writer, uint32_t value, uint32_t length) {
+    // count < 8 and length <= 25 here, so the shifts stay within the word.
+    writer.accumulator |= uint64_t{value} << (64 - writer.count - length);
+    writer.count += length;
+    storeBigEndian64(writer.out, writer.accumulator);
+    uint32_t whole = writer.count >> 3;
+    writer.out += whole;
+    writer.accumulator <<= whole * 8;
+    writer.count &= 7;
+}
+
+static inline void putCode(BitWriter& writer, const BitCode& code) { putBits(writer, code.value, code.length); }
+
+static inline void putRun(BitWriter& writer, const EncodeTable& table, uint32_t run) {
+    while (run > kLongestMakeup) {
+        putCode(writer, table.makeup[kLongestMakeup / 64]);
+        run -= kLongestMakeup;
+    }
+    if (run >= 64) {
+        putCode(writer, table.makeup[run / 64]);
+        run &= 63;
+    }
+    putCode(writer, table.terminating[run]);
+}
+
+static inline uint64_t loadRowWord(const uint8_t* bytes, uint32_t available) {
+    if (available >= 8) return loadBigEndian64(bytes);
+    uint8_t word[8] = {};
+    std::memcpy(word, bytes, available);
+    return loadBigEndian64(word);
+}
+
+// Chooses and writes the codes of one row from its elements and the reference row's (both
+// followed by copies of the width, both preceded by -1).
+void codeRow(BitWriter& out, const int32_t* reference, const int32_t* line, int32_t width) {
+    BitWriter writer = out;
+    int32_t a0 = -1;
+    const int32_t* a1 = line;
+    const int32_t* b1 = reference;  // same index parity as a1
+    for (;;) {
+        while (*b1 <= a0) b1 += 2;
+        int32_t b2 = b1[1];
+        if (b2 < *a1) {
+            putCode(writer, kPassEncode);
+            a0 = b2;
+            b1 += 2;
+            continue;
+        }
+        int32_t delta = *a1 - *b1;
+        if (delta >= -3 && delta <= 3) {
+            putCode(writer, kVerticalEncode[delta + 3]);
+            a0 = *a1++;
+            b1--;
+            if (a0 >= width) break;
+            continue;
+        }
+        bool black = ((a1 - line) & 1) != 0;
+        int32_t start = std::max(a0, 0);
+        putCode(writer, kHorizontalEncode);
+        putRun(writer, black ? kBlackEncode : kWhiteEncode, static_cast<uint32_t>(a1[0] - start));
+        putRun(writer, black ? kWhiteEncode : kBlackEncode, static_cast<uint32_t>(a1[1] - a1[0]));
+        a0 = a1[1];
+        a1 += 2;
+        if (a0 >= width) break;
+    }
+    out = writer;
+}
+
+}  // namespace
+
+uint32_t findChangingElements(const uint8_t* row, uint32_t validWidth, int32_t* out) {
+    if (validWidth == 0) return 0;
+    uint32_t bytes = (validWidth + 7) >> 3;
+    uint32_t words = (validWidth + 63) >> 6;
+    uint32_t count = 0;
+    uint64_t carry = 0;
+    for (uint32_t w = 0; w < words; w++) {
+        uint64_t word = loadRowWord(row + 8 * w, bytes - 8 * w);
+        uint32_t bitsHere = std::min<uint32_t>(64, validWidth - 64 * w);
+        uint64_t keep = bitsHere == 64 ? ~uint64_t{0} : ~(~uint64_t{0} >> bitsHere);
+        word &= keep;
+        uint64_t changes = (word ^ (word >> 1 | carry << 63)) & keep;
+        carry = word & 1;
+        int32_t base = static_cast<int32_t>(64 * w);
+        while (changes) {
+            int zeros = std::countl_zero(changes);
+            out[count++] = base + zeros;
+            changes ^= (uint64_t{1} << 63) >> zeros;
+        }
+    }
+    // A row that ends black inside the coded width turns white after its last valid pixel.
+    uint32_t last = validWidth - 1;
+    if ((row[last >> 3] >> (7 - (last & 7))) & 1) out[count++] = static_cast<int32_t>(validWidth);
+    return count;
+}
+
+uint64_t encodeScratchBytes(uint32_t width) { return 2 * lineElements(width) * sizeof(int32_t); }
+
+void beginEncode(Encoder& encoder, void* scratch, uint32_t width, uint8_t* out) {
+    encoder.width = width;
+    encoder.reference = static_cast<int32_t*>(scratch);
+    encoder.current = encoder.reference + lineElements(width);
+    encoder.writer = BitWriter{out};
+    int32_t w = static_cast<int32_t>(width);
+    encoder.reference[0] = -1;
+    encoder.current[0] = -1;
+    encoder.reference[1] = encoder.reference[2] = encoder.reference[3] = w;
+}
+
+void encodeRow(Encoder& encoder, const uint8_t* row, uint32_t validWidth) {
+    int32_t w = static_cast<int32_t>(encoder.width);
+    int32_t* line = encoder.current + 1;
+    uint32_t count = row ? findChangingElements(row, std::min(validWidth, encoder.width), line) : 0;
+    // findChangingElements adds validWidth for a row ending black; at the full width it is the end.
+    if (count && line[count - 1] >= w) count--;
+    line[count] = line[count + 1] = line[count + 2] = w;
+    codeRow(encoder.writer, encoder.reference + 1, line, w);
+    std::swap(encoder.reference, encoder.current);
+}
+
+uint8_t* finishEncode(Encoder& encoder) {
+    BitWriter& writer = encoder.writer;
+    putBits(writer, kEofbBits >> 12, 12);
+    putBits(writer, kEofbBits & 0xFFF, 12);
+    // The partial last byte is already stored, its low bits zero.
+    return writer.out + (writer.count ? 1 : 0);
+}
+
+uint64_t streamBound(uint32_t width, uint32_t rows) { return uint64_t{rows} * rowCodeBound(width) + 32; }
+
+uint64_t encodeStream(const EncodeSource& source, uint32_t width, uint32_t rows, void* scratch, uint8_t* out,
+                      uint64_t limit) {
+    Encoder encoder;
+    beginEncode(encoder, scratch, width, out);
+    for (uint32_t y = 0; y < rows; y++) {
+        const uint8_t* row = y < source.validRows ? source.bits + y * source.stride : nullptr;
+        encodeRow(encoder, row, source.validWidth);
+        if (limit && encodedBytes(encoder, out) > limit) return 0;
+    }
+    uint64_t length = static_cast<uint64_t>(finishEncode(encoder) - out);
+    if (limit && length > limit) return 0;
+    return length;
+}
+
+}  // namespace calsfax
