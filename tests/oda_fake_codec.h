@@ -4,9 +4,14 @@
 // Include it in exactly one source file of a test program: the program then defines faxSaveTiled
 // and faxLoadTiled itself, and the linker binds the filter's calls to these definitions before it
 // looks in the codec's shared library. Programs that test with the real codec do not include it.
+//
+// On Windows the filter reaches the codec through the DLL's import table, which a definition in
+// the program cannot replace: there the stand-in is left out and its tests skip.
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "filter/records.h"
@@ -22,6 +27,7 @@ enum class CodecFault {
     OffsetsSwapped,      // reports tiles 0 and 1 in each other's places
     NoGap,               // writes no gap in front of the tiles
     TrailingByte,        // writes one byte after the last tile
+    PositionBeyond32Bits,  // leaves the file position past what 32 bits hold
 };
 
 struct FakeCodec {
@@ -56,8 +62,15 @@ inline FakeCodec& fakeCodec() {
 
 inline void resetFakeCodec() { fakeCodec() = FakeCodec{}; }
 
+#if defined(_WIN32)
+inline constexpr bool kFakeCodecLinked = false;
+#else
+inline constexpr bool kFakeCodecLinked = true;
+#endif
+
 }  // namespace odatest
 
+#if !defined(_WIN32)
 extern "C" {
 
 FAX_API int32_t faxSaveTiled(const SaveRequest*, int64_t handle, const BitmapDesc* bitmap, TileTable* tileTable,
@@ -95,6 +108,8 @@ FAX_API int32_t faxSaveTiled(const SaveRequest*, int64_t handle, const BitmapDes
         uint8_t extra = 0xEE;
         (void)kernWrite(handle, &extra, 1);
     }
+    if (codec.fault == odatest::CodecFault::PositionBeyond32Bits)
+        (void)kernSeek(handle, int64_t{INT32_MAX} + 100, KERN_SEEK_SET);
     return codec.saveResult;
 }
 
@@ -111,3 +126,4 @@ FAX_API int32_t faxLoadTiled(const LoadRequest*, int64_t, const FaxHeader* faxHe
 }
 
 }  // extern "C"
+#endif  // !_WIN32

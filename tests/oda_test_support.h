@@ -2,6 +2,7 @@
 // hand-made documents, and helpers that run the writer and reader on kernel handles.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>

@@ -61,5 +61,10 @@ int32_t odaWriteDocumentStart(int64_t handle, const BitmapDesc* bitmap, int32_t*
 // The bare-document branch of calsProbeHeader, entered with the file's first 8 bytes read.
 int32_t odaProbeBareDocument(int64_t handle, const uint8_t firstBytes[8], FaxHeader* faxHeader, int32_t* kind);
 
+// The reader's walk from where the mode starts (offset 2048 for CALS_KIND_TYPE2, where the probe
+// left the file for CALS_KIND_ODA_ONLY) to the tiles: sets faxHeader->dataOffset and fills the
+// table's tileOffsets and tileSizes, tileCount entries each, which the caller provides.
+int32_t odaFindTiles(int64_t handle, int32_t mode, FaxHeader* faxHeader, TileTable* tileTable);
+
 int32_t calsSaveType2(const SaveRequest* saveRequest, int64_t handle);
 int32_t calsLoadType2(const LoadRequest* loadRequest, FaxHeader* faxHeader, int64_t handle, int32_t mode);

@@ -471,18 +471,6 @@ int32_t walkToTileSequence(DocumentCursor* cursor, int32_t mode, uint32_t tileCo
     return findTileSequence(cursor, sequence);
 }
 
-int32_t findTiles(int64_t handle, int32_t mode, FaxHeader* faxHeader, TileTable* table) {
-    DocumentCursor cursor{};
-    int32_t result = openCursor(handle, &cursor);
-    if (result != FLT_SUCCESS) return result;
-    TileSequence sequence{};
-    result = walkToTileSequence(&cursor, mode, table->tileCount, &sequence);
-    if (result != FLT_SUCCESS) return result;
-    if (cursor.position > static_cast<int64_t>(UINT32_MAX)) return FLT_ERR_FILE_FORMAT;
-    faxHeader->dataOffset = static_cast<uint64_t>(cursor.position);
-    return readTileHeads(&cursor, sequence, faxHeader->dataOffset, table);
-}
-
 }  // namespace
 
 int32_t odaProbeBareDocument(int64_t handle, const uint8_t firstBytes[8], FaxHeader* faxHeader, int32_t* kind) {
@@ -502,6 +490,19 @@ int32_t odaProbeBareDocument(int64_t handle, const uint8_t firstBytes[8], FaxHea
     return FLT_SUCCESS;
 }
 
+int32_t odaFindTiles(int64_t handle, int32_t mode, FaxHeader* faxHeader, TileTable* tileTable) {
+    if (mode != CALS_KIND_TYPE2 && mode != CALS_KIND_ODA_ONLY) return FLT_ERR_INVALID_PARAMETER;
+    DocumentCursor cursor{};
+    int32_t result = openCursor(handle, &cursor);
+    if (result != FLT_SUCCESS) return result;
+    TileSequence sequence{};
+    result = walkToTileSequence(&cursor, mode, tileTable->tileCount, &sequence);
+    if (result != FLT_SUCCESS) return result;
+    if (cursor.position > static_cast<int64_t>(UINT32_MAX)) return FLT_ERR_FILE_FORMAT;
+    faxHeader->dataOffset = static_cast<uint64_t>(cursor.position);
+    return readTileHeads(&cursor, sequence, faxHeader->dataOffset, tileTable);
+}
+
 int32_t calsLoadType2(const LoadRequest* loadRequest, FaxHeader* faxHeader, int64_t handle, int32_t mode) {
     if (mode != CALS_KIND_TYPE2 && mode != CALS_KIND_ODA_ONLY) return FLT_ERR_INVALID_PARAMETER;
     uint64_t tileCount = odaTileCount(faxHeader->width, faxHeader->height);
@@ -519,7 +520,7 @@ int32_t calsLoadType2(const LoadRequest* loadRequest, FaxHeader* faxHeader, int6
         return FLT_ERR_NO_MEMORY;
     }
 
-    int32_t result = findTiles(handle, mode, faxHeader, &table);
+    int32_t result = odaFindTiles(handle, mode, faxHeader, &table);
     if (result == FLT_SUCCESS) {
         faxHeader->codecFormat = FMT_FAX_G4;
         BitmapDesc* bitmap = loadRequest->bitmap;
