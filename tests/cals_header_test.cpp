@@ -372,7 +372,7 @@ TEST_F(CalsHeaderTest, ProbeAcceptsAndRejectsSmallHeaders) {
         EXPECT_EQ(faxHeader.codecFormat, static_cast<uint32_t>(FMT_CALS_TYPE1)) << c.what;
         EXPECT_EQ(faxHeader.bitsPerPixel, 1u) << c.what;
         EXPECT_EQ(faxHeader.reserved0, 0u) << c.what;
-        EXPECT_EQ(faxHeader.dataOffset, 0u) << c.what;
+        EXPECT_EQ(static_cast<uint64_t>(faxHeader.dataOffset), 0u) << c.what;
         bool restZero = true;
         for (uint8_t byte : faxHeader.reserved) restZero = restZero && byte == 0;
         EXPECT_TRUE(restZero) << c.what;

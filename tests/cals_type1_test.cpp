@@ -240,7 +240,7 @@ TEST_F(CalsType1Test, LoadHandsTheCodecItsFormatAndOffsetAndCopiesThePerspective
     kernClose(handle);
 
     EXPECT_EQ(faxHeader.codecFormat, static_cast<uint32_t>(FMT_FAX_G4));
-    EXPECT_EQ(faxHeader.dataOffset, CALS_HEADER_SIZE);
+    EXPECT_EQ(static_cast<uint64_t>(faxHeader.dataOffset), CALS_HEADER_SIZE);
     EXPECT_EQ(faxHeader.orientationFlags, static_cast<uint32_t>(RORIENT_000_270));
     // Nothing else of the probe's record changes.
     probed.codecFormat = FMT_FAX_G4;
