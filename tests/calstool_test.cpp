@@ -273,6 +273,22 @@ TEST_F(CalstoolTest, TakesTheOutputFormatFromTheOptionOrTheExtension) {
     EXPECT_EQ(badName.status, 2);
 }
 
+// CT4 holds widths in whole bytes: the filter widens the image with white columns.
+TEST_F(CalstoolTest, Ct4KeepsAWidthOfPartBytesWithWhiteColumnsAdded) {
+    Bitmap source = drawingBitmap(1001, 50);
+    writePbm(dir.path("source.pbm"), source);
+    runOk({"convert", dir.path("source.pbm"), dir.path("wide.ct4")});
+    EXPECT_EQ(jsonField(runOk({"info", "--json", dir.path("wide.ct4")}).out, "width"), "1008");
+    runOk({"convert", dir.path("wide.ct4"), dir.path("wide.pbm")});
+    Bitmap result(1, 1);
+    ASSERT_TRUE(readPbm(dir.path("wide.pbm"), &result));
+    ASSERT_EQ(result.desc.width, 1008);
+    ASSERT_EQ(result.desc.height, 50);
+    for (int32_t y = 0; y < 50; y++)
+        for (int32_t x = 0; x < 1008; x++)
+            ASSERT_EQ(result.get(x, y), x < 1001 && source.get(x, y)) << x << "," << y;
+}
+
 TEST_F(CalstoolTest, ReadsPlainPbm) {
     calstest::writeFile(dir.path("plain.pbm"),
                         std::vector<uint8_t>{'P', '1', '\n', '#', ' ', 'c', '\n', '3', ' ', '2', '\n', '1', ' ', '0',

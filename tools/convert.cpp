@@ -110,9 +110,14 @@ struct Progress {
     size_t width = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
+    double lastDrawn = -1;
+
+    // Redrawn at most ten times a second, and always for the last file.
     void draw(size_t done, size_t total) {
         if (!shown) return;
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (done < total && lastDrawn >= 0 && seconds - lastDrawn < 0.1) return;
+        lastDrawn = seconds;
         char line[128];
         int length = std::snprintf(line, sizeof line, "converted %zu of %zu files, %.1f files/s", done, total,
                                    seconds > 0 ? static_cast<double>(done) / seconds : 0.0);

@@ -159,19 +159,24 @@ void drawBorder(Image* image, const Sheet& sheet) {
     int32_t bottom = image->height - 1 - sheet.px(10);
     drawFrame(image, left, top, right, bottom, sheet.px(0.7));
     drawFrame(image, left - sheet.px(5), top - sheet.px(5), right + sheet.px(5), bottom + sheet.px(5), sheet.px(0.25));
-    // Zone marks every 50 mm, numbered across and lettered down.
+    // Zone marks every 50 mm, each zone numbered across and lettered down in its middle.
     int32_t scale = std::max(1, sheet.px(0.5));
-    int32_t column = 1;
-    for (int32_t x = left + sheet.px(50); x < right; x += sheet.px(50), column++) {
+    int32_t zone = sheet.px(50);
+    for (int32_t x = left + zone; x < right; x += zone) {
         drawLine(image, x, top - sheet.px(5), x, top, sheet.px(0.35));
         drawLine(image, x, bottom, x, bottom + sheet.px(5), sheet.px(0.35));
-        drawText(image, x - sheet.px(25), top - sheet.px(4), std::to_string(column), scale);
     }
-    char row = 'A';
-    for (int32_t y = top + sheet.px(50); y < bottom; y += sheet.px(50), row++) {
+    for (int32_t column = 0; left + column * zone < right; column++) {
+        int32_t middle = std::min(left + column * zone + zone / 2, (left + column * zone + right) / 2);
+        drawText(image, middle - 3 * scale, top - sheet.px(4), std::to_string(column + 1), scale);
+    }
+    for (int32_t y = top + zone; y < bottom; y += zone) {
         drawLine(image, left - sheet.px(5), y, left, y, sheet.px(0.35));
         drawLine(image, right, y, right + sheet.px(5), y, sheet.px(0.35));
-        drawText(image, left - sheet.px(4), y - sheet.px(25), std::string(1, row), scale);
+    }
+    for (int32_t row = 0; top + row * zone < bottom; row++) {
+        int32_t middle = std::min(top + row * zone + zone / 2, (top + row * zone + bottom) / 2);
+        drawText(image, left - sheet.px(4), middle - 3 * scale, std::string(1, static_cast<char>('A' + row)), scale);
     }
 }
 

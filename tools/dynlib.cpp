@@ -85,8 +85,6 @@ std::string executableFolder() {
     }
 }
 
-char folderSeparator() { return '\\'; }
-
 #else
 
 bool openLibrary(const std::string& path, DynamicLibrary* library, std::string* error) {
@@ -118,8 +116,6 @@ std::string executableFolder() {
     size_t cut = path.find_last_of('/');
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
-
-char folderSeparator() { return '/'; }
 
 #endif
 

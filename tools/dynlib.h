@@ -22,7 +22,4 @@ void* findFunction(const DynamicLibrary& library, const char* name);
 // platform cannot tell.
 std::string executableFolder();
 
-// The folder separator of the platform, for joining paths.
-char folderSeparator();
-
 }  // namespace calstool

@@ -1,6 +1,7 @@
 // filter_host.cpp - loading calsfilter and calling its entry points.
 #include "tools/filter_host.h"
 
+#include <filesystem>
 #include <vector>
 
 #include "host/kernel.h"
@@ -16,16 +17,16 @@ constexpr uint32_t kInfoOpenMode = KERN_S_IREAD;
 std::vector<std::string> filterCandidates() {
     std::vector<std::string> candidates;
     std::string folder = executableFolder();
-    std::string separator(1, folderSeparator());
     if (!folder.empty()) {
 #ifdef _WIN32
         // DLLs lie beside the executable in bin\.
-        candidates.push_back(folder + separator + CALSTOOL_FILTER_FILE_NAME);
-        candidates.push_back(folder + separator + "calsfilter.dll");
+        candidates.push_back(folder + "\\" + CALSTOOL_FILTER_FILE_NAME);
+        candidates.push_back(folder + "\\calsfilter.dll");
 #else
-        std::string parent = folder + separator + "..";
-        candidates.push_back(parent + separator + CALSTOOL_INSTALL_LIBDIR + separator + CALSTOOL_FILTER_FILE_NAME);
-        candidates.push_back(parent + separator + "lib" + separator + CALSTOOL_FILTER_FILE_NAME);
+        // The executable's own path has its links resolved, so "bin/.." is its parent folder.
+        std::filesystem::path parent = std::filesystem::path(folder).parent_path();
+        candidates.push_back((parent / CALSTOOL_INSTALL_LIBDIR / CALSTOOL_FILTER_FILE_NAME).string());
+        candidates.push_back((parent / "lib" / CALSTOOL_FILTER_FILE_NAME).string());
 #endif
     }
     // Last, the loader's own search (an installed library on the system path).
