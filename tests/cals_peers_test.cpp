@@ -6,12 +6,15 @@
 // come back as PBM or as an 8-bit grey PNM. A program that is not installed is skipped.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,8 +41,22 @@ std::string shellQuoted(const std::string& text) {
     return result + "'";
 }
 
+// The peers are the Debian programs, run through a POSIX shell; a Windows build has none of them.
 bool haveCommand(const std::string& name) {
+#ifdef _WIN32
+    (void)name;
+    return false;
+#else
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+#endif
+}
+
+bool exitedWithZero(int status) {
+#ifdef _WIN32
+    return status == 0;
+#else
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
 }
 
 // Runs a shell command with its output in a log; true when it exits with 0.
@@ -47,7 +64,7 @@ bool run(const std::string& command, const std::string& log, std::string* output
     int status = std::system((command + " >" + shellQuoted(log) + " 2>&1").c_str());
     std::vector<uint8_t> bytes = calstest::readFile(log);
     *output = command + "\n" + std::string(bytes.begin(), bytes.end());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return exitedWithZero(status);
 }
 
 // ---- images in the programs' formats ----
@@ -162,7 +179,7 @@ struct PeerTool {
 std::string findImageMagick() {
     if (haveCommand("magick")) return "magick";
     if (!haveCommand("convert")) return "";
-    return std::system("convert -version 2>/dev/null | grep -q ImageMagick") == 0 ? "convert" : "";
+    return exitedWithZero(std::system("convert -version 2>/dev/null | grep -q ImageMagick")) ? "convert" : "";
 }
 
 const char* peerName(Peer peer) {
@@ -176,6 +193,8 @@ const char* peerName(Peer peer) {
     }
     return "";
 }
+
+void PrintTo(Peer peer, std::ostream* out) { *out << peerName(peer); }
 
 PeerTool peerTool(Peer peer) {
     switch (peer) {
