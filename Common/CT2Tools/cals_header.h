@@ -11,11 +11,13 @@ inline constexpr uint32_t CALS_HEADER_SIZE = CALS_RECORD_SIZE * CALS_RECORD_COUN
 
 // Writes the sixteen records at the handle's position; in CALS_KIND_TYPE2 mode goes on with the
 // ODA document's preamble, content attributes and tile-type list and stores preambleEnd (when
-// given). Reads width, height, viewPerspective and xResolution of the request's bitmap.
+// given). Reads width, height, viewPerspective and xResolution of the request's bitmap. A width
+// or height outside 0 to 999999 (the six digits of the rpelcnt record) is refused with
+// FLT_ERR_INVALID_PARAMETER before any byte is written.
 int32_t calsWriteHeader(int64_t handle, const SaveRequest* saveRequest, int32_t* preambleEnd, int32_t mode);
 
 // Recognises a CALS text header (or a bare ODA document, first byte 0xA0) and fills faxHeader;
-// *kind receives a CALS_KIND_ value.
+// *kind receives a CALS_KIND_ value; a text header without an rtype record is Type 1.
 int32_t calsProbeHeader(int64_t handle, FaxHeader* faxHeader, int32_t* kind);
 
 // Digits build the value, '[' and ']' are skipped, anything else (or overflow) gives -1.
