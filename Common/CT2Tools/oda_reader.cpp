@@ -115,10 +115,15 @@ int32_t readExactly(DocumentCursor* cursor, uint8_t* buffer, uint32_t count) {
     return got == count ? FLT_SUCCESS : FLT_ERR_FILE_READ;
 }
 
-// Reads up to capacity bytes, at least needed; the end of the file may come first.
+// Reads up to capacity bytes, at least needed; the end of the file may come first, but a read
+// that returns less than the file holds there has failed.
 int32_t readWindow(DocumentCursor* cursor, uint8_t* buffer, uint32_t capacity, uint32_t needed, uint32_t* got) {
+    int64_t left = cursor->fileEnd - cursor->position;
+    uint64_t available = left > 0 ? static_cast<uint64_t>(left) : 0;
+    uint32_t expected = static_cast<uint32_t>(minimum(capacity, available));
     *got = kernRead(cursor->handle, buffer, capacity);
     cursor->position += *got;
+    if (*got < expected) return FLT_ERR_FILE_READ;
     return *got >= needed ? FLT_SUCCESS : FLT_ERR_FILE_READ;
 }
 

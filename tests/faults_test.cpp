@@ -1,0 +1,243 @@
+// faults_test.cpp - the fault-injection sweep: for a save and a load of every format, each
+// allocation fails in turn, then each read and each write in turn comes back short.
+//
+// Every such run must answer with the code of its fault (never success), leave no live block and
+// no open handle, give the caller's bitmap its view perspective back, and, for a save over an
+// existing file, leave every byte of that file that the save did not write as it was.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hardening/hardening.h"
+#include "platform/kernel/kernel_testing.h"
+
+using calstest::TempDir;
+using hardening::Bitmap;
+using hardening::Format;
+using hardening::kFormats;
+
+namespace {
+
+enum class Fault { Allocation, Read, Write };
+
+struct FaultKind {
+    Fault fault;
+    const char* name;
+    int32_t expected;  // the result code every run with this fault must give
+};
+constexpr FaultKind kFaultKinds[] = {
+    {Fault::Allocation, "allocation", FLT_ERR_NO_MEMORY},
+    {Fault::Read, "short read", FLT_ERR_FILE_READ},
+    {Fault::Write, "short write", FLT_ERR_FILE_WRITE},
+};
+
+// The counts of the calls that a fault-free run made, after kernTestReset before it.
+struct CallCounts {
+    uint64_t allocations = 0;
+    uint64_t reads = 0;
+    uint64_t writes = 0;
+    uint64_t of(Fault fault) const {
+        return fault == Fault::Allocation ? allocations : fault == Fault::Read ? reads : writes;
+    }
+};
+
+CallCounts countsSinceReset() {
+    return CallCounts{kernTestAllocationCount(), kernTestReadCount(), kernTestWriteCount()};
+}
+
+void arm(Fault fault, uint64_t n) {
+    kernTestReset();
+    switch (fault) {
+        case Fault::Allocation: kernTestFailAllocation(n); break;
+        case Fault::Read: kernTestShortRead(n); break;
+        case Fault::Write: kernTestShortWrite(n); break;
+    }
+}
+
+// The image that every format saves: several tiles in each direction for the tiled formats, a
+// width that is a multiple of 8 so that CT4 keeps it, and a view perspective other than 1 so that
+// the CALS savers must put it back.
+constexpr int32_t kWidth = 1040;
+constexpr int32_t kHeight = 600;
+constexpr int32_t kCallersPerspective = 3;
+
+Bitmap sampleBitmap() {
+    Bitmap bitmap = hardening::drawn(kWidth, kHeight, calstest::Pattern::Drawing);
+    bitmap.desc.viewPerspective = kCallersPerspective;
+    return bitmap;
+}
+
+// Old content of a file that a save overwrites: no zero bytes, so that a byte the save zeroed
+// shows, and longer than any save of the sample.
+std::vector<uint8_t> oldContent(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; i++) bytes[i] = static_cast<uint8_t>(1 + (i * 31 + 7) % 251);
+    return bytes;
+}
+
+// over: the failed save over the old file; fresh: the same failed save into a new file, which
+// shows what the save wrote (a byte it skipped reads 0 there). Each byte of over is either what
+// the save wrote or, where it wrote nothing, the old byte; what lies beyond the save's last byte
+// is the old file's, as far as the file still reaches.
+std::string compareOverwrite(const std::vector<uint8_t>& old, const std::vector<uint8_t>& fresh,
+                             const std::vector<uint8_t>& over) {
+    if (over.size() < fresh.size()) return "the file is shorter than what the save wrote";
+    for (size_t i = 0; i < over.size(); i++) {
+        bool written = i < fresh.size() && over[i] == fresh[i];
+        bool kept = i < old.size() && over[i] == old[i] && (i >= fresh.size() || fresh[i] == 0);
+        if (!written && !kept) return "byte " + std::to_string(i) + " is neither what the save wrote nor the old byte";
+    }
+    return "";
+}
+
+class FaultSweep : public ::testing::TestWithParam<Format> {
+protected:
+    void SetUp() override {
+        kernTestReset();
+        before = calstest::kernelCounts();
+    }
+    void TearDown() override {
+        kernTestReset();
+        EXPECT_EQ(hardening::leftBehind(before), "");
+    }
+    TempDir dir;
+    calstest::KernelCounts before{};
+};
+
+TEST_P(FaultSweep, EverySaveFaultGivesItsCodeAndLeavesNothingBehind) {
+    const Format format = GetParam();
+    Bitmap bitmap = sampleBitmap();
+    std::string referencePath = dir.path("reference");
+    kernTestReset();
+    ASSERT_EQ(hardening::saveFile(referencePath, bitmap, format.code), FLT_SUCCESS);
+    const CallCounts reference = countsSinceReset();
+    const std::vector<uint8_t> complete = calstest::readFile(referencePath);
+    const std::vector<uint8_t> old = oldContent(complete.size() + 4096);
+    ASSERT_GT(reference.writes, 0u);
+
+    uint64_t swept = 0;
+    for (const FaultKind& kind : kFaultKinds) {
+        for (uint64_t n = 1; n <= reference.of(kind.fault); n++) {
+            SCOPED_TRACE(std::string(format.name) + " save, " + kind.name + " " + std::to_string(n));
+            std::string freshPath = dir.path("fresh");
+            std::string overPath = dir.path("over");
+            std::remove(freshPath.c_str());
+            calstest::writeFile(overPath, old);
+
+            arm(kind.fault, n);
+            int32_t freshResult = hardening::saveFile(freshPath, bitmap, format.code);
+            kernTestReset();
+            EXPECT_EQ(freshResult, kind.expected);
+            EXPECT_EQ(bitmap.desc.viewPerspective, kCallersPerspective);
+            EXPECT_EQ(hardening::leftBehind(before), "");
+
+            arm(kind.fault, n);
+            int32_t overResult = hardening::saveFile(overPath, bitmap, format.code);
+            kernTestReset();
+            EXPECT_EQ(overResult, kind.expected);
+            EXPECT_EQ(bitmap.desc.viewPerspective, kCallersPerspective);
+            EXPECT_EQ(hardening::leftBehind(before), "");
+            EXPECT_EQ(compareOverwrite(old, calstest::readFile(freshPath), calstest::readFile(overPath)), "");
+            swept++;
+            if (HasFailure()) return;
+        }
+    }
+    std::printf("[ sweep    ] %s save: %llu allocations, %llu reads, %llu writes: %llu injection points\n", format.name,
+                static_cast<unsigned long long>(reference.allocations), static_cast<unsigned long long>(reference.reads),
+                static_cast<unsigned long long>(reference.writes), static_cast<unsigned long long>(swept));
+}
+
+// The files that the load sweep reads: each format as the filter saves the sample, and a bare ODA
+// document made from the Type 2 file.
+struct LoadCase {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<LoadCase> loadCasesFor(const Format& format, const TempDir& dir) {
+    Bitmap bitmap = sampleBitmap();
+    std::string path = dir.path("saved");
+    std::vector<LoadCase> cases;
+    if (hardening::saveFile(path, bitmap, format.code) != FLT_SUCCESS) return cases;
+    cases.push_back({format.name, calstest::readFile(path)});
+    if (format.code == FMT_CALS_TYPE2) cases.push_back({"bare ODA document", hardening::bareDocumentOf(cases[0].bytes)});
+    return cases;
+}
+
+TEST_P(FaultSweep, EveryLoadFaultGivesItsCodeAndLeavesNothingBehind) {
+    const Format format = GetParam();
+    std::vector<LoadCase> cases = loadCasesFor(format, dir);
+    ASSERT_FALSE(cases.empty()) << "the sample did not save";
+    for (const LoadCase& loadCase : cases) {
+        std::string path = dir.path("load");
+        calstest::writeFile(path, loadCase.bytes);
+        FileInfo info{};
+        Bitmap loaded(kWidth, kHeight);
+        kernTestReset();
+        ASSERT_EQ(hardening::loadFile(path, loaded, &info), FLT_SUCCESS) << loadCase.name;
+        const CallCounts reference = countsSinceReset();
+        ASSERT_GT(reference.reads, 0u);
+
+        uint64_t swept = 0;
+        for (const FaultKind& kind : kFaultKinds) {
+            if (kind.fault == Fault::Write) continue;
+            for (uint64_t n = 1; n <= reference.of(kind.fault); n++) {
+                SCOPED_TRACE(loadCase.name + " load, " + kind.name + " " + std::to_string(n));
+                Bitmap target(kWidth, kHeight);
+                FileInfo targetInfo{};
+                arm(kind.fault, n);
+                int32_t result = hardening::loadFile(path, target, &targetInfo);
+                kernTestReset();
+                EXPECT_EQ(result, kind.expected);
+                EXPECT_EQ(hardening::leftBehind(before), "");
+                swept++;
+                if (HasFailure()) return;
+            }
+        }
+        std::printf("[ sweep    ] %s load: %llu allocations, %llu reads: %llu injection points\n", loadCase.name.c_str(),
+                    static_cast<unsigned long long>(reference.allocations),
+                    static_cast<unsigned long long>(reference.reads), static_cast<unsigned long long>(swept));
+    }
+}
+
+TEST_P(FaultSweep, EveryInfoReadFaultGivesReadErrorAndLeavesFileInfoAlone) {
+    const Format format = GetParam();
+    std::vector<LoadCase> cases = loadCasesFor(format, dir);
+    ASSERT_FALSE(cases.empty()) << "the sample did not save";
+    for (const LoadCase& loadCase : cases) {
+        std::string path = dir.path("info");
+        calstest::writeFile(path, loadCase.bytes);
+        FileInfo info{};
+        kernTestReset();
+        ASSERT_EQ(hardening::infoFile(path, &info), FLT_SUCCESS) << loadCase.name;
+        const uint64_t reads = kernTestReadCount();
+        for (uint64_t n = 1; n <= reads; n++) {
+            SCOPED_TRACE(loadCase.name + " info, short read " + std::to_string(n));
+            FileInfo untouched;
+            std::memset(&untouched, 0x3C, sizeof untouched);
+            FileInfo target = untouched;
+            arm(Fault::Read, n);
+            int32_t result = hardening::infoFile(path, &target);
+            kernTestReset();
+            EXPECT_EQ(result, FLT_ERR_FILE_READ);
+            EXPECT_EQ(std::memcmp(&target, &untouched, sizeof target), 0) << "FileInfo written on failure";
+            EXPECT_EQ(hardening::leftBehind(before), "");
+            if (HasFailure()) return;
+        }
+    }
+}
+
+std::string formatName(const ::testing::TestParamInfo<Format>& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c; c++)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, FaultSweep, ::testing::ValuesIn(kFormats), formatName);
+
+}  // namespace

@@ -1,0 +1,132 @@
+// truncation_test.cpp - every valid file cut short: at every byte offset for small files, at a
+// sampled set of offsets for large ones.
+//
+// A cut file either fails with a result code or, where the cut took only bytes that the image
+// does not need, loads the image exactly. It never crashes, leaks a block or a handle, loads a
+// file that fltInfo refused, or reports success with pixels that differ from what was saved.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hardening/hardening.h"
+#include "platform/kernel/kernel_testing.h"
+
+using calstest::Pattern;
+using calstest::TempDir;
+using hardening::Bitmap;
+using hardening::Format;
+using hardening::kFormats;
+
+namespace {
+
+struct Sample {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    Pattern pattern;
+    bool everyOffset;
+};
+
+// Small samples are cut at every offset; the large one at sampled offsets. The tiled formats get
+// several tiles from each, with partial tiles on the right and at the bottom.
+constexpr Sample kSmall = {"small", 600, 530, Pattern::Drawing, true};
+constexpr Sample kLarge = {"large", 1800, 1300, Pattern::Drawing, false};
+
+// For large files: every offset of the headers and document structure, then one in kStride,
+// then every offset of the last bytes, where a stream's last codes and end marks lie.
+constexpr size_t kDenseHead = 2560;
+constexpr size_t kStride = 61;
+constexpr size_t kDenseTail = 256;
+
+std::vector<size_t> cutOffsets(size_t size, bool everyOffset) {
+    std::vector<size_t> offsets;
+    for (size_t cut = 0; cut < size; cut++) {
+        bool take = everyOffset || cut < kDenseHead || cut + kDenseTail >= size || cut % kStride == 0;
+        if (take) offsets.push_back(cut);
+    }
+    return offsets;
+}
+
+struct Outcome {
+    size_t tried = 0;
+    size_t loaded = 0;  // cuts that still loaded, each with the exact image
+};
+
+class TruncationSweep : public ::testing::TestWithParam<Format> {
+protected:
+    void SetUp() override {
+        kernTestReset();
+        before = calstest::kernelCounts();
+    }
+    void TearDown() override { EXPECT_EQ(hardening::leftBehind(before), ""); }
+
+    // Cuts file at each offset and checks each cut; stops at the first cut that breaks a rule.
+    Outcome sweep(const std::string& what, const std::vector<uint8_t>& file, const Bitmap& original, bool everyOffset) {
+        Outcome outcome;
+        std::string path = dir.path("cut");
+        for (size_t cut : cutOffsets(file.size(), everyOffset)) {
+            SCOPED_TRACE(what + " cut to " + std::to_string(cut) + " of " + std::to_string(file.size()) + " bytes");
+            calstest::writeFile(path, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<ptrdiff_t>(cut)));
+            FileInfo info{};
+            int32_t infoResult = hardening::infoFile(path, &info);
+            EXPECT_TRUE(infoResult == FLT_SUCCESS || infoResult < 0) << infoResult;
+            if (infoResult == FLT_SUCCESS) {
+                EXPECT_EQ(info.width, static_cast<uint32_t>(original.desc.width));
+                EXPECT_EQ(info.height, static_cast<uint32_t>(original.desc.height));
+            }
+            Bitmap loaded(original.desc.width, original.desc.height);
+            FileInfo loadInfo{};
+            int32_t loadResult = hardening::loadFile(path, loaded, &loadInfo);
+            EXPECT_TRUE(loadResult == FLT_SUCCESS || loadResult < 0) << loadResult;
+            if (loadResult == FLT_SUCCESS) {
+                EXPECT_EQ(infoResult, FLT_SUCCESS) << "loaded a file that fltInfo refused";
+                EXPECT_EQ(calstest::firstDifference(original, loaded), "") << "a cut file loaded with other pixels";
+                outcome.loaded++;
+            }
+            EXPECT_EQ(hardening::leftBehind(before), "");
+            outcome.tried++;
+            if (HasFailure()) break;
+        }
+        std::printf("[ cuts     ] %s: %zu bytes, %zu offsets tried, %zu still loaded the whole image\n", what.c_str(),
+                    file.size(), outcome.tried, outcome.loaded);
+        return outcome;
+    }
+
+    TempDir dir;
+    calstest::KernelCounts before{};
+};
+
+TEST_P(TruncationSweep, EveryCutGivesACodeOrTheExactImage) {
+    const Format format = GetParam();
+    for (const Sample& sample : {kSmall, kLarge}) {
+        Bitmap original = hardening::drawn(sample.width, sample.height, sample.pattern);
+        std::string path = dir.path("whole");
+        ASSERT_EQ(hardening::saveFile(path, original, format.code), FLT_SUCCESS);
+        std::vector<uint8_t> file = calstest::readFile(path);
+        std::string what = std::string(format.name) + " " + sample.name;
+        Outcome outcome = sweep(what, file, original, sample.everyOffset);
+        EXPECT_GT(outcome.tried, 0u);
+        // The whole file is never among the cuts; a cut that drops image data cannot load.
+        EXPECT_LT(outcome.loaded, outcome.tried);
+        if (HasFailure()) return;
+        if (format.code == FMT_CALS_TYPE2) {
+            sweep("bare ODA document " + std::string(sample.name), hardening::bareDocumentOf(file), original,
+                  sample.everyOffset);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+std::string formatName(const ::testing::TestParamInfo<Format>& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c; c++)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, TruncationSweep, ::testing::ValuesIn(kFormats), formatName);
+
+}  // namespace
