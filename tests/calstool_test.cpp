@@ -204,6 +204,7 @@ TEST_F(CalstoolTest, InfoNamesTheFileAndTheReasonOfEachFailure) {
         {dir.path("notes.txt"), "not a CALS or CT4 file", "-9"},
         {dir.path("short.bin"), "file ends early", "-7"},
         {dir.path("absent.cal"), "cannot open the file", "-10"},
+        {dir.root, "cannot open the file: it is a folder", "-1010"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -309,29 +310,36 @@ TEST_F(CalstoolTest, ReadsPlainPbm) {
 #if defined(CALS_HAVE_LIBTIFF)
 
 // Writes bitmap as a TIFF in the given compression; bits 8 writes it as grey (black 0x20,
-// white 0xE0) to be thresholded.
+// white 0xE0) to be thresholded, or as colour for PHOTOMETRIC_RGB (dark red, light yellow).
 bool writeTestTiff(const std::string& path, const Bitmap& bitmap, uint16_t compression, uint16_t photometric,
-                   uint16_t bits) {
+                   uint16_t bits, uint16_t orientation = ORIENTATION_TOPLEFT) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff) return false;
     int32_t width = bitmap.desc.width;
     int32_t height = bitmap.desc.height;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    uint16_t samples = photometric == PHOTOMETRIC_RGB ? 3 : 1;
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
     TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 400.0f);
     TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 400.0f);
     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    std::vector<uint8_t> row(bits == 8 ? static_cast<size_t>(width) : static_cast<size_t>((width + 7) / 8));
+    std::vector<uint8_t> row(bits == 8 ? static_cast<size_t>(width) * samples : static_cast<size_t>((width + 7) / 8));
     bool ok = true;
     for (int32_t y = 0; ok && y < height; y++) {
         for (int32_t x = 0; x < width; x++) {
             bool black = bitmap.get(x, y);
-            if (bits == 8) {
+            if (samples == 3) {
+                static const uint8_t kDark[3] = {0x60, 0x10, 0x10};
+                static const uint8_t kLight[3] = {0xF0, 0xF0, 0x90};
+                for (int s = 0; s < 3; s++) row[static_cast<size_t>(x) * 3 + s] = black ? kDark[s] : kLight[s];
+            } else if (bits == 8) {
                 bool blackIsZero = photometric == PHOTOMETRIC_MINISBLACK;
                 uint8_t dark = blackIsZero ? 0x20 : 0xE0;
                 uint8_t light = blackIsZero ? 0xE0 : 0x20;
@@ -364,6 +372,7 @@ TEST_F(CalstoolTest, ReadsTiffInEveryCompressionAndThresholdsGrey) {
         {"none", COMPRESSION_NONE, PHOTOMETRIC_MINISWHITE, 1},
         {"grey", COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, 8},
         {"grey-inverted", COMPRESSION_NONE, PHOTOMETRIC_MINISWHITE, 8},
+        {"colour", COMPRESSION_LZW, PHOTOMETRIC_RGB, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -535,6 +544,30 @@ TEST_F(CalstoolTest, WritesUprightImagesForEveryViewPerspective) {
         }
     }
 }
+
+#if defined(CALS_HAVE_LIBTIFF)
+// TIFF names an orientation by the sides of row 0 and column 0, as the view perspectives do, but
+// numbers left-top 5 and right-bottom 7 the other way round.
+TEST_F(CalstoolTest, AppliesTheTiffOrientationTag) {
+    Bitmap stored = drawingBitmap(96, 56);
+    struct Case {
+        uint16_t tiffOrientation;
+        int32_t viewPerspective;
+    };
+    const Case cases[] = {{ORIENTATION_TOPRIGHT, 2}, {ORIENTATION_BOTRIGHT, 3}, {ORIENTATION_LEFTTOP, 7},
+                          {ORIENTATION_RIGHTTOP, 6}, {ORIENTATION_RIGHTBOT, 5}, {ORIENTATION_LEFTBOT, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("TIFF orientation " + std::to_string(c.tiffOrientation));
+        std::string tiff = dir.path("oriented-" + std::to_string(c.tiffOrientation) + ".tif");
+        ASSERT_TRUE(writeTestTiff(tiff, stored, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, c.tiffOrientation));
+        runOk({"convert", tiff, tiff + ".pbm"});
+        Bitmap result(1, 1);
+        ASSERT_TRUE(readPbm(tiff + ".pbm", &result));
+        Bitmap expected = expectedUpright(stored, c.viewPerspective);
+        EXPECT_TRUE(calstest::samePixels(expected, result)) << calstest::firstDifference(expected, result);
+    }
+}
+#endif
 
 // ---- the size limit ----
 

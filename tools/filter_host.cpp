@@ -89,6 +89,9 @@ void unloadFilter(Filter* filter) {
 }
 
 Failure describeFile(const Filter& filter, const std::string& path, FileFacts* facts) {
+    // A folder opens for reading on POSIX and then reads nothing; say what it is instead.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) return {TOOL_ERR_OPEN, "it is a folder"};
     int64_t handle = kernOpen(path.c_str(), kInfoOpenFlags, kInfoOpenMode);
     if (handle == -1) return {FLT_ERR_FILE_OPEN, {}};
     FileInfo info{};

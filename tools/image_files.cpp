@@ -15,6 +15,8 @@ namespace {
 constexpr size_t kSniffBytes = 8;
 
 Failure sniffFile(const std::string& path, Format* format) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) return {TOOL_ERR_OPEN, "it is a folder"};
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
     uint8_t bytes[kSniffBytes] = {};

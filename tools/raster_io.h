@@ -19,9 +19,9 @@ Failure writePng(const std::string& path, const Image& image);
 // An 8-bit greyscale PNG reduced by factor in each direction, each pixel the share of white.
 Failure writePreviewPng(const std::string& path, const Image& image, int32_t factor);
 
-// The first page of a TIFF: bilevel in strips (G4, G3, LZW, PackBits, none) row by row, any
-// other layout through libtiff's RGBA reader and thresholded at 50%; the Orientation tag is
-// applied.
+// The first page of a TIFF in any compression libtiff knows (G4, G3, LZW, PackBits, none, ...):
+// bilevel and 8-bit grey strips row by row, any other layout through libtiff's RGBA reader;
+// grey and colour thresholded at 50%. The Orientation tag is applied.
 Failure readTiff(const std::string& path, uint64_t maxPixels, Image* image);
 // A bilevel, Group 4 compressed TIFF with its resolution in dots per inch.
 Failure writeTiff(const std::string& path, const Image& image);

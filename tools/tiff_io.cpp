@@ -1,5 +1,5 @@
-// tiff_io.cpp - TIFF through libtiff: the first page read (bilevel row by row, anything else
-// through the RGBA reader), bilevel Group 4 written.
+// tiff_io.cpp - TIFF through libtiff: the first page read (bilevel and grey row by row,
+// anything else through the RGBA reader), bilevel Group 4 written.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -53,10 +53,12 @@ int32_t resolutionInDpi(float value, uint16_t unit) {
     return static_cast<int32_t>(dpi + 0.5);
 }
 
-Failure readBilevelRows(TIFF* tiff, bool blackIsZero, Image* image) {
+// Rows of one sample per pixel, 1 bit (packed) or 8 bits (thresholded at half), in strips.
+Failure readGreyRows(TIFF* tiff, uint16_t bitsPerSample, bool blackIsZero, Image* image) {
     tmsize_t scanline = TIFFScanlineSize(tiff);
-    size_t usedBytes = static_cast<size_t>((static_cast<uint64_t>(image->width) + 7) / 8);
-    if (scanline <= 0 || static_cast<size_t>(scanline) < usedBytes) return tiffFailure("bad scanline size");
+    uint64_t needed = bitsPerSample == 8 ? static_cast<uint64_t>(image->width)
+                                         : (static_cast<uint64_t>(image->width) + 7) / 8;
+    if (scanline <= 0 || static_cast<uint64_t>(scanline) < needed) return tiffFailure("bad scanline size");
     std::vector<uint8_t> buffer;
     try {
         buffer.resize(static_cast<size_t>(scanline));
@@ -67,7 +69,14 @@ Failure readBilevelRows(TIFF* tiff, bool blackIsZero, Image* image) {
         if (TIFFReadScanline(tiff, buffer.data(), static_cast<uint32_t>(y), 0) < 0)
             return tiffFailure("cannot read a row");
         uint8_t* row = image->row(y);
-        for (size_t i = 0; i < usedBytes; i++) row[i] = blackIsZero ? static_cast<uint8_t>(~buffer[i]) : buffer[i];
+        if (bitsPerSample == 1) {
+            for (size_t i = 0; i < needed; i++) row[i] = blackIsZero ? static_cast<uint8_t>(~buffer[i]) : buffer[i];
+            continue;
+        }
+        for (int32_t x = 0; x < image->width; x++) {
+            bool dark = blackIsZero ? buffer[static_cast<size_t>(x)] < 128 : buffer[static_cast<size_t>(x)] >= 128;
+            if (dark) image->set(x, y);
+        }
     }
     clearPadding(image);
     return {};
@@ -138,11 +147,13 @@ Failure readTiff(const std::string& path, uint64_t maxPixels, Image* image) {
         stored.viewPerspective = perspectiveFromTiffOrientation(orientation);
         // The RGBA reader would flip rows by the tag itself; it is read in stored order instead.
         TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-        bool bilevel = bitsPerSample == 1 && samplesPerPixel == 1 && !TIFFIsTiled(tiff) &&
-                       (!hasPhotometric || photometric == PHOTOMETRIC_MINISWHITE ||
-                        photometric == PHOTOMETRIC_MINISBLACK);
-        failure = bilevel ? readBilevelRows(tiff, hasPhotometric && photometric == PHOTOMETRIC_MINISBLACK, &stored)
-                          : readThroughRgba(tiff, &stored);
+        // Bilevel and 8-bit grey strips are read row by row; every other layout, through the
+        // RGBA reader, which needs 4 bytes a pixel.
+        bool grey = (bitsPerSample == 1 || bitsPerSample == 8) && samplesPerPixel == 1 && !TIFFIsTiled(tiff) &&
+                    (!hasPhotometric || photometric == PHOTOMETRIC_MINISWHITE ||
+                     photometric == PHOTOMETRIC_MINISBLACK);
+        bool blackIsZero = hasPhotometric ? photometric == PHOTOMETRIC_MINISBLACK : bitsPerSample == 8;
+        failure = grey ? readGreyRows(tiff, bitsPerSample, blackIsZero, &stored) : readThroughRgba(tiff, &stored);
     }
     TIFFClose(tiff);
     if (!succeeded(failure)) return failure;
