@@ -87,7 +87,8 @@ struct SaveArrays {
     uint8_t* whitePaddedPixels;  // the caller's pixels with white padding, only when needed
 };
 
-// tileSizes is cleared: it also serves as the zero bytes that reserve the index.
+// tileSizes is cleared: it also serves as the zero bytes that reserve the index. The white-padded
+// copy of the pixels is made here too, when the caller's padding bits are not all white.
 int32_t allocateSaveArrays(const BitmapDesc* bitmap, uint32_t tileCount, SaveArrays* arrays) {
     arrays->tileSizes = static_cast<uint32_t*>(kernAllocZeroed(tileCount, sizeof(uint32_t), __LINE__, CT4_MODULE));
     if (!arrays->tileSizes) return FLT_ERR_NO_MEMORY;
