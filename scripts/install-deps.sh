@@ -7,7 +7,9 @@ set -euo pipefail
 build_packages=(cmake ninja-build g++ pkg-config libpng-dev libtiff-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools imagemagick graphicsmagick gdal-bin
                clang libclang-rt-14-dev)
-windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest)
+# The 64-bit Windows cross build: MinGW-w64 (posix threads; brings its binutils and headers),
+# wine64 to run the tests, and GoogleTest's sources to build it for the target.
+windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
 
 wanted=()
 [ $# -eq 0 ] && set -- build
