@@ -1,9 +1,11 @@
 # The two commands of the quick start, and the other jobs. Each installs what is missing first.
 #   make demo   build in Release and run calstool's demo
 #   make test   build and run every test through CTest (normal build, then address + undefined)
+#   make test-windows   the 64-bit Windows DLL and the tests, cross-built with MinGW-w64 and run
+#               under Wine; the Linux build in build/dev writes the files they must match
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps test-deps build release demo test test-dev test-asan test-tsan bench fuzz install clean
+.PHONY: all deps test-deps build release demo test test-dev test-asan test-tsan test-windows bench fuzz install clean
 
 all: build
 
@@ -40,6 +42,14 @@ test-tsan: test-deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS)
 	@ctest --preset tsan -j $(JOBS) -R concurrency
+
+test-windows:
+	@scripts/install-deps.sh test windows
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev -j $(JOBS) --target windows_same_bytes_test
+	@cmake --preset mingw >/dev/null
+	@cmake --build --preset mingw -j $(JOBS)
+	@ctest --preset mingw -j $(JOBS)
 
 bench: release
 	@bench/compare
