@@ -76,10 +76,9 @@ FLT_API int32_t fltLoad(LoadRequest* loadRequest) {
     if (handle == -1) return FLT_ERR_FILE_OPEN;
     IdentifiedFile file;
     int32_t result = fltIdentifyFile(handle, &file);
-    if (result == FLT_SUCCESS) {
-        result = fltFindHandler(file.formatCode)->load(loadRequest, handle, &file);
-        if (result >= FLT_SUCCESS) result = FLT_SUCCESS;
-    }
+    // The handler's result is the answer: each handler decides itself which codec results count
+    // as success (the untiled load any result of 1 or more, the tiled loads exactly 1).
+    if (result == FLT_SUCCESS) result = fltFindHandler(file.formatCode)->load(loadRequest, handle, &file);
     kernClose(handle);
     return result;
 }
