@@ -281,12 +281,12 @@ TEST_F(OdaReaderTest, FixtureLoadsWithTheExampleNumbers) {
     outcome = loadBare(document, &probed, &probeEnd);
     ASSERT_EQ(outcome.result, FLT_SUCCESS);
     EXPECT_EQ(probeEnd, 355);
-    EXPECT_EQ(probed.codecFormat, uint32_t{FMT_CALS_TYPE1});
-    EXPECT_EQ(probed.width, 640);
-    EXPECT_EQ(probed.height, 480);
-    EXPECT_EQ(probed.xResolution, 200u);
-    EXPECT_EQ(probed.yResolution, 0u);
-    EXPECT_EQ(probed.orientationFlags, uint32_t{RORIENT_090_270});
+    EXPECT_EQ(+probed.codecFormat, uint32_t{FMT_CALS_TYPE1});
+    EXPECT_EQ(+probed.width, 640);
+    EXPECT_EQ(+probed.height, 480);
+    EXPECT_EQ(+probed.xResolution, 200u);
+    EXPECT_EQ(+probed.yResolution, 0u);
+    EXPECT_EQ(+probed.orientationFlags, uint32_t{RORIENT_090_270});
     EXPECT_EQ(outcome.dataOffset, 373u);
     EXPECT_EQ(outcome.offsets, (std::vector<uint32_t>{6, 12 + 37}));
 }
@@ -364,12 +364,12 @@ TEST_F(OdaReaderTest, BareDocumentProbe) {
         LoadOutcome outcome = loadBare(built.bytes, &probed);
         EXPECT_EQ(outcome.result, c.result);
         if (c.result != FLT_SUCCESS) continue;
-        EXPECT_EQ(probed.width, c.width);
-        EXPECT_EQ(probed.height, c.height);
-        EXPECT_EQ(probed.xResolution, c.resolution);
-        EXPECT_EQ(probed.yResolution, 0u);
-        EXPECT_EQ(probed.orientationFlags, c.flags);
-        EXPECT_EQ(probed.bitsPerPixel, 1u);
+        EXPECT_EQ(+probed.width, c.width);
+        EXPECT_EQ(+probed.height, c.height);
+        EXPECT_EQ(+probed.xResolution, c.resolution);
+        EXPECT_EQ(+probed.yResolution, 0u);
+        EXPECT_EQ(+probed.orientationFlags, c.flags);
+        EXPECT_EQ(+probed.bitsPerPixel, 1u);
         checkTiles(outcome, built, 0);
     }
 }
@@ -500,8 +500,8 @@ TEST_F(OdaLoadCodecTest, CodecGetsTheWalksTable) {
     BuiltDocument built = odatest::buildDocument(DocumentSpec{});
     ASSERT_EQ(loadType2(built.bytes), FLT_SUCCESS);
     ASSERT_EQ(fakeCodec().loadCalls, 1);
-    EXPECT_EQ(fakeCodec().seenHeader.codecFormat, uint32_t{FMT_FAX_G4});
-    EXPECT_EQ(fakeCodec().seenHeader.dataOffset, 2048 + uint64_t{built.sequenceContentStart});
+    EXPECT_EQ(+fakeCodec().seenHeader.codecFormat, uint32_t{FMT_FAX_G4});
+    EXPECT_EQ(+fakeCodec().seenHeader.dataOffset, 2048 + uint64_t{built.sequenceContentStart});
     EXPECT_EQ(fakeCodec().seenLoadTileCount, 2u);
     EXPECT_EQ(fakeCodec().seenOffsets, built.tileOffsets);
     EXPECT_EQ(fakeCodec().seenSizes, built.tileSizes);
@@ -543,18 +543,19 @@ TEST_F(OdaReaderTest, EveryTruncationFails) {
     }
 }
 
-// A short read anywhere is a failure or, where a window simply holds less, still the same tiles.
+// A read that returns less than the file holds there is FLT_ERR_FILE_READ, wherever it happens;
+// the document's end coming before a window is full is not.
 TEST_F(OdaReaderTest, ShortReads) {
     BuiltDocument built = odatest::buildDocument(DocumentSpec{});
-    for (uint64_t n = 1; n <= 12; n++) {
+    kernTestReset();
+    ASSERT_EQ(loadBehindTextHeader(built.bytes, 640, 480).result, FLT_SUCCESS);
+    uint64_t reads = kernTestReadCount();
+    ASSERT_GT(reads, 0u);
+    for (uint64_t n = 1; n <= reads; n++) {
         SCOPED_TRACE(n);
         kernTestReset();
         kernTestShortRead(n);
-        LoadOutcome outcome = loadBehindTextHeader(built.bytes, 640, 480);
-        if (outcome.result == FLT_SUCCESS)
-            checkTiles(outcome, built, 2048);
-        else
-            EXPECT_TRUE(outcome.result == FLT_ERR_FILE_READ || outcome.result == FLT_ERR_FILE_FORMAT);
+        EXPECT_EQ(loadBehindTextHeader(built.bytes, 640, 480).result, FLT_ERR_FILE_READ);
     }
 }
 

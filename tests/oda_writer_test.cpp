@@ -100,7 +100,7 @@ TEST_F(OdaWriterTest, SavedFileMatchesTheFixtures) {
         EXPECT_EQ(fakeCodec().seenTileCount, c.tileSizes.size());
         EXPECT_EQ(fakeCodec().seenFormatCode, uint32_t{FMT_CALS_TYPE2});
         EXPECT_EQ(fakeCodec().seenStartPosition, c.tileAreaStart);
-        EXPECT_EQ(bitmap.desc.viewPerspective, c.viewPerspective);
+        EXPECT_EQ(+bitmap.desc.viewPerspective, c.viewPerspective);
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(OdaWriterTest, NoLengthIsPatchedWhenTheCodecFailsOrMisplacesTiles) {
         fakeCodec().saveResult = c.codecResult;
         Bitmap bitmap = bitmapOf(640, 480, 300, 6);
         EXPECT_EQ(save(bitmap, "failed.cal"), c.result);
-        EXPECT_EQ(bitmap.desc.viewPerspective, 6);
+        EXPECT_EQ(+bitmap.desc.viewPerspective, 6);
         std::vector<uint8_t> file = saved();
         ASSERT_GE(file.size(), 2421u + 6u);
         EXPECT_EQ(bigEndianAt(file, 2343), 0u) << "content portion length";
@@ -305,10 +305,10 @@ TEST_F(OdaWriterTest, ReaderFindsTheTilesTheWriterPlaced) {
         EXPECT_EQ(full.dataOffset, 2415 + 3 * uint64_t{tiles});
         EXPECT_EQ(full.starts, starts);
         EXPECT_EQ(full.sizes, sizes);
-        EXPECT_EQ(fakeCodec().seenHeader.codecFormat, uint32_t{FMT_FAX_G4});
-        EXPECT_EQ(fakeCodec().seenHeader.width, c.width);
-        EXPECT_EQ(fakeCodec().seenHeader.height, c.height);
-        EXPECT_EQ(fakeCodec().seenHeader.xResolution, 300u);
+        EXPECT_EQ(+fakeCodec().seenHeader.codecFormat, uint32_t{FMT_FAX_G4});
+        EXPECT_EQ(+fakeCodec().seenHeader.width, c.width);
+        EXPECT_EQ(+fakeCodec().seenHeader.height, c.height);
+        EXPECT_EQ(+fakeCodec().seenHeader.xResolution, 300u);
         EXPECT_TRUE(fakeCodec().seenNullLoadFlags);
 
         std::string barePath = dir.path("bare.oda");
@@ -319,11 +319,11 @@ TEST_F(OdaWriterTest, ReaderFindsTheTilesTheWriterPlaced) {
         for (uint64_t start : starts) bareStarts.push_back(start - kHeaderSize);
         EXPECT_EQ(bare.starts, bareStarts);
         EXPECT_EQ(bare.sizes, sizes);
-        EXPECT_EQ(fakeCodec().seenHeader.width, c.width);
-        EXPECT_EQ(fakeCodec().seenHeader.height, c.height);
-        EXPECT_EQ(fakeCodec().seenHeader.xResolution, 200u);
-        EXPECT_EQ(fakeCodec().seenHeader.yResolution, 0u);
-        EXPECT_EQ(fakeCodec().seenHeader.orientationFlags, uint32_t{RORIENT_090_270});
+        EXPECT_EQ(+fakeCodec().seenHeader.width, c.width);
+        EXPECT_EQ(+fakeCodec().seenHeader.height, c.height);
+        EXPECT_EQ(+fakeCodec().seenHeader.xResolution, 200u);
+        EXPECT_EQ(+fakeCodec().seenHeader.yResolution, 0u);
+        EXPECT_EQ(+fakeCodec().seenHeader.orientationFlags, uint32_t{RORIENT_090_270});
     }
 }
 

@@ -1,0 +1,214 @@
+// oda_roundtrip_test.cpp - CALS Type 2 through the entry points with the real codec: pixels come
+// back for grids from one tile to 400 and for every view perspective, the saved file keeps the
+// document layout outside the tile data, and the same document without its text header is
+// identified as format 130 and loads as a bare document.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Common/CT2Tools/oda.h"
+#include "filter/calsfilter.h"
+#include "host/kernel.h"
+#include "oda_test_support.h"
+#include "platform/kernel/kernel_testing.h"
+#include "support/test_support.h"
+
+using calstest::Bitmap;
+using calstest::Pattern;
+using calstest::TempDir;
+
+namespace {
+
+constexpr size_t kHeaderSize = 2048;
+
+uint32_t bigEndianAt(const std::vector<uint8_t>& bytes, size_t at) {
+    return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
+           bytes[at + 3];
+}
+
+// White, with a mark in every tile whose length and place depend on the tile's index, so that a
+// tile decoded into another tile's place shows. Cheap to fill and to encode at any size.
+void markTiles(Bitmap& bitmap) {
+    int32_t columns = (bitmap.desc.width + 511) / 512;
+    int32_t rows = (bitmap.desc.height + 511) / 512;
+    for (int32_t ty = 0; ty < rows; ty++) {
+        for (int32_t tx = 0; tx < columns; tx++) {
+            int32_t index = ty * columns + tx;
+            int32_t y = ty * 512 + (index * 7) % 512;
+            int32_t x0 = tx * 512 + (index * 13) % 256;
+            if (y >= bitmap.desc.height) continue;
+            for (int32_t x = x0; x < x0 + 1 + index % 200 && x < bitmap.desc.width; x++) bitmap.set(x, y);
+        }
+    }
+}
+
+class OdaRoundTripTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernTestReset();
+        before = calstest::kernelCounts();
+    }
+    void TearDown() override {
+        calstest::KernelCounts after = calstest::kernelCounts();
+        EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
+        EXPECT_EQ(after.openHandles, before.openHandles);
+    }
+
+    int32_t save(Bitmap& bitmap, const std::string& path) {
+        SaveRequest request{};
+        request.fileName = path.c_str();
+        request.bitmap = &bitmap.desc;
+        request.bitsPerPixel = 1;
+        request.formatCode = FMT_CALS_TYPE2;
+        return fltSave(&request);
+    }
+
+    int32_t info(const std::string& path, FileInfo* fileInfo) {
+        int64_t handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
+        EXPECT_NE(handle, -1);
+        InfoRequest request{nullptr, handle, fileInfo};
+        int32_t result = fltInfo(&request);
+        kernClose(handle);
+        return result;
+    }
+
+    int32_t load(const std::string& path, Bitmap& target) {
+        FileInfo fileInfo{};
+        LoadRequest request{path.c_str(), &target.desc, 0, 0, &fileInfo};
+        return fltLoad(&request);
+    }
+
+    // The saved file and the bare document cut from it both load to the bitmap's pixels.
+    void expectRoundTrip(Bitmap& bitmap, const std::string& name) {
+        std::string path = dir.path(name + ".cal");
+        ASSERT_EQ(save(bitmap, path), FLT_SUCCESS);
+        Bitmap loaded(bitmap.desc.width, bitmap.desc.height);
+        ASSERT_EQ(load(path, loaded), FLT_SUCCESS);
+        EXPECT_EQ(calstest::firstDifference(bitmap, loaded), "") << "with the text header";
+
+        std::vector<uint8_t> file = calstest::readFile(path);
+        std::string barePath = dir.path(name + ".oda");
+        calstest::writeFile(barePath, std::vector<uint8_t>(file.begin() + kHeaderSize, file.end()));
+        Bitmap bare(bitmap.desc.width, bitmap.desc.height);
+        ASSERT_EQ(load(barePath, bare), FLT_SUCCESS);
+        EXPECT_EQ(calstest::firstDifference(bitmap, bare), "") << "bare";
+    }
+
+    TempDir dir;
+    calstest::KernelCounts before{};
+};
+
+TEST_F(OdaRoundTripTest, PixelsComeBack) {
+    struct Case {
+        int32_t width, height;
+        Pattern pattern;
+    };
+    const Case cases[] = {{1, 1, Pattern::Black},          {511, 1, Pattern::Noise},   {512, 512, Pattern::Drawing},
+                          {513, 513, Pattern::Checker},    {640, 480, Pattern::Drawing}, {1000, 1500, Pattern::Noise},
+                          {3000, 700, Pattern::Drawing},   {100, 2000, Pattern::White}};
+    for (const Case& c : cases) {
+        std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(name);
+        Bitmap bitmap(c.width, c.height);
+        calstest::fill(bitmap, c.pattern, 7);
+        expectRoundTrip(bitmap, name);
+    }
+}
+
+TEST_F(OdaRoundTripTest, FourHundredTiles) {
+    Bitmap bitmap(20 * 512, 20 * 512);
+    markTiles(bitmap);
+    expectRoundTrip(bitmap, "tiles400");
+    FileInfo fileInfo{};
+    ASSERT_EQ(info(dir.path("tiles400.cal"), &fileInfo), FLT_SUCCESS);
+    EXPECT_EQ(fileInfo.width, 10240u);
+    EXPECT_EQ(fileInfo.height, 10240u);
+    // 400 tiles: 1200 bytes of tile-type list, as the lengths say.
+    std::vector<uint8_t> file = calstest::readFile(dir.path("tiles400.cal"));
+    EXPECT_EQ(bigEndianAt(file, kHeaderSize + 357), 1200u);
+}
+
+// Every view perspective: the text header carries it and fltInfo reports it back, the codec sees
+// the pixels unturned, and the bitmap keeps its own. The bare document says nothing of it and is
+// reported as view perspective 8 (pel path 90, line progression 270) at 200 dpi.
+TEST_F(OdaRoundTripTest, EveryViewPerspective) {
+    for (int32_t perspective = 1; perspective <= 8; perspective++) {
+        SCOPED_TRACE(perspective);
+        Bitmap bitmap(1100, 600);
+        calstest::fill(bitmap, Pattern::Drawing, 3);
+        bitmap.desc.viewPerspective = perspective;
+        bitmap.desc.xResolution = 400;
+        std::string name = "perspective" + std::to_string(perspective);
+        expectRoundTrip(bitmap, name);
+        EXPECT_EQ(+bitmap.desc.viewPerspective, perspective);
+
+        FileInfo fileInfo{};
+        ASSERT_EQ(info(dir.path(name + ".cal"), &fileInfo), FLT_SUCCESS);
+        EXPECT_EQ(fileInfo.formatCode, uint32_t{FMT_CALS_TYPE2});
+        EXPECT_EQ(fileInfo.viewPerspective, perspective);
+        EXPECT_EQ(fileInfo.xResolution, 400u);
+
+        FileInfo bareInfo{};
+        ASSERT_EQ(info(dir.path(name + ".oda"), &bareInfo), FLT_SUCCESS);
+        EXPECT_EQ(bareInfo.formatCode, uint32_t{FMT_CALS_TYPE2});
+        EXPECT_EQ(std::u16string(bareInfo.compressionName), u"CCITT G4,Tiled");
+        EXPECT_EQ(bareInfo.width, 1100u);
+        EXPECT_EQ(bareInfo.height, 600u);
+        EXPECT_EQ(bareInfo.viewPerspective, 8);
+        EXPECT_EQ(bareInfo.xResolution, 200u);
+    }
+}
+
+// The file the filter saves for the 640 x 480 example is the fixture's outside the tile data:
+// every byte up to the first tile's data but the two lengths that depend on the tiles, which hold
+// what the tiles that follow add up to.
+TEST_F(OdaRoundTripTest, SavedFileKeepsTheLayoutOutsideTheTileData) {
+    odatest::Fixture fixture = odatest::loadFixture("type2_640x480_300dpi.txt");
+    Bitmap bitmap(640, 480);
+    calstest::fill(bitmap, Pattern::Drawing, 11);
+    std::string path = dir.path("layout.cal");
+    ASSERT_EQ(save(bitmap, path), FLT_SUCCESS);
+    std::vector<uint8_t> file = calstest::readFile(path);
+    const size_t contentLength = kHeaderSize + 295;
+    const size_t sequenceLength = kHeaderSize + 369;
+    const size_t firstTileLength = kHeaderSize + 375;
+    ASSERT_GT(file.size(), kHeaderSize + 379);
+    for (size_t at = 0; at < kHeaderSize + 379; at++) {
+        bool varies = (at >= contentLength && at < contentLength + 4) ||
+                      (at >= sequenceLength && at < sequenceLength + 4) ||
+                      (at >= firstTileLength && at < firstTileLength + 4);
+        if (varies) continue;
+        ASSERT_EQ(file[at], fixture.bytes[at]) << "file offset " << at;
+    }
+    size_t at = kHeaderSize + 373;
+    for (int tile = 0; tile < 2; tile++) {
+        ASSERT_LE(at + 6, file.size());
+        ASSERT_EQ(file[at], 0x04);
+        ASSERT_EQ(file[at + 1], 0x84);
+        at += 6 + bigEndianAt(file, at + 2);
+    }
+    EXPECT_EQ(at, file.size());
+    EXPECT_EQ(bigEndianAt(file, sequenceLength), file.size() - (kHeaderSize + 373));
+    EXPECT_EQ(bigEndianAt(file, contentLength), file.size() - (kHeaderSize + 299));
+}
+
+// Cut anywhere inside the tiles, the file fails to load and leaks nothing.
+TEST_F(OdaRoundTripTest, FileCutInsideTheTilesFails) {
+    Bitmap bitmap(1000, 600);
+    calstest::fill(bitmap, Pattern::Drawing, 5);
+    std::string path = dir.path("cut.cal");
+    ASSERT_EQ(save(bitmap, path), FLT_SUCCESS);
+    std::vector<uint8_t> file = calstest::readFile(path);
+    std::string cutPath = dir.path("cut-short.cal");
+    for (size_t size : {size_t{2430}, file.size() / 2, file.size() - 1}) {
+        SCOPED_TRACE(size);
+        calstest::writeFile(cutPath, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size)));
+        Bitmap loaded(1000, 600);
+        int32_t result = load(cutPath, loaded);
+        EXPECT_TRUE(result == FLT_ERR_FILE_READ || result == FLT_ERR_FILE_FORMAT) << result;
+    }
+}
+
+}  // namespace
