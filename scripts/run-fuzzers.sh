@@ -8,8 +8,8 @@
 # Environment:
 #   FUZZ_BUILD     the fuzz build folder (default build/fuzz, as made by `cmake --preset fuzz`)
 #   FUZZ_PARALLEL  targets run at the same time, one process each (default 1)
-#   FUZZ_MERGE=1   afterwards, merge what each run found into fuzz/corpus/<target>/, keeping only
-#                  inputs that add coverage (libFuzzer -merge=1)
+#   FUZZ_MERGE=1   afterwards, replace fuzz/corpus/<target>/ by the smallest set of inputs that
+#                  keeps the coverage of the old corpus and of what the run found (-merge=1)
 #
 # Per target, fuzz/<target>.dict is handed to libFuzzer as its dictionary and fuzz/<target>.options
 # (one line) adds flags. New inputs go to $FUZZ_BUILD/work/<target>/, crashes, leaks and timeouts to
@@ -63,7 +63,13 @@ run_target() {
     return 1
   fi
   if [ "${FUZZ_MERGE:-0}" = 1 ]; then
-    "$program" -merge=1 -timeout=10 -rss_limit_mb=2048 "fuzz/corpus/$name" "$work" >>"$log" 2>&1 || return 1
+    # A fresh merge of the committed corpus and what this run found: the smallest set of inputs
+    # that keeps all their coverage replaces the committed corpus.
+    local merged="$build/work/$name.merged"
+    rm -rf "$merged" && mkdir -p "$merged"
+    "$program" -merge=1 -timeout=10 -rss_limit_mb=2048 "$merged" "fuzz/corpus/$name" "$work" >>"$log" 2>&1 || return 1
+    rm -rf "fuzz/corpus/$name" && mv "$merged" "fuzz/corpus/$name"
+    echo "$name: corpus of $(ls "fuzz/corpus/$name" | wc -l) inputs"
   fi
   return 0
 }
