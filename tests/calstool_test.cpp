@@ -6,12 +6,14 @@
 // geometric reading of each perspective's rorient pair, never from calstool's code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,6 +97,19 @@ protected:
 
     TempDir dir;
 };
+
+std::vector<std::string> withFiles(std::vector<std::string> arguments, const std::vector<std::string>& files) {
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    return arguments;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) result.push_back(line);
+    return result;
+}
 
 // ---- the test's own PBM (P4) files ----
 
@@ -233,25 +248,34 @@ TEST_F(CalstoolTest, InfoGoesOnAfterABadFileAndFailsAtTheEnd) {
 
 // ---- convert ----
 
+// Batches keep the number of runs down: each second format takes all the first ones at once.
 TEST_F(CalstoolTest, ConvertsBetweenEveryPairOfFormatsWithThePixelsKept) {
     Bitmap source = drawingBitmap(1000, 700);
     writePbm(dir.path("source.pbm"), source);
+    std::vector<std::string> firsts;
     for (const FormatCase& first : kFormats) {
-        std::string a = dir.path(std::string("a-") + first.name + first.extension);
-        runOk({"convert", dir.path("source.pbm"), a, "--dpi", "300"});
-        for (const FormatCase& second : kFormats) {
-            SCOPED_TRACE(std::string(first.name) + " -> " + second.name);
-            std::string b = dir.path(std::string("b-") + first.name + "-" + second.name + second.extension);
-            std::string back = dir.path(std::string("back-") + first.name + "-" + second.name + ".pbm");
-            runOk({"convert", a, b});
-            runOk({"convert", b, back});
+        firsts.push_back(dir.path(std::string("a-") + first.name + first.extension));
+        runOk({"convert", dir.path("source.pbm"), firsts.back(), "--dpi", "300"});
+    }
+    for (const FormatCase& second : kFormats) {
+        std::string folder = dir.path(std::string("to-") + second.name);
+        std::string backFolder = dir.path(std::string("back-") + second.name);
+        runOk(withFiles({"convert", "--to", second.name, "-o", folder}, firsts));
+        std::vector<std::string> seconds;
+        for (const FormatCase& first : kFormats)
+            seconds.push_back(folder + "/a-" + first.name + second.extension);
+        runOk(withFiles({"convert", "--to", "pbm", "-o", backFolder}, seconds));
+        std::vector<std::string> infos;
+        if (*second.code) infos = lines(runOk(withFiles({"info", "--json"}, seconds)).out);
+        for (size_t i = 0; i < std::size(kFormats); i++) {
+            SCOPED_TRACE(std::string(kFormats[i].name) + " -> " + second.name);
             Bitmap result(1, 1);
-            ASSERT_TRUE(readPbm(back, &result)) << back;
+            ASSERT_TRUE(readPbm(backFolder + "/a-" + kFormats[i].name + ".pbm", &result));
             EXPECT_TRUE(calstest::samePixels(source, result)) << calstest::firstDifference(source, result);
             // The resolution travels through every format that holds one (PBM holds none).
-            if (*second.code && std::string(first.name) != "pbm") {
-                ToolRun info = runOk({"info", "--json", b});
-                EXPECT_EQ(jsonField(info.out, "xResolution"), "300");
+            if (*second.code && std::string(kFormats[i].name) != "pbm") {
+                ASSERT_EQ(infos.size(), seconds.size());
+                EXPECT_EQ(jsonField(infos[i], "xResolution"), "300");
             }
         }
     }
@@ -509,38 +533,55 @@ TEST_F(CalstoolTest, WritesUprightImagesForEveryViewPerspective) {
     const char* meanings[9] = {"", "top-left", "top-right", "bottom-right", "bottom-left",
                                "right-bottom", "right-top", "left-top", "left-bottom"};
     Bitmap stored = drawingBitmap(96, 56);  // whole bytes both ways, as CT4 holds widths
+    struct Saved {
+        std::string stem;
+        int32_t perspective;
+    };
+    std::vector<Saved> saved;
+    std::vector<std::string> files;
     for (uint32_t formatCode : {FMT_CALS_TYPE1, FMT_CALS_TYPE2}) {
         for (int32_t perspective = 1; perspective <= 8; perspective++) {
-            SCOPED_TRACE("format " + std::to_string(formatCode) + ", view perspective " + std::to_string(perspective));
-            std::string file = dir.path("p" + std::to_string(perspective) + "-" + std::to_string(formatCode) + ".cal");
+            saved.push_back({"p" + std::to_string(perspective) + "-" + std::to_string(formatCode), perspective});
+            files.push_back(dir.path(saved.back().stem + ".cal"));
             stored.desc.viewPerspective = perspective;
             SaveRequest request{};
-            request.fileName = file.c_str();
+            request.fileName = files.back().c_str();
             request.bitmap = &stored.desc;
             request.bitsPerPixel = 1;
             request.formatCode = formatCode;
             ASSERT_EQ(fltSave(&request), FLT_SUCCESS);
+        }
+    }
+    std::vector<std::string> infos = lines(runOk(withFiles({"info", "--json"}, files)).out);
+    ASSERT_EQ(infos.size(), files.size());
+    for (size_t i = 0; i < files.size(); i++) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_EQ(jsonField(infos[i], "viewPerspective"), std::to_string(saved[i].perspective));
+        EXPECT_EQ(jsonField(infos[i], "orientation"), meanings[saved[i].perspective]);
+    }
 
-            ToolRun info = runOk({"info", "--json", file});
-            EXPECT_EQ(jsonField(info.out, "viewPerspective"), std::to_string(perspective));
-            EXPECT_EQ(jsonField(info.out, "orientation"), meanings[perspective]);
-
-            Bitmap expected = expectedUpright(stored, perspective);
-            for (const char* extension : {".pbm", ".png", ".tif", ".ct4"}) {
-                SCOPED_TRACE(extension);
-                std::string output = file + extension;
-                runOk({"convert", file, output});
-                std::string back = output + ".pbm";
-                if (std::string(extension) != ".pbm") runOk({"convert", output, back});
-                else back = output;
-                Bitmap result(1, 1);
-                ASSERT_TRUE(readPbm(back, &result));
-                EXPECT_TRUE(calstest::samePixels(expected, result)) << calstest::firstDifference(expected, result);
+    // CALS to CALS keeps the stored rows and the view perspective; every other output is upright.
+    for (const FormatCase& format : kFormats) {
+        SCOPED_TRACE(format.name);
+        std::string folder = dir.path(std::string("up-") + format.name);
+        runOk(withFiles({"convert", "--to", format.name, "-o", folder}, files));
+        std::vector<std::string> outputs;
+        for (const Saved& file : saved) outputs.push_back(folder + "/" + file.stem + format.extension);
+        std::string backFolder = folder + "-back";
+        runOk(withFiles({"convert", "--to", "pbm", "-o", backFolder}, outputs));
+        std::vector<std::string> outputInfos;
+        if (*format.code) outputInfos = lines(runOk(withFiles({"info", "--json"}, outputs)).out);
+        for (size_t i = 0; i < saved.size(); i++) {
+            SCOPED_TRACE(saved[i].stem);
+            Bitmap result(1, 1);
+            ASSERT_TRUE(readPbm(backFolder + "/" + saved[i].stem + ".pbm", &result));
+            Bitmap expected = expectedUpright(stored, saved[i].perspective);
+            EXPECT_TRUE(calstest::samePixels(expected, result)) << calstest::firstDifference(expected, result);
+            if (!outputInfos.empty()) {
+                bool keeps = std::string(format.name) != "ct4";
+                EXPECT_EQ(jsonField(outputInfos[i], "viewPerspective"),
+                          keeps ? std::to_string(saved[i].perspective) : "1");
             }
-            // Between CALS files the stored rows and the view perspective are kept.
-            std::string copy = file + ".copy.cal";
-            runOk({"convert", file, copy});
-            EXPECT_EQ(jsonField(runOk({"info", "--json", copy}).out, "viewPerspective"), std::to_string(perspective));
         }
     }
 }
