@@ -298,6 +298,28 @@ TEST_F(CalstoolTest, TakesTheOutputFormatFromTheOptionOrTheExtension) {
     EXPECT_EQ(badName.status, 2);
 }
 
+TEST_F(CalstoolTest, NamesTheOutputWhenItCannotBeWritten) {
+    writePbm(dir.path("source.pbm"), drawingBitmap(40, 30));
+    struct Case {
+        const char* extension;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {".cal", "cannot create the file (code -14)"},
+        {".ct4", "cannot create the file (code -14)"},
+        {".png", "cannot write the file: "},
+        {".pbm", "cannot write the file: "},
+        {".tif", "cannot write the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        std::string output = dir.path(std::string("missing-folder/out") + c.extension);
+        ToolRun result = run({"convert", dir.path("source.pbm"), output});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(output + ": " + c.reason), std::string::npos) << result.err;
+    }
+}
+
 // CT4 holds widths in whole bytes: the filter widens the image with white columns.
 TEST_F(CalstoolTest, Ct4KeepsAWidthOfPartBytesWithWhiteColumnsAdded) {
     Bitmap source = drawingBitmap(1001, 50);

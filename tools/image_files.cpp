@@ -71,6 +71,8 @@ Failure writeImageFile(const Filter& filter, const std::string& path, Format for
         if (!makeUpright(image, &upright)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
         source = &upright;
     }
+    std::error_code ignored;
+    bool existedBefore = std::filesystem::exists(path, ignored);
     Failure failure;
     switch (format) {
         case Format::Png: failure = writePng(path, *source); break;
@@ -83,7 +85,9 @@ Failure writeImageFile(const Filter& filter, const std::string& path, Format for
             break;
         }
     }
-    if (!succeeded(failure)) removeQuietly(path);
+    // What a failed write left is removed, unless the file was there before: calstool never
+    // deletes a file that it did not make.
+    if (!succeeded(failure) && !existedBefore) removeQuietly(path);
     return failure;
 }
 

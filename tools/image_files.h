@@ -18,7 +18,7 @@ Failure readImageFile(const Filter& filter, const std::string& path, uint64_t ma
                       Format* format);
 
 // Writes image to path in format. CALS files keep the image's view perspective in their header;
-// CT4, PNG, PBM and TIFF are written upright. A failed write leaves no output file behind.
+// CT4, PNG, PBM and TIFF are written upright. A failed write leaves no new file behind.
 Failure writeImageFile(const Filter& filter, const std::string& path, Format format, const Image& image);
 
 }  // namespace calstool
