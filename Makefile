@@ -1,6 +1,7 @@
 # The two commands of the quick start, and the other jobs. Each installs what is missing first.
 #   make demo   build in Release and run calstool's demo
-#   make test   build and run every test through CTest (normal build, then address + undefined)
+#   make test   build and run every test through CTest (normal build, then address + undefined),
+#               then the concurrency test in the thread-sanitizer build
 #   make test-windows   the 64-bit Windows DLL and the tests, cross-built with MinGW-w64 and run
 #               under Wine; the Linux build in build/dev writes the files they must match
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -26,7 +27,7 @@ release: deps
 demo: release
 	@build/release/bin/calstool demo demo-out
 
-test: test-deps test-dev test-asan
+test: test-deps test-dev test-asan test-tsan
 
 test-dev:
 	@cmake --preset dev >/dev/null
@@ -38,9 +39,10 @@ test-asan:
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan -j $(JOBS)
 
+# The thread build runs the concurrency test only, so it builds only that program.
 test-tsan: test-deps
 	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan -j $(JOBS)
+	@cmake --build --preset tsan -j $(JOBS) --target concurrency_test
 	@ctest --preset tsan -j $(JOBS) -R concurrency
 
 test-windows:
