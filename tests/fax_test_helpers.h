@@ -33,8 +33,8 @@ inline std::vector<uint8_t> encodeOurs(const Bitmap& image) {
 // Decodes a stream coded codeWidth wide into the bitmap (clipped to it); returns the result code.
 inline int32_t decodeOurs(const std::vector<uint8_t>& stream, uint32_t codeWidth, uint32_t codeRows, Bitmap& into) {
     uint32_t clip = std::min(codeWidth, static_cast<uint32_t>(into.desc.width));
-    std::vector<uint8_t> scratch(calsfax::decodeScratchBytes(codeWidth, clip));
-    calsfax::DecodeScratch lines = calsfax::carveDecodeScratch(scratch.data(), codeWidth, clip);
+    std::vector<uint8_t> scratch(calsfax::decodeScratchBytes(codeWidth));
+    calsfax::DecodeScratch lines = calsfax::carveDecodeScratch(scratch.data(), codeWidth);
     calsfax::DecodeTarget target{into.pixels.data(), into.desc.bytesPerLine, clip,
                                  std::min(codeRows, static_cast<uint32_t>(into.desc.height)), into.desc.bytesPerLine};
     calsfax::BitReader reader;

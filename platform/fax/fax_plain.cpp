@@ -65,14 +65,14 @@ int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap) {
 
     // One block: the read buffer with its zero padding, then the decoder's lines and row.
     const uint64_t bufferBytes = roundUp16(uint64_t{kReadChunk} + kReaderPadding);
-    const uint64_t scratchBytes = decodeScratchBytes(codeWidth, clipWidth);
+    const uint64_t scratchBytes = decodeScratchBytes(codeWidth);
     uint8_t* block = static_cast<uint8_t*>(allocateBlock(bufferBytes + scratchBytes, __LINE__));
     if (!block) {
         whitenRows(target, 0);
         return FLT_ERR_NO_MEMORY;
     }
     StreamSource source{handle, block, kReadChunk, bytesInFile};
-    DecodeScratch scratch = carveDecodeScratch(block + bufferBytes, codeWidth, clipWidth);
+    DecodeScratch scratch = carveDecodeScratch(block + bufferBytes, codeWidth);
     BitReader reader;
     initStreamReader(reader, source);
     int32_t result = decodeRows(reader, codeWidth, target, scratch);

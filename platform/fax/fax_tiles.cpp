@@ -140,12 +140,13 @@ int32_t loadTile(TiledLoad& load, uint64_t tile, DecodeScratch& scratch) {
         whitenRows(target, 0);
         return FLT_ERR_FILE_READ;
     }
+    // A raw tile of another size was left out of the extent: refused before its place is taken.
+    if (tileRaw(load, tile) && size != kRawTileBytes) {
+        whitenRows(target, 0);
+        return FLT_ERR_FILE_FORMAT;
+    }
     const uint8_t* data = load.extent + (start - load.extentStart);
     if (tileRaw(load, tile)) {
-        if (size != kRawTileBytes) {
-            whitenRows(target, 0);
-            return FLT_ERR_FILE_FORMAT;
-        }
         copyRawTile(data, target);
         return FLT_SUCCESS;
     }
@@ -155,7 +156,7 @@ int32_t loadTile(TiledLoad& load, uint64_t tile, DecodeScratch& scratch) {
 }
 
 void loadWorker(TiledLoad& load, uint32_t worker) {
-    DecodeScratch scratch = carveDecodeScratch(load.scratch + worker * load.scratchBytes, kTileSide, kTileSide);
+    DecodeScratch scratch = carveDecodeScratch(load.scratch + worker * load.scratchBytes, kTileSide);
     for (;;) {
         uint64_t tile = load.nextTile.fetch_add(1);
         if (tile >= load.grid.count) return;
@@ -357,8 +358,9 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
     load.bitmap = bitmap;
     load.grid = gridOf(static_cast<uint32_t>(header->width), static_cast<uint32_t>(header->height));
     if (load.grid.count != table->tileCount) return FLT_ERR_INVALID_PARAMETER;
-    load.clipWidth = std::min(header->width, bitmap->width);
-    load.clipHeight = std::min(header->height, bitmap->height);
+    // The records are packed: their fields are copied, never bound to std::min's references.
+    load.clipWidth = std::min(int32_t{header->width}, int32_t{bitmap->width});
+    load.clipHeight = std::min(int32_t{header->height}, int32_t{bitmap->height});
     load.dataOffset = header->dataOffset;
 
     int64_t fileSize = kernSeek(handle, 0, KERN_SEEK_END);
@@ -378,7 +380,7 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
         extentEnd = std::max(extentEnd, start + table->tileSizes[tile]);
     }
     uint32_t workers = static_cast<uint32_t>(std::clamp<uint64_t>(std::min<uint64_t>(threads, visible), 1, kMaxThreads));
-    load.scratchBytes = roundUp16(decodeScratchBytes(kTileSide, kTileSide));
+    load.scratchBytes = roundUp16(decodeScratchBytes(kTileSide));
     uint64_t extentBytes = extentEnd > extentStart ? extentEnd - extentStart : 0;
     uint64_t extentRoom = roundUp16(extentBytes);
     uint8_t* block = static_cast<uint8_t*>(allocateBlock(extentRoom + workers * load.scratchBytes, __LINE__));

@@ -106,16 +106,14 @@ struct DecodeTarget {
     uint32_t rowBytes;  // at least (clipWidth + 7) / 8
 };
 
-// Working memory of one decode: two line arrays of lineElements(codeWidth) and one row of
-// (clipWidth + 63) / 64 + 1 64-bit words.
+// Working memory of one decode: two line arrays of lineElements(codeWidth).
 struct DecodeScratch {
     int32_t* lineA;
     int32_t* lineB;
-    uint64_t* rowWords;
 };
 
-uint64_t decodeScratchBytes(uint32_t codeWidth, uint32_t clipWidth);
-DecodeScratch carveDecodeScratch(void* block, uint32_t codeWidth, uint32_t clipWidth);
+uint64_t decodeScratchBytes(uint32_t codeWidth);
+DecodeScratch carveDecodeScratch(void* block, uint32_t codeWidth);
 
 // Decodes target.rows rows of a stream coded codeWidth pixels wide. Returns FLT_SUCCESS,
 // FLT_ERR_FILE_FORMAT for a code that is not T.6 or a run past the row's end, FLT_ERR_FILE_READ

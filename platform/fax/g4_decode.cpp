@@ -98,21 +98,11 @@ void refillReader(BitReader& reader) {
 
 // ---- scratch ----
 
-static uint64_t rowWordCount(uint32_t clipWidth) { return (uint64_t{clipWidth} + 63) / 64 + 1; }
+uint64_t decodeScratchBytes(uint32_t codeWidth) { return 2 * lineElements(codeWidth) * sizeof(int32_t); }
 
-uint64_t decodeScratchBytes(uint32_t codeWidth, uint32_t clipWidth) {
-    return 2 * lineElements(codeWidth) * sizeof(int32_t) + rowWordCount(clipWidth) * sizeof(uint64_t);
-}
-
-DecodeScratch carveDecodeScratch(void* block, uint32_t codeWidth, uint32_t clipWidth) {
-    (void)clipWidth;
-    uint8_t* base = static_cast<uint8_t*>(block);
-    uint64_t lineBytes = lineElements(codeWidth) * sizeof(int32_t);  // a multiple of 8: width + 8 elements
-    DecodeScratch scratch;
-    scratch.lineA = reinterpret_cast<int32_t*>(base);
-    scratch.lineB = reinterpret_cast<int32_t*>(base + lineBytes);
-    scratch.rowWords = reinterpret_cast<uint64_t*>(base + 2 * lineBytes);
-    return scratch;
+DecodeScratch carveDecodeScratch(void* block, uint32_t codeWidth) {
+    int32_t* lines = static_cast<int32_t*>(block);
+    return DecodeScratch{lines, lines + lineElements(codeWidth)};
 }
 
 // ---- one row ----
@@ -128,8 +118,8 @@ int32_t lookupFailure(const BitReader& reader, uint32_t window) {
     return FLT_ERR_FILE_FORMAT;
 }
 
-// A run's failure: past the end of the data it was read from zero padding.
-int32_t runFailure(const BitReader& reader) {
+// A position's failure: past the end of the data it was read from zero padding.
+int32_t positionFailure(const BitReader& reader) {
     return readerPastEnd(reader) ? FLT_ERR_FILE_READ : FLT_ERR_FILE_FORMAT;
 }
 
@@ -142,19 +132,66 @@ static inline void pushElement(int32_t*& end, int32_t position) {
         *end++ = position;
 }
 
-// Reads one run of the given colour (make-up codes, then a terminating code) of at most `limit`
-// pixels into *run. Returns 0, or a failure.
-template <bool Black>
-static inline int32_t readRun(BitReader& reader, uint32_t limit, uint32_t* run) {
+// The decoder's view of the reader while it decodes a row: the next bits in a left-aligned 64-bit
+// window, consumed by a shift and topped up to 56 bits by one 8-byte load when they run low. It
+// is a plain local (its address is never taken) so that it lives in registers; the reader itself
+// is only touched at a buffer's end and on the way out.
+struct Window {
+    const uint8_t* data;
+    uint64_t fetch;  // the first bit not yet in the window
+    uint64_t limit;  // the reader's fastLimit
+    uint64_t bits;
+    uint32_t avail;  // bits of the window that are the stream's next bits
+
+    uint64_t consumed() const { return fetch - avail; }
+};
+
+[[gnu::noinline]] Window moveReader(BitReader& reader, uint64_t consumed) {
+    reader.bitPos = consumed;
+    refillReader(reader);
+    return Window{reader.data, reader.bitPos, reader.fastLimit, 0, 0};
+}
+
+[[gnu::always_inline]] inline void topUp(Window& w, BitReader& reader) {
+    if (w.fetch >= w.limit) [[unlikely]]
+        w = moveReader(reader, w.consumed());
+    // The load gives at least 57 bits from fetch; bits past the 56 kept are the stream's too (or
+    // zero), and the next load writes the same bits over them.
+    w.bits |= (loadBigEndian64(w.data + (w.fetch >> 3)) << (w.fetch & 7)) >> w.avail;
+    w.fetch += 56 - w.avail;
+    w.avail = 56;
+}
+
+[[gnu::always_inline]] inline void consume(Window& w, uint32_t count) {
+    w.bits <<= count;
+    w.avail -= count;
+}
+
+[[gnu::always_inline]] inline int32_t failLookup(const Window& w, BitReader& reader, uint32_t bits) {
+    reader.bitPos = w.consumed();
+    return lookupFailure(reader, bits);
+}
+
+[[gnu::always_inline]] inline int32_t failPosition(const Window& w, BitReader& reader) {
+    reader.bitPos = w.consumed();
+    return positionFailure(reader);
+}
+
+// One run of either colour: make-up codes, then a terminating code, at most `room` pixels.
+// Returns 0 or a failure.
+[[gnu::always_inline]] inline int32_t readRun(Window& w, BitReader& reader, bool black, uint32_t room,
+                                              uint32_t* run) {
+    const uint16_t* table = black ? kBlackRuns.entries.data() : kWhiteRuns.entries.data();
+    const uint32_t indexBits = black ? kBlackIndexBits : kWhiteIndexBits;
     uint32_t total = 0;
     for (;;) {
-        uint64_t bits = peekBits(reader);
-        uint16_t entry = Black ? kBlackRuns.entries[bits >> (64 - kBlackIndexBits)]
-                               : kWhiteRuns.entries[bits >> (64 - kWhiteIndexBits)];
-        if (entry == 0) return lookupFailure(reader, Black ? kBlackIndexBits : kWhiteIndexBits);
-        reader.bitPos += lengthOf(entry);
+        if (w.avail < kBlackIndexBits) topUp(w, reader);
+        uint16_t entry = table[w.bits >> (64 - indexBits)];
+        if (entry == 0) return failLookup(w, reader, indexBits);
+        consume(w, lengthOf(entry));
         uint32_t length = runOf(entry);
-        if (limit - total < length) return runFailure(reader);  // make-up codes past the width end the run
+        // Make-up codes past the width end the run: a run never adds up past the row.
+        if (room - total < length) return failPosition(w, reader);
         total += length;
         if (length < 64) break;
     }
@@ -163,111 +200,119 @@ static inline int32_t readRun(BitReader& reader, uint32_t limit, uint32_t* run) 
 }
 
 // Decodes one row against the reference row's elements; stores the row's elements from `line`
-// and their count in *count. Returns kRowDone or a failure.
+// and their count in *count. Returns kRowDone or a failure; the reader's position is handed back
+// (as the first bit not consumed) on every way out.
 int32_t decodeRow(BitReader& reader, const int32_t* reference, int32_t* line, int32_t width, uint32_t* count) {
+    Window w{reader.data, reader.bitPos, reader.fastLimit, 0, 0};
     int32_t a0 = -1;  // the imaginary white pixel before the row
     int32_t* end = line;
     const int32_t* b1 = reference;  // its index has the parity of the elements stored so far
     for (;;) {
         while (*b1 <= a0) b1 += 2;
-        uint64_t bits = peekBits(reader);
-        const ModeEntry& code = kModes.entries[bits >> (64 - kModeIndexBits)];
-        switch (code.mode) {
-            case Mode::Vertical: {
-                int32_t a1 = *b1 + code.delta;
-                if (a1 < std::max(a0, 0) || a1 > width) return runFailure(reader);
-                reader.bitPos += code.length;
-                pushElement(end, a1);
-                a0 = a1;
-                if (a0 >= width) {
-                    *count = static_cast<uint32_t>(end - line);
-                    return kRowDone;
-                }
-                b1--;  // the colour changed: the next b1 may be the element just before
-                break;
-            }
-            case Mode::Pass:
-                reader.bitPos += code.length;
-                a0 = b1[1];
-                b1 += 2;
-                if (a0 >= width) {
-                    *count = static_cast<uint32_t>(end - line);
-                    return kRowDone;
-                }
-                break;
-            case Mode::Horizontal: {
-                reader.bitPos += code.length;
-                int32_t start = std::max(a0, 0);
-                bool black = ((end - line) & 1) != 0;
-                uint32_t first = 0, second = 0;
-                uint32_t room = static_cast<uint32_t>(width - start);
-                int32_t failure = black ? readRun<true>(reader, room, &first) : readRun<false>(reader, room, &first);
-                if (failure) return failure;
-                room -= first;
-                failure = black ? readRun<false>(reader, room, &second) : readRun<true>(reader, room, &second);
-                if (failure) return failure;
-                int32_t a1 = start + static_cast<int32_t>(first);
-                int32_t a2 = a1 + static_cast<int32_t>(second);
-                pushElement(end, a1);
-                pushElement(end, a2);
-                a0 = a2;
-                if (a0 >= width) {
-                    *count = static_cast<uint32_t>(end - line);
-                    return kRowDone;
-                }
-                break;
-            }
-            case Mode::Zeros:
-                // EOFB before the last row: the image's data ends early.
-                if ((bits >> (64 - kEofbLength)) == kEofbBits) return FLT_ERR_FILE_READ;
-                return lookupFailure(reader, kEofbLength);
-            case Mode::Invalid:
-            default:
-                return lookupFailure(reader, kModeIndexBits);
+        if (w.avail < 32) topUp(w, reader);
+        const ModeEntry code = kModes.entries[w.bits >> (64 - kModeIndexBits)];
+        if (code.mode == Mode::Vertical) [[likely]] {
+            int32_t a1 = *b1 + code.delta;
+            if (a1 < std::max(a0, 0) || a1 > width) return failPosition(w, reader);
+            consume(w, code.length);
+            pushElement(end, a1);
+            a0 = a1;
+            b1--;  // the colour changed: the next b1 may be the element just before
+        } else if (code.mode == Mode::Horizontal) {
+            consume(w, code.length);
+            int32_t start = std::max(a0, 0);
+            bool black = ((end - line) & 1) != 0;
+            uint32_t first = 0, second = 0;
+            uint32_t room = static_cast<uint32_t>(width - start);
+            if (int32_t failure = readRun(w, reader, black, room, &first)) return failure;
+            if (int32_t failure = readRun(w, reader, !black, room - first, &second)) return failure;
+            int32_t a1 = start + static_cast<int32_t>(first);
+            a0 = a1 + static_cast<int32_t>(second);
+            pushElement(end, a1);
+            pushElement(end, a0);
+        } else if (code.mode == Mode::Pass) {
+            consume(w, code.length);
+            a0 = b1[1];
+            b1 += 2;
+        } else if (code.mode == Mode::Zeros) {
+            // EOFB before the last row: the image's data ends early.
+            reader.bitPos = w.consumed();
+            if ((w.bits >> (64 - kEofbLength)) == kEofbBits) return FLT_ERR_FILE_READ;
+            return lookupFailure(reader, kEofbLength);
+        } else {
+            return failLookup(w, reader, kModeIndexBits);
+        }
+        if (a0 >= width) {
+            *count = static_cast<uint32_t>(end - line);
+            reader.bitPos = w.consumed();
+            return kRowDone;
         }
     }
 }
 
 // ---- painting ----
 
-static inline void setRun(uint64_t* words, uint32_t start, uint32_t end) {
-    uint32_t first = start >> 6, last = (end - 1) >> 6;
-    uint64_t head = ~uint64_t{0} >> (start & 63);
-    uint64_t tailMask = ~uint64_t{0} << (63 - ((end - 1) & 63));
-    if (first == last) {
-        words[first] |= head & tailMask;
-        return;
+// A row is painted front to back through one 64-bit word of pixels: each word is stored once,
+// whole, so no byte is read back after it was written.
+struct RowPainter {
+    uint8_t* row;
+    uint32_t rowBytes;
+    uint32_t wordIndex = 0;  // the word being built covers pixels 64 * wordIndex on
+    uint64_t word = 0;
+
+    void store(uint32_t index, uint64_t value) const {
+        uint32_t offset = index * 8;
+        if (rowBytes - offset >= 8) {
+            storeBigEndian64(row + offset, value);
+            return;
+        }
+        uint8_t last[8];
+        storeBigEndian64(last, value);
+        std::memcpy(row + offset, last, rowBytes - offset);
     }
-    words[first] |= head;
-    for (uint32_t i = first + 1; i < last; i++) words[i] = ~uint64_t{0};
-    words[last] |= tailMask;
-}
+    // Stores the word being built and white words up to `index`, which becomes the word built.
+    void moveTo(uint32_t index) {
+        store(wordIndex, word);
+        uint32_t next = wordIndex + 1;
+        if (index > next) std::memset(row + next * 8, 0, std::min(index * 8, rowBytes) - next * 8);
+        wordIndex = index;
+        word = 0;
+    }
+    // Pixels [start, end) black, start at or after every pixel painted so far.
+    void paint(uint32_t start, uint32_t end) {
+        uint32_t first = start >> 6, last = (end - 1) >> 6;
+        if (first != wordIndex) moveTo(first);
+        uint64_t head = ~uint64_t{0} >> (start & 63);
+        uint64_t tail = ~uint64_t{0} << (63 - ((end - 1) & 63));
+        if (first == last) {
+            word |= head & tail;
+            return;
+        }
+        store(first, word | head);
+        if (last > first + 1) std::memset(row + (first + 1) * 8, 0xFF, (last - first - 1) * 8);
+        wordIndex = last;
+        word = tail;
+    }
+    void finish() {
+        uint32_t words = (rowBytes + 7) / 8;
+        moveTo(words);
+    }
+};
 
 // Paints a row from its elements (followed by copies of the width) into the target row.
-void renderRow(const int32_t* elements, uint32_t count, const DecodeTarget& target, uint8_t* row, uint64_t* words) {
+void renderRow(const int32_t* elements, uint32_t count, const DecodeTarget& target, uint8_t* row) {
     if (count == 0) {
         std::memset(row, 0, target.rowBytes);
         return;
     }
+    RowPainter painter{row, target.rowBytes};
     uint32_t clip = target.clipWidth;
-    uint32_t wordCount = (clip + 63) >> 6;
-    std::memset(words, 0, wordCount * sizeof(uint64_t));
     for (uint32_t i = 0; i < count; i += 2) {
         uint32_t start = static_cast<uint32_t>(elements[i]);
         if (start >= clip) break;
-        uint32_t end = std::min(static_cast<uint32_t>(elements[i + 1]), clip);
-        if (end > start) setRun(words, start, end);
+        painter.paint(start, std::min(static_cast<uint32_t>(elements[i + 1]), clip));
     }
-    uint32_t clipBytes = (clip + 7) >> 3;
-    uint32_t fullWords = clipBytes >> 3;
-    for (uint32_t i = 0; i < fullWords; i++) storeBigEndian64(row + 8 * i, words[i]);
-    uint32_t tailBytes = clipBytes & 7;
-    if (tailBytes) {
-        uint8_t last[8];
-        storeBigEndian64(last, words[fullWords]);
-        std::memcpy(row + 8 * fullWords, last, tailBytes);
-    }
-    if (target.rowBytes > clipBytes) std::memset(row + clipBytes, 0, target.rowBytes - clipBytes);
+    painter.finish();
 }
 
 }  // namespace
@@ -293,7 +338,7 @@ int32_t decodeRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& ta
             return result;
         }
         line[count] = line[count + 1] = line[count + 2] = width;
-        renderRow(line, count, target, target.bits + y * target.stride, scratch.rowWords);
+        renderRow(line, count, target, target.bits + y * target.stride);
         std::swap(reference, line);
     }
     return FLT_SUCCESS;

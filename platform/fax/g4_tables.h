@@ -184,6 +184,7 @@ struct ModeEntry {
     Mode mode;
     int8_t delta;
     uint8_t length;
+    uint8_t unused;  // four bytes an entry: one scaled index
 };
 
 struct ModeTable {
@@ -198,7 +199,7 @@ constexpr ModeTable buildModeTable() {
         uint32_t first = codeValue(code.bits) << (kModeIndexBits - length);
         for (uint32_t i = first; i < first + (1u << (kModeIndexBits - length)); i++) {
             if (table.entries[i].length != 0) table.consistent = false;
-            table.entries[i] = ModeEntry{code.mode, code.delta, static_cast<uint8_t>(length)};
+            table.entries[i] = ModeEntry{code.mode, code.delta, static_cast<uint8_t>(length), 0};
         }
     }
     return table;

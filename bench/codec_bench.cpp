@@ -1,0 +1,540 @@
+// codec_bench.cpp - the fax codec against libtiff's Group 4 codec, side by side in one run.
+//
+// Images: the three sample pages (a text page, a dense A1 drawing, a dithered photograph) when
+// ../shared/corpus is present, and a generated large drawing of the same kind. Untiled decode and
+// encode run on one thread from warm buffers: both decoders read the same stream (the page's own,
+// or libtiff's for the generated drawing), both coders the same pixels. The tiled calls run on a
+// file in the temporary folder at 1, 2, 4, ... threads. The run ends with a table of the ratios
+// ours / libtiff, the tiled speed-up over one thread, and the codec's peak memory of a load.
+//
+//   build/<dir>/bin/codec_bench --benchmark_repetitions=7 --benchmark_min_time=0.2
+//   build/<dir>/bin/codec_bench --benchmark_filter=Decode
+// The closing table takes each benchmark's best repetition.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/fax.h"
+#include "host/kernel.h"
+#include "platform/fax/fax_testing.h"
+#include "platform/fax/g4_codec.h"
+
+#if CALS_HAVE_LIBTIFF
+#include <tiffio.h>
+#endif
+
+namespace {
+
+struct Image {
+    std::string name;
+    uint32_t width = 0, rows = 0, stride = 0;
+    std::vector<uint8_t> bits;
+    std::vector<uint8_t> stream;  // the stream both decoders read
+    double megapixels() const { return double(width) * rows / 1e6; }
+    void set(uint32_t x, uint32_t y) { bits[size_t(y) * stride + x / 8] |= uint8_t(0x80 >> (x % 8)); }
+};
+
+// ---- the generated drawing: frames, a grid of lines, circles, hatching and lettering blocks ----
+
+void line(Image& image, int x0, int y0, int x1, int y1, int thickness) {
+    int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    for (int i = 0; i <= steps; i++) {
+        int x = x0 + (steps ? (x1 - x0) * i / steps : 0), y = y0 + (steps ? (y1 - y0) * i / steps : 0);
+        for (int dy = 0; dy < thickness; dy++)
+            for (int dx = 0; dx < thickness; dx++) {
+                int px = x + dx, py = y + dy;
+                if (px >= 0 && py >= 0 && px < int(image.width) && py < int(image.rows)) image.set(px, py);
+            }
+    }
+}
+
+void ring(Image& image, int cx, int cy, int radius, int thickness) {
+    for (int y = cy - radius - thickness; y <= cy + radius + thickness; y++)
+        for (int x = cx - radius - thickness; x <= cx + radius + thickness; x++) {
+            if (x < 0 || y < 0 || x >= int(image.width) || y >= int(image.rows)) continue;
+            double d = std::sqrt(double(x - cx) * (x - cx) + double(y - cy) * (y - cy));
+            if (d >= radius && d < radius + thickness) image.set(x, y);
+        }
+}
+
+Image generatedDrawing(uint32_t width, uint32_t rows) {
+    Image image;
+    image.name = "generated drawing";
+    image.width = width;
+    image.rows = rows;
+    image.stride = (width + 7) / 8;
+    image.bits.assign(size_t(image.stride) * rows, 0);
+    uint32_t seed = 12345;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % uint32_t(range));
+    };
+    int w = int(width), h = int(rows);
+    for (int t = 0; t < 3; t++) line(image, 40 + t * 30, 40 + t * 30, w - 40 - t * 30, 40 + t * 30, 5);
+    line(image, 40, h - 45, w - 40, h - 45, 5);
+    line(image, 40, 40, 40, h - 40, 5);
+    line(image, w - 45, 40, w - 45, h - 40, 5);
+    for (int x = 300; x < w - 300; x += 600) line(image, x, 200, x, h - 200, 2);
+    for (int y = 300; y < h - 300; y += 450) line(image, 200, y, w - 200, y, 2);
+    for (int i = 0; i < 160; i++) ring(image, 400 + next(w - 800), 400 + next(h - 800), 40 + next(500), 3 + next(4));
+    for (int i = 0; i < 500; i++) {
+        int x = 200 + next(w - 400), y = 200 + next(h - 400);
+        line(image, x, y, x + next(1200) - 600, y + next(1200) - 600, 2 + next(3));
+    }
+    // Hatched areas and blocks of lettering-like marks.
+    for (int block = 0; block < 40; block++) {
+        int x0 = 200 + next(w - 1400), y0 = 200 + next(h - 1000);
+        if (block % 2 == 0) {
+            for (int k = 0; k < 900; k += 18) line(image, x0 + k, y0, x0 + k + 500, y0 + 500, 2);
+        } else {
+            for (int row = 0; row < 12; row++)
+                for (int ch = 0; ch < 60; ch++)
+                    if (next(5))
+                        for (int s = 0; s < 4; s++)
+                            line(image, x0 + ch * 20 + next(12), y0 + row * 40 + next(28), x0 + ch * 20 + next(12),
+                                 y0 + row * 40 + next(28), 3);
+        }
+    }
+    return image;
+}
+
+// ---- libtiff on memory ----
+
+#if CALS_HAVE_LIBTIFF
+
+struct MemoryFile {
+    std::vector<uint8_t> bytes;
+    uint64_t position = 0;
+};
+
+tmsize_t memoryRead(thandle_t handle, void* buffer, tmsize_t size) {
+    MemoryFile& file = *static_cast<MemoryFile*>(handle);
+    uint64_t available = file.position < file.bytes.size() ? file.bytes.size() - file.position : 0;
+    uint64_t count = std::min<uint64_t>(uint64_t(size), available);
+    std::memcpy(buffer, file.bytes.data() + file.position, count);
+    file.position += count;
+    return tmsize_t(count);
+}
+
+tmsize_t memoryWrite(thandle_t handle, void* buffer, tmsize_t size) {
+    MemoryFile& file = *static_cast<MemoryFile*>(handle);
+    if (file.position + uint64_t(size) > file.bytes.size()) file.bytes.resize(file.position + uint64_t(size));
+    std::memcpy(file.bytes.data() + file.position, buffer, size_t(size));
+    file.position += uint64_t(size);
+    return size;
+}
+
+toff_t memorySeek(thandle_t handle, toff_t offset, int whence) {
+    MemoryFile& file = *static_cast<MemoryFile*>(handle);
+    uint64_t base = whence == SEEK_CUR ? file.position : whence == SEEK_END ? file.bytes.size() : 0;
+    file.position = base + offset;
+    return file.position;
+}
+
+int memoryClose(thandle_t) { return 0; }
+toff_t memorySize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes.size(); }
+int memoryMap(thandle_t, void**, toff_t*) { return 0; }
+void memoryUnmap(thandle_t, void*, toff_t) {}
+
+TIFF* openMemory(MemoryFile& file, const char* mode) {
+    file.position = 0;
+    return TIFFClientOpen("memory", mode, &file, memoryRead, memoryWrite, memorySeek, memoryClose, memorySize,
+                          memoryMap, memoryUnmap);
+}
+
+void setG4Tags(TIFF* tiff, uint32_t width, uint32_t rows) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, rows);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+}
+
+// libtiff codes the pixels into a one-strip TIFF in memory.
+bool libtiffEncode(const Image& image, MemoryFile& file) {
+    file.bytes.clear();
+    TIFF* tiff = openMemory(file, "w");
+    if (!tiff) return false;
+    setG4Tags(tiff, image.width, image.rows);
+    bool ok = TIFFWriteEncodedStrip(tiff, 0, const_cast<uint8_t*>(image.bits.data()), tmsize_t(image.bits.size())) >= 0;
+    TIFFClose(tiff);
+    return ok;
+}
+
+// A one-strip TIFF in memory holding the stream as it is.
+MemoryFile tiffOfStream(const Image& image) {
+    MemoryFile file;
+    TIFF* tiff = openMemory(file, "w");
+    setG4Tags(tiff, image.width, image.rows);
+    TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(image.stream.data()), tmsize_t(image.stream.size()));
+    TIFFClose(tiff);
+    return file;
+}
+
+bool libtiffDecode(MemoryFile& file, std::vector<uint8_t>& into) {
+    TIFF* tiff = openMemory(file, "r");
+    if (!tiff) return false;
+    bool ok = TIFFReadEncodedStrip(tiff, 0, into.data(), tmsize_t(into.size())) == tmsize_t(into.size());
+    TIFFClose(tiff);
+    return ok;
+}
+
+bool readCorpusPage(const std::string& path, const std::string& name, Image& image) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (!tiff) return false;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &image.width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &image.rows);
+    image.name = name;
+    image.stride = (image.width + 7) / 8;
+    image.bits.assign(size_t(image.stride) * image.rows, 0);
+    image.stream.resize(size_t(TIFFRawStripSize(tiff, 0)));
+    bool ok = TIFFReadRawStrip(tiff, 0, image.stream.data(), tmsize_t(image.stream.size())) > 0 &&
+              TIFFReadEncodedStrip(tiff, 0, image.bits.data(), tmsize_t(image.bits.size())) > 0;
+    TIFFClose(tiff);
+    return ok;
+}
+
+#endif  // CALS_HAVE_LIBTIFF
+
+// ---- our codec on memory ----
+
+struct OurDecoder {
+    explicit OurDecoder(const Image& image)
+        : scratch(calsfax::decodeScratchBytes(image.width)), bitmap(image.bits.size()) {}
+    int32_t decode(const Image& image) {
+        calsfax::DecodeScratch lines = calsfax::carveDecodeScratch(scratch.data(), image.width);
+        calsfax::DecodeTarget target{bitmap.data(), image.stride, image.width, image.rows, image.stride};
+        calsfax::BitReader reader;
+        calsfax::initMemoryReader(reader, image.stream.data(), image.stream.size());
+        return calsfax::decodeRows(reader, image.width, target, lines);
+    }
+    std::vector<uint8_t> scratch, bitmap;
+};
+
+struct OurEncoder {
+    explicit OurEncoder(const Image& image)
+        : scratch(calsfax::encodeScratchBytes(image.width)), out(calsfax::streamBound(image.width, image.rows)) {}
+    uint64_t encode(const Image& image) {
+        calsfax::EncodeSource source{image.bits.data(), image.stride, image.width, image.rows};
+        return calsfax::encodeStream(source, image.width, image.rows, scratch.data(), out.data(), 0);
+    }
+    std::vector<uint8_t> scratch, out;
+};
+
+std::vector<uint32_t>& threadCounts() {
+    static std::vector<uint32_t> counts;
+    return counts;
+}
+
+std::vector<std::unique_ptr<Image>>& images() {
+    static std::vector<std::unique_ptr<Image>> all;
+    return all;
+}
+
+void setRate(benchmark::State& state, const Image& image) {
+    state.counters["MPix/s"] = benchmark::Counter(image.megapixels(), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void decodeOurs(benchmark::State& state, const Image* image) {
+    OurDecoder decoder(*image);
+    for (auto _ : state) {
+        int32_t result = decoder.decode(*image);
+        if (result != 1) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(decoder.bitmap.data());
+    }
+    setRate(state, *image);
+}
+
+void encodeOurs(benchmark::State& state, const Image* image) {
+    OurEncoder encoder(*image);
+    for (auto _ : state) {
+        uint64_t length = encoder.encode(*image);
+        benchmark::DoNotOptimize(length);
+    }
+    setRate(state, *image);
+}
+
+#if CALS_HAVE_LIBTIFF
+void decodeLibtiff(benchmark::State& state, const Image* image) {
+    MemoryFile file = tiffOfStream(*image);
+    std::vector<uint8_t> bitmap(image->bits.size());
+    for (auto _ : state) {
+        if (!libtiffDecode(file, bitmap)) state.SkipWithError("libtiff decode failed");
+        benchmark::DoNotOptimize(bitmap.data());
+    }
+    setRate(state, *image);
+}
+
+void encodeLibtiff(benchmark::State& state, const Image* image) {
+    MemoryFile file;
+    file.bytes.reserve(image->bits.size());
+    for (auto _ : state) {
+        if (!libtiffEncode(*image, file)) state.SkipWithError("libtiff encode failed");
+        benchmark::DoNotOptimize(file.bytes.data());
+    }
+    setRate(state, *image);
+}
+#endif
+
+// ---- tiled calls on a file ----
+
+std::string tiledPath() {
+    static std::string path = (std::filesystem::temp_directory_path() / "codec_bench_tiles.ct4").string();
+    return path;
+}
+
+struct TiledFile {
+    std::vector<uint32_t> offsets, sizes;
+    std::vector<uint8_t> flags;
+};
+
+BitmapDesc bitmapOf(Image& image, std::vector<uint8_t>& bits) {
+    BitmapDesc bitmap{};
+    bitmap.width = int32_t(image.width);
+    bitmap.height = int32_t(image.rows);
+    bitmap.bytesPerLine = image.stride;
+    bitmap.bits = bits.data();
+    return bitmap;
+}
+
+uint32_t tileCountOf(const Image& image) { return ((image.width + 511) / 512) * ((image.rows + 511) / 512); }
+
+int32_t saveTiles(Image& image, TiledFile& tiles) {
+    uint32_t count = tileCountOf(image);
+    tiles.offsets.assign(count, 0);
+    tiles.sizes.assign(count, 0);
+    tiles.flags.assign(count, 0);
+    BitmapDesc bitmap = bitmapOf(image, image.bits);
+    TileTable table{512, 512, tiles.offsets.data(), tiles.sizes.data(), count};
+    int64_t handle = kernOpen(tiledPath().c_str(), KERN_O_RDWR | KERN_O_CREAT | KERN_O_TRUNC, KERN_S_IWRITE);
+    int32_t result = faxSaveTiled(nullptr, handle, &bitmap, &table, tiles.flags.data(), 0, 1, 129, 0, 0, 0, 0, 0);
+    kernClose(handle);
+    return result;
+}
+
+void saveTiled(benchmark::State& state, Image* image) {
+    faxSetThreadCount(uint32_t(state.range(0)));
+    TiledFile tiles;
+    for (auto _ : state)
+        if (saveTiles(*image, tiles) != 1) state.SkipWithError("tiled save failed");
+    faxSetThreadCount(0);
+    setRate(state, *image);
+}
+
+void loadTiled(benchmark::State& state, Image* image) {
+    TiledFile tiles;
+    faxSetThreadCount(0);
+    if (saveTiles(*image, tiles) != 1) {
+        state.SkipWithError("tiled save failed");
+        return;
+    }
+    // The offsets from the tile sizes, as the CT4 reader finds them.
+    uint32_t position = 0;
+    for (size_t i = 0; i < tiles.sizes.size(); i++) {
+        tiles.offsets[i] = position;
+        position += tiles.sizes[i];
+    }
+    std::vector<uint8_t> bits(image->bits.size());
+    BitmapDesc bitmap = bitmapOf(*image, bits);
+    FaxHeader header{};
+    header.codecFormat = 70;
+    header.width = int32_t(image->width);
+    header.height = int32_t(image->rows);
+    header.bitsPerPixel = 1;
+    TileTable table{512, 512, tiles.offsets.data(), tiles.sizes.data(), tileCountOf(*image)};
+    faxSetThreadCount(uint32_t(state.range(0)));
+    for (auto _ : state) {
+        int64_t handle = kernOpen(tiledPath().c_str(), KERN_O_RDONLY, KERN_S_IREAD);
+        int32_t result = faxLoadTiled(nullptr, handle, &header, &table, nullptr, &bitmap, 0, 0, 0, tiles.flags.data());
+        kernClose(handle);
+        if (result != 1) state.SkipWithError("tiled load failed");
+    }
+    faxSetThreadCount(0);
+    if (bits != image->bits) state.SkipWithError("tiled load gave other pixels");
+    setRate(state, *image);
+}
+
+// ---- peak memory of a load ----
+
+struct MemoryFigure {
+    std::string what;
+    uint64_t bitmapBytes, dataBytes, codecBytes;
+};
+
+std::vector<MemoryFigure>& memoryFigures() {
+    static std::vector<MemoryFigure> figures;
+    return figures;
+}
+
+void measureLoadMemory(Image& image) {
+    std::string plainPath = (std::filesystem::temp_directory_path() / "codec_bench_plain.cal").string();
+    {
+        std::ofstream out(plainPath, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image.stream.data()), std::streamsize(image.stream.size()));
+    }
+    std::vector<uint8_t> bits(image.bits.size());
+    BitmapDesc bitmap = bitmapOf(image, bits);
+    FaxHeader header{};
+    header.width = int32_t(image.width);
+    header.height = int32_t(image.rows);
+    int64_t handle = kernOpen(plainPath.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
+    faxTestResetPeakBytes();
+    int32_t result = faxLoadPlain(nullptr, handle, &header, nullptr, &bitmap, 0, 0, 0);
+    uint64_t plainPeak = faxTestPeakBytes();
+    kernClose(handle);
+    std::filesystem::remove(plainPath);
+    if (result == 1) memoryFigures().push_back({image.name + ", untiled load", bits.size(), image.stream.size(), plainPeak});
+
+    TiledFile tiles;
+    if (saveTiles(image, tiles) != 1) return;
+    uint32_t position = 0;
+    uint64_t data = 0;
+    for (size_t i = 0; i < tiles.sizes.size(); i++) {
+        tiles.offsets[i] = position;
+        position += tiles.sizes[i];
+        data += tiles.sizes[i];
+    }
+    TileTable table{512, 512, tiles.offsets.data(), tiles.sizes.data(), tileCountOf(image)};
+    handle = kernOpen(tiledPath().c_str(), KERN_O_RDONLY, KERN_S_IREAD);
+    faxTestResetPeakBytes();
+    result = faxLoadTiled(nullptr, handle, &header, &table, nullptr, &bitmap, 0, 0, 0, tiles.flags.data());
+    uint64_t tiledPeak = faxTestPeakBytes();
+    kernClose(handle);
+    if (result == 1)
+        memoryFigures().push_back({image.name + ", tiled load (" + std::to_string(faxThreadCount()) + " threads)",
+                                   bits.size(), data, tiledPeak});
+}
+
+// ---- the closing table ----
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    static std::string nameOf(const Run& run) {
+        std::string name = run.benchmark_name();
+        size_t suffix = name.find("/real_time");
+        return suffix == std::string::npos ? name : name.substr(0, suffix);
+    }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            auto found = run.counters.find("MPix/s");
+            if (!run.error_occurred && found != run.counters.end() && run.run_type == Run::RT_Iteration)
+                rates[nameOf(run)] = std::max(rates[nameOf(run)], found->second.value);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> rates;
+};
+
+void printSummary(const RatioReporter& reporter) {
+    auto rate = [&reporter](const std::string& name) {
+        auto found = reporter.rates.find(name);
+        return found == reporter.rates.end() ? 0.0 : found->second;
+    };
+    // Each figure is the best repetition: on a shared machine the least disturbed run.
+    std::printf("\nUntiled, one thread (megapixels per second, best of the repetitions):\n");
+    std::printf("  %-22s %-7s %10s %10s %8s\n", "image", "", "ours", "libtiff", "ratio");
+    for (const auto& image : images()) {
+        for (const char* op : {"Decode", "Encode"}) {
+            double ours = rate(std::string(op) + "/ours/" + image->name);
+            double theirs = rate(std::string(op) + "/libtiff/" + image->name);
+            if (ours == 0) continue;
+            std::printf("  %-22s %-7s %10.1f %10.1f %7.2fx\n", image->name.c_str(), op, ours, theirs,
+                        theirs > 0 ? ours / theirs : 0.0);
+        }
+    }
+    std::printf("\nTiled, %s (speed-up over one thread; target 0.7 x N):\n", images().back()->name.c_str());
+    for (const char* op : {"SaveTiled", "LoadTiled"}) {
+        double one = rate(std::string(op) + "/threads:1");
+        for (uint32_t threads : threadCounts()) {
+            double many = rate(std::string(op) + "/threads:" + std::to_string(threads));
+            if (many == 0 || one == 0) continue;
+            std::printf("  %-10s %2u threads %9.1f MPix/s  %5.2fx  (%.2f of N)\n", op, threads, many, many / one,
+                        many / one / threads);
+        }
+    }
+    std::printf("\nPeak memory of a load (the codec's own blocks, beside the bitmap and the data):\n");
+    for (const MemoryFigure& figure : memoryFigures())
+        std::printf("  %-45s bitmap %7.1f MiB, data %6.2f MiB, codec %6.2f MiB\n", figure.what.c_str(),
+                    figure.bitmapBytes / 1048576.0, figure.dataBytes / 1048576.0, figure.codecBytes / 1048576.0);
+}
+
+void registerAll() {
+#if CALS_HAVE_LIBTIFF
+    TIFFSetWarningHandler(nullptr);
+    const std::pair<const char*, const char*> pages[] = {
+        {"text400-01.tif", "text page"}, {"drawing.tif", "A1 drawing"}, {"dither.tif", "dithered photo"}};
+    for (const auto& [file, name] : pages) {
+        auto image = std::make_unique<Image>();
+        if (readCorpusPage(std::string(CALS_CORPUS_DIR) + "/" + file, name, *image))
+            images().push_back(std::move(image));
+        else
+            std::fprintf(stderr, "sample page %s not found in %s: skipped\n", file, CALS_CORPUS_DIR);
+    }
+#endif
+    auto drawing = std::make_unique<Image>(generatedDrawing(14000, 9900));
+#if CALS_HAVE_LIBTIFF
+    MemoryFile file;
+    libtiffEncode(*drawing, file);
+    TIFF* tiff = openMemory(file, "r");
+    drawing->stream.resize(size_t(TIFFRawStripSize(tiff, 0)));
+    TIFFReadRawStrip(tiff, 0, drawing->stream.data(), tmsize_t(drawing->stream.size()));
+    TIFFClose(tiff);
+#else
+    drawing->stream.resize(calsfax::streamBound(drawing->width, drawing->rows));
+    OurEncoder encoder(*drawing);
+    drawing->stream.assign(encoder.out.begin(), encoder.out.begin() + encoder.encode(*drawing));
+#endif
+    images().push_back(std::move(drawing));
+
+    for (const auto& image : images()) {
+        const Image* raw = image.get();
+        benchmark::RegisterBenchmark(("Decode/ours/" + image->name).c_str(), decodeOurs, raw)->Unit(benchmark::kMillisecond);
+#if CALS_HAVE_LIBTIFF
+        benchmark::RegisterBenchmark(("Decode/libtiff/" + image->name).c_str(), decodeLibtiff, raw)
+            ->Unit(benchmark::kMillisecond);
+#endif
+        benchmark::RegisterBenchmark(("Encode/ours/" + image->name).c_str(), encodeOurs, raw)->Unit(benchmark::kMillisecond);
+#if CALS_HAVE_LIBTIFF
+        benchmark::RegisterBenchmark(("Encode/libtiff/" + image->name).c_str(), encodeLibtiff, raw)
+            ->Unit(benchmark::kMillisecond);
+#endif
+    }
+    Image* large = images().back().get();
+    uint32_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    for (uint32_t threads = 1; threads < cores; threads *= 2) threadCounts().push_back(threads);
+    threadCounts().push_back(cores);
+    for (const char* op : {"SaveTiled", "LoadTiled"}) {
+        auto* bench = benchmark::RegisterBenchmark(op, op[0] == 'S' ? saveTiled : loadTiled, large);
+        bench->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+        for (uint32_t threads : threadCounts()) bench->Arg(threads);
+    }
+    for (const auto& image : images()) measureLoadMemory(*image);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printSummary(reporter);
+    std::filesystem::remove(tiledPath());
+    benchmark::Shutdown();
+    return 0;
+}
