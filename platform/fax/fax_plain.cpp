@@ -58,7 +58,8 @@ int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap) {
         bytesInFile = static_cast<uint64_t>(fileSize) - header->dataOffset;
         positioned = kernSeek(handle, static_cast<int64_t>(header->dataOffset), KERN_SEEK_SET) >= 0;
     }
-    if (!positioned) {
+    // A row costs at least one bit: data that cannot hold the rows is refused before decoding.
+    if (!positioned || bytesInFile < (uint64_t{rows} + 7) / 8) {
         whitenRows(target, 0);
         return FLT_ERR_FILE_READ;
     }

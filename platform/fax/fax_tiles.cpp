@@ -93,6 +93,15 @@ bool tileInFile(const TiledLoad& load, uint64_t tile, uint64_t* start) {
     return *start <= load.fileSize && size <= load.fileSize - *start;
 }
 
+// A coded tile holds 512 rows and a row costs at least one bit, so a coded tile (neither raw nor
+// empty) of fewer bytes cannot be one; such data is refused before anything is decoded.
+constexpr uint32_t kSmallestCodedTile = kTileSide / 8;
+
+bool tileTooShort(const TiledLoad& load, uint64_t tile) {
+    uint32_t size = load.table->tileSizes[tile];
+    return tileVisible(load, tile) && size != 0 && !tileRaw(load, tile) && size < kSmallestCodedTile;
+}
+
 // Tiles whose bytes are read: visible, not empty, in the file, and (raw) of the raw size.
 bool tileNeedsData(const TiledLoad& load, uint64_t tile, uint64_t* start) {
     uint32_t size = load.table->tileSizes[tile];
@@ -374,6 +383,10 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
     uint64_t extentStart = UINT64_MAX, extentEnd = 0, visible = 0;
     for (uint64_t tile = 0; tile < load.grid.count; tile++) {
         if (tileVisible(load, tile)) visible++;
+        if (tileTooShort(load, tile)) {
+            whitenBitmap(bitmap);
+            return FLT_ERR_FILE_READ;
+        }
         uint64_t start = 0;
         if (!tileNeedsData(load, tile, &start)) continue;
         extentStart = std::min(extentStart, start);

@@ -7,6 +7,7 @@
 // run stops as soon as its make-up codes pass the width, so no input writes past the row and every
 // code consumes bits.
 #include <algorithm>
+#include <bit>
 
 #include "filter/records.h"
 #include "platform/fax/g4_codec.h"
@@ -210,6 +211,28 @@ int32_t decodeRow(BitReader& reader, const int32_t* reference, int32_t* line, in
     for (;;) {
         while (*b1 <= a0) b1 += 2;
         if (w.avail < 32) topUp(w, reader);
+        if (static_cast<int64_t>(w.bits) < 0) {
+            // A string of V0 codes (one 1 bit each): each takes b1 as a1, and since the reference
+            // elements ascend, the next b1 is the element after it. So they copy reference
+            // elements, up to the first at the row's end.
+            uint32_t ones = std::min<uint32_t>(static_cast<uint32_t>(std::countl_one(w.bits)), w.avail);
+            uint32_t taken = 0;
+            int32_t a1;
+            do {
+                a1 = b1[taken];
+                *end++ = a1;
+                taken++;
+            } while (taken < ones && a1 < width);
+            consume(w, taken);
+            a0 = a1;
+            b1 += taken;
+            if (a0 >= width) {
+                *count = static_cast<uint32_t>(end - line);
+                reader.bitPos = w.consumed();
+                return kRowDone;
+            }
+            continue;
+        }
         const ModeEntry code = kModes.entries[w.bits >> (64 - kModeIndexBits)];
         if (code.mode == Mode::Vertical) [[likely]] {
             int32_t a1 = *b1 + code.delta;
@@ -252,36 +275,33 @@ int32_t decodeRow(BitReader& reader, const int32_t* reference, int32_t* line, in
 
 // ---- painting ----
 
-// A row is painted front to back through one 64-bit word of pixels: each word is stored once,
-// whole, so no byte is read back after it was written.
+// A row is cleared with one memset and its black runs are then painted front to back through one
+// 64-bit word: each word that holds black is stored once, whole, and no byte is read back after
+// it was written.
 struct RowPainter {
     uint8_t* row;
     uint32_t rowBytes;
+    uint32_t fullWords;      // words that lie wholly inside the row
     uint32_t wordIndex = 0;  // the word being built covers pixels 64 * wordIndex on
     uint64_t word = 0;
 
     void store(uint32_t index, uint64_t value) const {
-        uint32_t offset = index * 8;
-        if (rowBytes - offset >= 8) {
-            storeBigEndian64(row + offset, value);
+        if (index < fullWords) {
+            storeBigEndian64(row + index * 8, value);
             return;
         }
         uint8_t last[8];
         storeBigEndian64(last, value);
-        std::memcpy(row + offset, last, rowBytes - offset);
-    }
-    // Stores the word being built and white words up to `index`, which becomes the word built.
-    void moveTo(uint32_t index) {
-        store(wordIndex, word);
-        uint32_t next = wordIndex + 1;
-        if (index > next) std::memset(row + next * 8, 0, std::min(index * 8, rowBytes) - next * 8);
-        wordIndex = index;
-        word = 0;
+        std::memcpy(row + index * 8, last, rowBytes - index * 8);
     }
     // Pixels [start, end) black, start at or after every pixel painted so far.
     void paint(uint32_t start, uint32_t end) {
         uint32_t first = start >> 6, last = (end - 1) >> 6;
-        if (first != wordIndex) moveTo(first);
+        if (first != wordIndex) {
+            store(wordIndex, word);
+            wordIndex = first;
+            word = 0;
+        }
         uint64_t head = ~uint64_t{0} >> (start & 63);
         uint64_t tail = ~uint64_t{0} << (63 - ((end - 1) & 63));
         if (first == last) {
@@ -289,23 +309,18 @@ struct RowPainter {
             return;
         }
         store(first, word | head);
-        if (last > first + 1) std::memset(row + (first + 1) * 8, 0xFF, (last - first - 1) * 8);
+        for (uint32_t index = first + 1; index < last; index++) storeBigEndian64(row + index * 8, ~uint64_t{0});
         wordIndex = last;
         word = tail;
     }
-    void finish() {
-        uint32_t words = (rowBytes + 7) / 8;
-        moveTo(words);
-    }
+    void finish() const { store(wordIndex, word); }
 };
 
 // Paints a row from its elements (followed by copies of the width) into the target row.
 void renderRow(const int32_t* elements, uint32_t count, const DecodeTarget& target, uint8_t* row) {
-    if (count == 0) {
-        std::memset(row, 0, target.rowBytes);
-        return;
-    }
-    RowPainter painter{row, target.rowBytes};
+    std::memset(row, 0, target.rowBytes);
+    if (count == 0) return;
+    RowPainter painter{row, target.rowBytes, target.rowBytes / 8};
     uint32_t clip = target.clipWidth;
     for (uint32_t i = 0; i < count; i += 2) {
         uint32_t start = static_cast<uint32_t>(elements[i]);
