@@ -228,6 +228,12 @@ TEST_F(FaxCalls, PlainLoadIsClippedToTheBitmap) {
     }
 }
 
+// bytes, then 60 bytes of V0 codes: one bit for each of 480 rows.
+std::vector<uint8_t> withRowsOfV0(std::vector<uint8_t> bytes) {
+    bytes.insert(bytes.end(), 60, 0xFF);
+    return bytes;
+}
+
 // A cut or damaged stream: the rows before the fault stay, the rest are white.
 TEST_F(FaxCalls, PlainLoadFailures) {
     Bitmap image(640, 480);
@@ -241,12 +247,15 @@ TEST_F(FaxCalls, PlainLoadFailures) {
         {"cut in half", std::vector<uint8_t>(stream.begin(), stream.begin() + stream.size() / 2), FLT_ERR_FILE_READ},
         {"empty", {}, FLT_ERR_FILE_READ},
         {"EOFB first", {0x00, 0x10, 0x01}, FLT_ERR_FILE_READ},
-        {"extension code", {0x02, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, FLT_ERR_FILE_FORMAT},
+        // Each damaged stream is followed by V0 codes (0xFF) enough for 480 rows, so that it is
+        // decoded at all: data too short for its rows is refused before decoding.
+        {"extension code", withRowsOfV0({0x02, 0x00}), FLT_ERR_FILE_FORMAT},
         {"zeros", std::vector<uint8_t>(64, 0), FLT_ERR_FILE_FORMAT},
         // H, white run 1728 + 1728 (past 640)
-        {"run past the row", {0x2C, 0x9B, 0x4C, 0x9B, 0x4D, 0x4D, 0x4D, 0x4D}, FLT_ERR_FILE_FORMAT},
+        {"run past the row", withRowsOfV0({0x2C, 0x9B, 0x4C, 0x9B, 0x4D, 0x4D, 0x4D, 0x4D}), FLT_ERR_FILE_FORMAT},
         // VR3 at the start of a row: a1 = 640 + 3
-        {"vertical past the row", {0x06, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, FLT_ERR_FILE_FORMAT},
+        {"vertical past the row", withRowsOfV0({0x06}), FLT_ERR_FILE_FORMAT},
+        {"too short for its rows", {0xFF, 0xFF}, FLT_ERR_FILE_READ},
     };
     for (const Case& c : cases) {
         calstest::writeFile(dir.path("bad.cal"), c.bytes);

@@ -94,7 +94,7 @@ bool tileInFile(const TiledLoad& load, uint64_t tile, uint64_t* start) {
 }
 
 // A coded tile holds 512 rows and a row costs at least one bit, so a coded tile (neither raw nor
-// empty) of fewer bytes cannot be one; such data is refused before anything is decoded.
+// empty) of fewer bytes cannot be one: it is neither read nor decoded, and fails as a cut tile.
 constexpr uint32_t kSmallestCodedTile = kTileSide / 8;
 
 bool tileTooShort(const TiledLoad& load, uint64_t tile) {
@@ -107,6 +107,7 @@ bool tileNeedsData(const TiledLoad& load, uint64_t tile, uint64_t* start) {
     uint32_t size = load.table->tileSizes[tile];
     if (!tileVisible(load, tile) || size == 0) return false;
     if (tileRaw(load, tile) && size != kRawTileBytes) return false;
+    if (tileTooShort(load, tile)) return false;
     return tileInFile(load, tile, start);
 }
 
@@ -153,6 +154,10 @@ int32_t loadTile(TiledLoad& load, uint64_t tile, DecodeScratch& scratch) {
     if (tileRaw(load, tile) && size != kRawTileBytes) {
         whitenRows(target, 0);
         return FLT_ERR_FILE_FORMAT;
+    }
+    if (tileTooShort(load, tile)) {
+        whitenRows(target, 0);
+        return FLT_ERR_FILE_READ;
     }
     const uint8_t* data = load.extent + (start - load.extentStart);
     if (tileRaw(load, tile)) {
@@ -383,10 +388,6 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
     uint64_t extentStart = UINT64_MAX, extentEnd = 0, visible = 0;
     for (uint64_t tile = 0; tile < load.grid.count; tile++) {
         if (tileVisible(load, tile)) visible++;
-        if (tileTooShort(load, tile)) {
-            whitenBitmap(bitmap);
-            return FLT_ERR_FILE_READ;
-        }
         uint64_t start = 0;
         if (!tileNeedsData(load, tile, &start)) continue;
         extentStart = std::min(extentStart, start);
