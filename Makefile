@@ -24,7 +24,14 @@ release: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 
-demo: release
+# The demo needs the libraries and calstool only, so only calstool is built. A fresh machine has
+# only the build packages here: without GoogleTest the release tree is configured without the tests
+# (make test installs GoogleTest and builds the tests in trees of its own).
+DEMO_TESTS := $(if $(wildcard /usr/include/gtest/gtest.h),ON,OFF)
+
+demo: deps
+	@cmake --preset release -DCALS_BUILD_TESTS=$(DEMO_TESTS) >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target calstool
 	@build/release/bin/calstool demo demo-out
 
 test: test-deps test-dev test-asan test-tsan
