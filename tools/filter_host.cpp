@@ -14,6 +14,18 @@ namespace {
 constexpr uint32_t kInfoOpenFlags = KERN_O_RDONLY;
 constexpr uint32_t kInfoOpenMode = KERN_S_IREAD;
 
+// A CALS Type 1 file holds one G4 stream from offset 2048, and every row of it costs at least one
+// bit: a file too short for the rows it declares cannot be loaded, whatever its bitmap's size.
+constexpr uint64_t kType1DataOffset = 2048;
+
+bool untiledDataHoldsRows(const std::string& path, uint64_t rows) {
+    std::error_code error;
+    uint64_t size = std::filesystem::file_size(path, error);
+    if (error) return true;  // the filter reports what is wrong with the file
+    uint64_t data = size > kType1DataOffset ? size - kType1DataOffset : 0;
+    return data >= (rows + 7) / 8;
+}
+
 std::vector<std::string> filterCandidates() {
     std::vector<std::string> candidates;
     std::string folder = executableFolder();
@@ -121,6 +133,10 @@ Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_
     if (pixels > maxPixels)
         return {TOOL_ERR_TOO_LARGE, std::to_string(info.width) + " x " + std::to_string(info.height) + " is " +
                                         std::to_string(pixels) + " pixels, the limit " + std::to_string(maxPixels)};
+
+    // Refused before the bitmap is allocated: a tiny file may declare a huge image.
+    if (info.formatCode == FMT_CALS_TYPE1 && !untiledDataHoldsRows(path, info.height))
+        return {FLT_ERR_FILE_READ, "its data cannot hold " + std::to_string(info.height) + " rows"};
 
     Image loaded;
     if (!allocateImage(&loaded, static_cast<int32_t>(info.width), static_cast<int32_t>(info.height)))
