@@ -39,13 +39,6 @@ static inline void putRun(BitWriter& writer, const EncodeTable& table, uint32_t 
     putCode(writer, table.terminating[run]);
 }
 
-static inline uint64_t loadRowWord(const uint8_t* bytes, uint32_t available) {
-    if (available >= 8) return loadBigEndian64(bytes);
-    uint8_t word[8] = {};
-    std::memcpy(word, bytes, available);
-    return loadBigEndian64(word);
-}
-
 // Chooses and writes the codes of one row from its elements and the reference row's (both
 // followed by copies of the width, both preceded by -1).
 void codeRow(BitWriter& out, const int32_t* reference, const int32_t* line, int32_t width) {
@@ -84,25 +77,51 @@ void codeRow(BitWriter& out, const int32_t* reference, const int32_t* line, int3
 
 }  // namespace
 
+static inline uint64_t loadNative64(const uint8_t* p) {
+    uint64_t value;
+    std::memcpy(&value, p, 8);
+    return value;
+}
+
+// Appends the changing elements of one 64-bit word of pixels (first pixel in the top bit) whose
+// first pixel is `base`; carry is the pixel before it.
+static inline uint32_t wordElements(uint64_t word, uint64_t carry, uint64_t keep, int32_t base, int32_t* out,
+                                    uint32_t count) {
+    uint64_t changes = (word ^ (word >> 1 | carry << 63)) & keep;
+    while (changes) {
+        int zeros = std::countl_zero(changes);
+        out[count++] = base + zeros;
+        changes ^= (uint64_t{1} << 63) >> zeros;
+    }
+    return count;
+}
+
 uint32_t findChangingElements(const uint8_t* row, uint32_t validWidth, int32_t* out) {
     if (validWidth == 0) return 0;
-    uint32_t bytes = (validWidth + 7) >> 3;
-    uint32_t words = (validWidth + 63) >> 6;
+    const uint32_t fullWords = validWidth >> 6;
     uint32_t count = 0;
     uint64_t carry = 0;
-    for (uint32_t w = 0; w < words; w++) {
-        uint64_t word = loadRowWord(row + 8 * w, bytes - 8 * w);
-        uint32_t bitsHere = std::min<uint32_t>(64, validWidth - 64 * w);
-        uint64_t keep = bitsHere == 64 ? ~uint64_t{0} : ~(~uint64_t{0} >> bitsHere);
-        word &= keep;
-        uint64_t changes = (word ^ (word >> 1 | carry << 63)) & keep;
-        carry = word & 1;
-        int32_t base = static_cast<int32_t>(64 * w);
-        while (changes) {
-            int zeros = std::countl_zero(changes);
-            out[count++] = base + zeros;
-            changes ^= (uint64_t{1} << 63) >> zeros;
+    uint32_t w = 0;
+    while (w < fullWords) {
+        // White stretches, the bulk of most pages, are passed four words at a time.
+        if (carry == 0) {
+            while (w + 4 <= fullWords && (loadNative64(row + 8 * w) | loadNative64(row + 8 * w + 8) |
+                                          loadNative64(row + 8 * w + 16) | loadNative64(row + 8 * w + 24)) == 0)
+                w += 4;
+            if (w == fullWords) break;
         }
+        uint64_t word = loadBigEndian64(row + 8 * w);
+        count = wordElements(word, carry, ~uint64_t{0}, static_cast<int32_t>(64 * w), out, count);
+        carry = word & 1;
+        w++;
+    }
+    uint32_t tailBits = validWidth & 63;
+    if (tailBits) {
+        uint8_t bytes[8] = {};
+        std::memcpy(bytes, row + 8 * fullWords, (tailBits + 7) >> 3);
+        uint64_t keep = ~(~uint64_t{0} >> tailBits);
+        uint64_t word = loadBigEndian64(bytes) & keep;
+        count = wordElements(word, carry, keep, static_cast<int32_t>(64 * fullWords), out, count);
     }
     // A row that ends black inside the coded width turns white after its last valid pixel.
     uint32_t last = validWidth - 1;
