@@ -523,6 +523,25 @@ TEST_F(CalstoolTest, BatchReportsTheBadFileAndConvertsTheRest) {
     EXPECT_EQ(clean.err, "");
 }
 
+// On a terminal (util-linux's script gives it one) the batch shows files done, of total, and rate.
+TEST_F(CalstoolTest, BatchShowsProgressOnATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
+    writePbm(dir.path("one.pbm"), drawingBitmap(64, 32, 1));
+    writePbm(dir.path("two.pbm"), drawingBitmap(64, 32, 2));
+    calstest::writeFile(dir.path("bad.cal"), std::vector<uint8_t>(100, 'q'));
+    std::string command = shellQuoted(toolPath()) + " convert --to cals1 -o " + shellQuoted(dir.path("out")) + " " +
+                          shellQuoted(dir.path("one.pbm")) + " " + shellQuoted(dir.path("bad.cal")) + " " +
+                          shellQuoted(dir.path("two.pbm"));
+    std::string typescript = dir.path("typescript");
+    std::string outer = "script -q -e -c " + shellQuoted(command) + " " + shellQuoted(typescript) +
+                        " >/dev/null 2>&1 </dev/null";
+    std::system(outer.c_str());
+    std::string screen = slurp(typescript);
+    EXPECT_NE(screen.find("converted 3 of 3 files, "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" files/s"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(dir.path("bad.cal") + ": "), std::string::npos) << screen;
+}
+
 // ---- view perspectives ----
 
 // Where each stored pixel lies on the upright page, read from the rorient pair alone: the pel
