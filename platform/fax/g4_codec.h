@@ -151,6 +151,11 @@ struct Encoder {
     int32_t* reference;  // line arrays of lineElements(width)
     int32_t* current;
     BitWriter writer;
+    // The row coded last (null for a white row) and its element count: a row with the same pixels
+    // codes as one V0 code per element, plus one for the row's end.
+    const uint8_t* previousRow = nullptr;
+    uint32_t previousValidWidth = 0;
+    uint32_t referenceCount = 0;
 };
 
 uint64_t encodeScratchBytes(uint32_t width);

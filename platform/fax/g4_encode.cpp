@@ -64,10 +64,20 @@ void codeRow(BitWriter& out, const int32_t* reference, const int32_t* line, int3
             continue;
         }
         bool black = ((a1 - line) & 1) != 0;
-        int32_t start = std::max(a0, 0);
-        putCode(writer, kHorizontalEncode);
-        putRun(writer, black ? kBlackEncode : kWhiteEncode, static_cast<uint32_t>(a1[0] - start));
-        putRun(writer, black ? kWhiteEncode : kBlackEncode, static_cast<uint32_t>(a1[1] - a1[0]));
+        const EncodeTable& firstColour = black ? kBlackEncode : kWhiteEncode;
+        const EncodeTable& secondColour = black ? kWhiteEncode : kBlackEncode;
+        uint32_t first = static_cast<uint32_t>(a1[0] - std::max(a0, 0));
+        uint32_t second = static_cast<uint32_t>(a1[1] - a1[0]);
+        if (first < 64 && second < 64) {
+            // H and two terminating codes: at most 3 + 8 + 12 bits, written at once.
+            BitCode one = firstColour.terminating[first], two = secondColour.terminating[second];
+            uint32_t value = ((kHorizontalEncode.value << one.length | one.value) << two.length) | two.value;
+            putBits(writer, value, kHorizontalEncode.length + one.length + two.length);
+        } else {
+            putCode(writer, kHorizontalEncode);
+            putRun(writer, firstColour, first);
+            putRun(writer, secondColour, second);
+        }
         a0 = a1[1];
         a1 += 2;
         if (a0 >= width) break;
@@ -84,16 +94,20 @@ static inline uint64_t loadNative64(const uint8_t* p) {
 }
 
 // Appends the changing elements of one 64-bit word of pixels (first pixel in the top bit) whose
-// first pixel is `base`; carry is the pixel before it.
+// first pixel is `base`; carry is the pixel before it. The change bits are taken from the lowest
+// (the word's last pixel) up, each clearing step one instruction long, and stored from the back.
 static inline uint32_t wordElements(uint64_t word, uint64_t carry, uint64_t keep, int32_t base, int32_t* out,
                                     uint32_t count) {
     uint64_t changes = (word ^ (word >> 1 | carry << 63)) & keep;
+    if (changes == 0) return count;  // the count below is a few instructions on the baseline target
+    uint32_t found = static_cast<uint32_t>(std::popcount(changes));
+    int32_t* slot = out + count + found;
+    int32_t last = base + 63;
     while (changes) {
-        int zeros = std::countl_zero(changes);
-        out[count++] = base + zeros;
-        changes ^= (uint64_t{1} << 63) >> zeros;
+        *--slot = last - std::countr_zero(changes);
+        changes &= changes - 1;
     }
-    return count;
+    return count + found;
 }
 
 uint32_t findChangingElements(const uint8_t* row, uint32_t validWidth, int32_t* out) {
@@ -132,6 +146,7 @@ uint32_t findChangingElements(const uint8_t* row, uint32_t validWidth, int32_t* 
 uint64_t encodeScratchBytes(uint32_t width) { return 2 * lineElements(width) * sizeof(int32_t); }
 
 void beginEncode(Encoder& encoder, void* scratch, uint32_t width, uint8_t* out) {
+    encoder = Encoder{};
     encoder.width = width;
     encoder.reference = static_cast<int32_t*>(scratch);
     encoder.current = encoder.reference + lineElements(width);
@@ -142,15 +157,42 @@ void beginEncode(Encoder& encoder, void* scratch, uint32_t width, uint8_t* out) 
     encoder.reference[1] = encoder.reference[2] = encoder.reference[3] = w;
 }
 
+namespace {
+
+// True when two rows hold the same first validWidth pixels.
+bool sameRow(const uint8_t* a, const uint8_t* b, uint32_t validWidth) {
+    uint32_t whole = validWidth >> 3, bits = validWidth & 7;
+    if (std::memcmp(a, b, whole) != 0) return false;
+    return bits == 0 || ((a[whole] ^ b[whole]) & static_cast<uint8_t>(0xFF00u >> bits)) == 0;
+}
+
+void putVerticalZeros(BitWriter& writer, uint32_t count) {
+    for (; count > 24; count -= 24) putBits(writer, 0xFFFFFF, 24);
+    putBits(writer, (1u << count) - 1, count);
+}
+
+}  // namespace
+
 void encodeRow(Encoder& encoder, const uint8_t* row, uint32_t validWidth) {
     int32_t w = static_cast<int32_t>(encoder.width);
+    validWidth = std::min(validWidth, encoder.width);
+    if (row && encoder.previousRow && validWidth == encoder.previousValidWidth &&
+        sameRow(row, encoder.previousRow, validWidth)) {
+        // Every element lies on its b1: all V0, and the reference row stays as it is.
+        putVerticalZeros(encoder.writer, encoder.referenceCount + 1);
+        encoder.previousRow = row;
+        return;
+    }
     int32_t* line = encoder.current + 1;
-    uint32_t count = row ? findChangingElements(row, std::min(validWidth, encoder.width), line) : 0;
+    uint32_t count = row ? findChangingElements(row, validWidth, line) : 0;
     // findChangingElements adds validWidth for a row ending black; at the full width it is the end.
     if (count && line[count - 1] >= w) count--;
     line[count] = line[count + 1] = line[count + 2] = w;
     codeRow(encoder.writer, encoder.reference + 1, line, w);
     std::swap(encoder.reference, encoder.current);
+    encoder.previousRow = row;
+    encoder.previousValidWidth = validWidth;
+    encoder.referenceCount = count;
 }
 
 uint8_t* finishEncode(Encoder& encoder) {
