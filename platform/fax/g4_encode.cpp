@@ -93,14 +93,22 @@ static inline uint64_t loadNative64(const uint8_t* p) {
     return value;
 }
 
+// The number of set bits, inline: on the baseline x86-64 target std::popcount is a library call.
+static inline uint32_t countBits(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<uint32_t>((x * 0x0101010101010101u) >> 56);
+}
+
 // Appends the changing elements of one 64-bit word of pixels (first pixel in the top bit) whose
 // first pixel is `base`; carry is the pixel before it. The change bits are taken from the lowest
 // (the word's last pixel) up, each clearing step one instruction long, and stored from the back.
 static inline uint32_t wordElements(uint64_t word, uint64_t carry, uint64_t keep, int32_t base, int32_t* out,
                                     uint32_t count) {
     uint64_t changes = (word ^ (word >> 1 | carry << 63)) & keep;
-    if (changes == 0) return count;  // the count below is a few instructions on the baseline target
-    uint32_t found = static_cast<uint32_t>(std::popcount(changes));
+    if (changes == 0) return count;
+    uint32_t found = countBits(changes);
     int32_t* slot = out + count + found;
     int32_t last = base + 63;
     while (changes) {
