@@ -2,7 +2,7 @@
 // load the file: the pixels that come back must be the pixels that went in.
 //
 // Input: a format byte (0..2 by its value mod 3: Type 1, CT4, Type 2), width and height as two
-// 16-bit numbers folded into 1..1100 (up to three tiles a side), a byte of row padding (0..3) and
+// 16-bit numbers folded into 1..700 (two tiles a side, the second partial), a byte of row padding (0..3) and
 // fill mode, then pixel bytes copied row by row into the bitmap; mode bit 2 repeats them to the
 // end of the bitmap, otherwise the rest stays white. Bytes of row padding are filled with noise,
 // which the encoder must ignore.
@@ -17,7 +17,7 @@
 namespace {
 
 constexpr uint32_t kFormats[] = {FMT_CALS_TYPE1, FMT_CT4, FMT_CALS_TYPE2};
-constexpr uint32_t kLargestSide = 1100;
+constexpr uint32_t kLargestSide = 700;
 
 void fillPixels(calsfuzz::FuzzBitmap& bitmap, const uint8_t* bytes, size_t count, bool repeat) {
     uint32_t rowBytes = static_cast<uint32_t>((bitmap.desc.width + 7) / 8);

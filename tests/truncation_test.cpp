@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,16 +36,20 @@ struct Sample {
 constexpr Sample kSmall = {"small", 600, 530, Pattern::Drawing, true};
 constexpr Sample kLarge = {"large", 1800, 1300, Pattern::Drawing, false};
 
-// For large files: every offset of the headers and document structure, then one in kStride,
-// then every offset of the last bytes, where a stream's last codes and end marks lie.
-constexpr size_t kDenseHead = 2560;
-constexpr size_t kStride = 61;
+// For large files: every offset of the ODA document's structure (the text header's records are
+// cut at every offset in the small files), then one in kStride, then every offset of the last
+// bytes, where a stream's last codes and end marks lie.
+constexpr size_t kDenseFrom = 2048;
+constexpr size_t kDenseTo = 2560;
+constexpr size_t kStride = 17;
 constexpr size_t kDenseTail = 256;
 
+// The offsets to cut at, longest cut first: the file is shortened in place from one to the next.
 std::vector<size_t> cutOffsets(size_t size, bool everyOffset) {
     std::vector<size_t> offsets;
-    for (size_t cut = 0; cut < size; cut++) {
-        bool take = everyOffset || cut < kDenseHead || cut + kDenseTail >= size || cut % kStride == 0;
+    for (size_t cut = size; cut-- > 0;) {
+        bool take = everyOffset || (cut >= kDenseFrom && cut < kDenseTo) || cut + kDenseTail >= size ||
+                    cut % kStride == 0;
         if (take) offsets.push_back(cut);
     }
     return offsets;
@@ -67,9 +72,10 @@ protected:
     Outcome sweep(const std::string& what, const std::vector<uint8_t>& file, const Bitmap& original, bool everyOffset) {
         Outcome outcome;
         std::string path = dir.path("cut");
+        calstest::writeFile(path, file);
         for (size_t cut : cutOffsets(file.size(), everyOffset)) {
             SCOPED_TRACE(what + " cut to " + std::to_string(cut) + " of " + std::to_string(file.size()) + " bytes");
-            calstest::writeFile(path, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<ptrdiff_t>(cut)));
+            std::filesystem::resize_file(path, cut);
             FileInfo info{};
             int32_t infoResult = hardening::infoFile(path, &info);
             EXPECT_TRUE(infoResult == FLT_SUCCESS || infoResult < 0) << infoResult;
