@@ -2,10 +2,10 @@
 // load the file: the pixels that come back must be the pixels that went in.
 //
 // Input: a format byte (0..2 by its value mod 3: Type 1, CT4, Type 2), width and height as two
-// 16-bit numbers folded into 1..700 (two tiles a side, the second partial), a byte of row padding (0..3) and
-// fill mode, then pixel bytes copied row by row into the bitmap; mode bit 2 repeats them to the
-// end of the bitmap, otherwise the rest stays white. Bytes of row padding are filled with noise,
-// which the encoder must ignore.
+// 16-bit numbers folded into 1..700 (up to two tiles a side, the second partial), a byte of row
+// padding (0..3) and fill mode, then pixel bytes copied row by row into the bitmap; mode bit 2
+// repeats them to the end of the bitmap, otherwise the rest stays white. Bytes of row padding are
+// filled with noise, which the encoder must ignore.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
