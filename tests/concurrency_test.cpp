@@ -18,9 +18,9 @@ using hardening::kFormats;
 namespace {
 
 constexpr int kWriterThreads = 8;
-constexpr int kRoundsPerThread = 6;
+constexpr int kRoundsPerThread = 10;
 constexpr int kReaderThreads = 4;
-constexpr int kReadsPerThread = 6;
+constexpr int kReadsPerThread = 8;
 
 // One thread's work: save, identify and load its own files, each round another format and size
 // (some of them several tiles), and report what went wrong, if anything.
@@ -66,7 +66,12 @@ std::string loadSharedFile(const std::string& path, const Bitmap& original, int 
     for (int read = 0; read < kReadsPerThread; read++) {
         Bitmap loaded(original.desc.width, original.desc.height);
         FileInfo info{};
-        int32_t result = hardening::loadFile(path, loaded, &info);
+        int32_t result = hardening::infoFile(path, &info);
+        if (result != FLT_SUCCESS || info.width != static_cast<uint32_t>(original.desc.width)) {
+            failures += "reader " + std::to_string(thread) + ": info gave " + std::to_string(result) + "\n";
+            continue;
+        }
+        result = hardening::loadFile(path, loaded, &info);
         if (result != FLT_SUCCESS) {
             failures += "reader " + std::to_string(thread) + ": load gave " + std::to_string(result) + "\n";
         } else if (!calstest::samePixels(original, loaded)) {
