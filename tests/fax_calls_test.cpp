@@ -379,6 +379,28 @@ TEST_F(FaxCalls, TiledOutputIsTheSameForEveryThreadCount) {
     }
 }
 
+// Without flags every tile is coded, however long: a 1-pixel checkerboard codes to about 98 KB a
+// tile, past the save's slots, and must still come out the same on every thread count.
+TEST_F(FaxCalls, UnflaggedSaveOfTilesLongerThanTheirRawForm) {
+    Bitmap image(1100, 1030);
+    calstest::fill(image, Pattern::Checker);
+    for (int32_t y = 0; y < 1030; y++)
+        for (int32_t x = 0; x < 1100; x++) image.set(x, y, ((x + y) & 1) != 0);
+    std::vector<uint8_t> first;
+    for (uint32_t threads : {1u, 4u}) {
+        faxSetThreadCount(threads);
+        Tiles tiles(1100, 1030);
+        ASSERT_EQ(saveTiled(dir.path("long.ca2"), image.desc, tiles, true, false, 6).result, FLT_SUCCESS);
+        EXPECT_GT(tiles.sizes[0], 65536u);
+        std::vector<uint8_t> bytes = calstest::readFile(dir.path("long.ca2"));
+        if (first.empty()) first = bytes;
+        EXPECT_EQ(bytes, first) << threads << " threads";
+        Bitmap loaded(1100, 1030);
+        ASSERT_EQ(loadTiled(dir.path("long.ca2"), headerFor(1100, 1030, 0), tiles, false, loaded.desc), FLT_SUCCESS);
+        EXPECT_EQ(firstDifference(image, loaded), "") << threads << " threads";
+    }
+}
+
 // Tile tables that a file can hold: empty tiles, tiles sharing bytes, tiles past the file's end.
 TEST_F(FaxCalls, TiledLoadOfOddTables) {
     Bitmap image(1024, 512);

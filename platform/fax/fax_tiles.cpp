@@ -21,7 +21,11 @@ namespace {
 
 constexpr uint64_t kLargestRead = uint64_t{1} << 30;
 constexpr uint32_t kWriteBufferBytes = 1u << 20;
-constexpr uint32_t kSlotsPerWorker = 2;
+// Slots of the save's ring: enough per worker that one slow tile at the head of the line does not
+// stall the others. A slot holds a stream of up to kSlotStream bytes; a tile that codes longer (a
+// dense one, rare) is coded again by the writer into one buffer of the longest stream a tile can give.
+constexpr uint32_t kSlotsPerWorker = 8;
+constexpr uint32_t kSlotStream = 64u << 10;
 
 static inline uint64_t roundUp16(uint64_t bytes) { return (bytes + 15) & ~uint64_t{15}; }
 
@@ -169,11 +173,18 @@ int32_t loadTile(TiledLoad& load, uint64_t tile, DecodeScratch& scratch) {
     return decodeRows(reader, kTileSide, target, scratch);
 }
 
+// Tiles are taken column by column: tiles side by side share the cache lines where their rows
+// meet, so the tiles decoded at the same time are best one above the other.
+uint64_t tileOfClaim(const TileGrid& grid, uint64_t claim) {
+    return (claim % grid.rows) * grid.columns + claim / grid.rows;
+}
+
 void loadWorker(TiledLoad& load, uint32_t worker) {
     DecodeScratch scratch = carveDecodeScratch(load.scratch + worker * load.scratchBytes, kTileSide);
     for (;;) {
-        uint64_t tile = load.nextTile.fetch_add(1);
-        if (tile >= load.grid.count) return;
+        uint64_t claim = load.nextTile.fetch_add(1);
+        if (claim >= load.grid.count) return;
+        uint64_t tile = tileOfClaim(load.grid, claim);
         if (!tileVisible(load, tile)) continue;
         int32_t result = loadTile(load, tile, scratch);
         if (result != FLT_SUCCESS) load.failure.note(tile, result);
@@ -217,9 +228,22 @@ struct TiledSave {
     uint64_t nextWrite = 0;  // next tile to write
     bool stop = false;
     bool ready[kMaxThreads * kSlotsPerWorker] = {};
-    uint32_t length[kMaxThreads * kSlotsPerWorker] = {};
+    uint32_t length[kMaxThreads * kSlotsPerWorker] = {};  // 0: longer than the slot
     bool raw[kMaxThreads * kSlotsPerWorker] = {};
+    uint8_t* longStream;  // for the tiles longer than a slot, coded by the writer; null when flagged
 };
+
+EncodeSource tileSource(const BitmapDesc& bitmap, const TileGrid& grid, uint64_t tile) {
+    uint32_t column = static_cast<uint32_t>(tile % grid.columns);
+    uint32_t x = column * kTileSide;
+    uint32_t y = static_cast<uint32_t>(tile / grid.columns) * kTileSide;
+    EncodeSource source;
+    source.bits = bitmap.bits + uint64_t{y} * bitmap.bytesPerLine + uint64_t{column} * kTileRowBytes;
+    source.stride = bitmap.bytesPerLine;
+    source.validWidth = std::min(kTileSide, static_cast<uint32_t>(bitmap.width) - x);
+    source.validRows = std::min(kTileSide, static_cast<uint32_t>(bitmap.height) - y);
+    return source;
+}
 
 // The tile's pixels as its raw form: 512 rows of 64 bytes, white outside the image.
 void storeRawTile(const EncodeSource& source, uint8_t* out) {
@@ -234,21 +258,13 @@ void storeRawTile(const EncodeSource& source, uint8_t* out) {
 }
 
 void codeTile(TiledSave& save, uint64_t tile, uint32_t worker) {
-    const BitmapDesc& bitmap = *save.bitmap;
-    uint32_t column = static_cast<uint32_t>(tile % save.grid.columns);
-    uint32_t x = column * kTileSide;
-    uint32_t y = static_cast<uint32_t>(tile / save.grid.columns) * kTileSide;
-    EncodeSource source;
-    source.bits = bitmap.bits + uint64_t{y} * bitmap.bytesPerLine + uint64_t{column} * kTileRowBytes;
-    source.stride = bitmap.bytesPerLine;
-    source.validWidth = std::min(kTileSide, static_cast<uint32_t>(bitmap.width) - x);
-    source.validRows = std::min(kTileSide, static_cast<uint32_t>(bitmap.height) - y);
+    EncodeSource source = tileSource(*save.bitmap, save.grid, tile);
     uint32_t slot = static_cast<uint32_t>(tile % save.slotCount);
     uint8_t* out = save.slots + slot * save.slotBytes;
-    uint64_t limit = save.flagged ? kRawTileBytes : 0;
+    uint64_t limit = save.flagged ? kRawTileBytes : kSlotStream;
     uint64_t length = encodeStream(source, kTileSide, kTileSide, save.scratch + worker * save.scratchBytes, out, limit);
     bool stored = false;
-    if (length == 0) {  // longer than its raw form: kept raw
+    if (length == 0 && save.flagged) {  // longer than its raw form: kept raw
         storeRawTile(source, out);
         length = kRawTileBytes;
         stored = true;
@@ -317,16 +333,24 @@ struct SaveOutput {
 
 int32_t writeTile(TiledSave& save, SaveOutput& output, uint64_t tile) {
     uint32_t slot = static_cast<uint32_t>(tile % save.slotCount);
+    const uint8_t* data = save.slots + slot * save.slotBytes;
+    uint64_t length = save.length[slot];
+    if (length == 0) {
+        // Longer than a slot: coded again here, whole (the writer is worker 0).
+        length = encodeStream(tileSource(*save.bitmap, save.grid, tile), kTileSide, kTileSide, save.scratch,
+                              save.longStream, 0);
+        data = save.longStream;
+    }
     uint64_t dataStart = output.position + output.gap;
     if (output.table->tileOffsets) {
         if (dataStart > UINT32_MAX) return FLT_ERR_FILE_WRITE;  // past what the tile table can hold
         output.table->tileOffsets[tile] = static_cast<uint32_t>(dataStart);
     }
-    output.table->tileSizes[tile] = save.length[slot];
+    output.table->tileSizes[tile] = static_cast<uint32_t>(length);
     if (output.flags) output.flags[tile] = save.raw[slot] ? 1 : 0;
     if (!output.buffer.appendZeros(output.gap)) return FLT_ERR_FILE_WRITE;
-    if (!output.buffer.append(save.slots + slot * save.slotBytes, save.length[slot])) return FLT_ERR_FILE_WRITE;
-    output.position = dataStart + save.length[slot];
+    if (!output.buffer.append(data, length)) return FLT_ERR_FILE_WRITE;
+    output.position = dataStart + length;
     return FLT_SUCCESS;
 }
 
@@ -433,19 +457,21 @@ int32_t saveTiled(int64_t handle, const BitmapDesc* bitmap, TileTable* table, ui
 
     uint32_t workers = static_cast<uint32_t>(std::clamp<uint64_t>(std::min<uint64_t>(threads, save.grid.count), 1, kMaxThreads));
     save.slotCount = static_cast<uint32_t>(std::min<uint64_t>(save.grid.count, uint64_t{workers} * kSlotsPerWorker));
-    // A flagged save stops coding a tile once it passes the raw size; otherwise a slot holds the
-    // longest stream a tile can give.
-    save.slotBytes = roundUp16(save.flagged ? kRawTileBytes + rowCodeBound(kTileSide) + 32
-                                            : streamBound(kTileSide, kTileSide));
+    // Coding stops once a tile passes the raw size (flagged) or the slot's stream size; the last
+    // row may run past that by one row's codes.
+    save.slotBytes = roundUp16((save.flagged ? kRawTileBytes : kSlotStream) + rowCodeBound(kTileSide) + 32);
     save.scratchBytes = roundUp16(encodeScratchBytes(kTileSide));
     uint64_t slotArea = uint64_t{save.slotCount} * save.slotBytes;
     uint64_t scratchArea = uint64_t{workers} * save.scratchBytes;
-    uint8_t* block = static_cast<uint8_t*>(allocateBlock(slotArea + scratchArea + kWriteBufferBytes, __LINE__));
+    uint64_t longArea = save.flagged ? 0 : roundUp16(streamBound(kTileSide, kTileSide));
+    uint8_t* block =
+        static_cast<uint8_t*>(allocateBlock(slotArea + scratchArea + longArea + kWriteBufferBytes, __LINE__));
     if (!block) return FLT_ERR_NO_MEMORY;
     save.slots = block;
     save.scratch = block + slotArea;
+    save.longStream = save.flagged ? nullptr : block + slotArea + scratchArea;
 
-    SaveOutput output{WriteBuffer{handle, block + slotArea + scratchArea, 0}, table, tileFlags, tileGap,
+    SaveOutput output{WriteBuffer{handle, block + slotArea + scratchArea + longArea, 0}, table, tileFlags, tileGap,
                       static_cast<uint64_t>(start)};
     int32_t result = FLT_SUCCESS;
     auto body = [&save, &output, &result](uint32_t worker) {

@@ -42,6 +42,24 @@ static inline void storeBigEndian64(uint8_t* p, uint64_t value) {
     std::memcpy(p, &value, 8);
 }
 
+// ---- rows far apart ----
+
+// The rows of a tile lie a whole bitmap row apart, so each is a cache miss of its own: the coder
+// and the decoder ask for the rows a few ahead of the one they work on.
+inline constexpr uint32_t kPrefetchRows = 8;
+
+static inline void prefetchRow(const uint8_t* row, uint64_t bytes, int forWriting) {
+    // A tile's row is at most two cache lines; longer rows are read in order and need no help.
+    if (bytes > 128) return;
+    if (forWriting) {
+        __builtin_prefetch(row, 1);
+        __builtin_prefetch(row + bytes - 1, 1);
+    } else {
+        __builtin_prefetch(row, 0);
+        __builtin_prefetch(row + bytes - 1, 0);
+    }
+}
+
 // ---- reading bits ----
 
 // Where a stream comes from once the bytes at hand are used up: a kernel file handle read in

@@ -345,6 +345,7 @@ int32_t decodeRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& ta
     // The row above the first is white: no elements.
     reference[0] = reference[1] = reference[2] = width;
     for (uint32_t y = 0; y < target.rows; y++) {
+        if (y + kPrefetchRows < target.rows) prefetchRow(target.bits + (y + kPrefetchRows) * target.stride, target.rowBytes, 1);
         uint32_t count = 0;
         int32_t result = decodeRow(reader, reference, line, width, &count);
         if (result == kRowDone && readerPastEnd(reader)) result = FLT_ERR_FILE_READ;

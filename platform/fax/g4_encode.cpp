@@ -217,8 +217,10 @@ uint64_t encodeStream(const EncodeSource& source, uint32_t width, uint32_t rows,
                       uint64_t limit) {
     Encoder encoder;
     beginEncode(encoder, scratch, width, out);
+    const uint64_t rowBytes = (uint64_t{source.validWidth} + 7) / 8;
     for (uint32_t y = 0; y < rows; y++) {
         const uint8_t* row = y < source.validRows ? source.bits + y * source.stride : nullptr;
+        if (y + kPrefetchRows < source.validRows) prefetchRow(source.bits + (y + kPrefetchRows) * source.stride, rowBytes, 0);
         encodeRow(encoder, row, source.validWidth);
         if (limit && encodedBytes(encoder, out) > limit) return 0;
     }
