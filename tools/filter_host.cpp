@@ -167,7 +167,7 @@ Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_
     return {};
 }
 
-Failure saveThroughFilter(const Filter& filter, const std::string& path, uint32_t formatCode, Image& image) {
+Failure saveThroughFilter(const Filter& filter, const std::string& path, uint32_t formatCode, const Image& image) {
     BitmapDesc bitmap{};
     bitmap.width = image.width;
     bitmap.height = image.height;
@@ -175,7 +175,8 @@ Failure saveThroughFilter(const Filter& filter, const std::string& path, uint32_
     bitmap.xResolution = image.xResolution;
     bitmap.yResolution = image.yResolution;
     bitmap.bytesPerLine = image.stride;
-    bitmap.bits = image.bits.data();
+    // The bitmap record has writable bits for loads; a save only reads them.
+    bitmap.bits = const_cast<uint8_t*>(image.bits.data());
     SaveRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &bitmap;

@@ -44,8 +44,9 @@ Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_
                           FileFacts* facts = nullptr);
 
 // fltSave of the image in formatCode (FMT_CALS_TYPE1, FMT_CALS_TYPE2 or FMT_CT4), with the
-// image's view perspective and horizontal resolution.
-Failure saveThroughFilter(const Filter& filter, const std::string& path, uint32_t formatCode, Image& image);
+// image's view perspective and horizontal resolution. The filter reads the pixels and never
+// writes them, so the image is handed over as it is, without a copy.
+Failure saveThroughFilter(const Filter& filter, const std::string& path, uint32_t formatCode, const Image& image);
 
 // The format's name for messages, such as "CALS Type 1".
 const char* filterFormatName(uint32_t formatCode);

@@ -56,12 +56,8 @@ bool allocateImage(Image* image, int32_t width, int32_t height) {
     uint32_t stride = paddedStride(width);
     uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
     if (bytes > SIZE_MAX) return false;
-    std::vector<uint8_t> bits;
-    try {
-        bits.assign(static_cast<size_t>(bytes), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    BitmapBuffer bits;
+    if (!bits.allocateZeroed(static_cast<size_t>(bytes))) return false;
     image->width = width;
     image->height = height;
     image->stride = stride;

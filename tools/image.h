@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/bitmap_buffer.h"
+
 namespace calstool {
 
 inline constexpr int32_t kDefaultResolution = 200;  // dots per inch, when a file gives none
@@ -18,7 +20,7 @@ struct Image {
     int32_t xResolution = kDefaultResolution;
     int32_t yResolution = kDefaultResolution;
     int32_t viewPerspective = 1;  // how the stored rows lie on the upright page, 1 to 8
-    std::vector<uint8_t> bits;
+    BitmapBuffer bits;
 
     bool get(int32_t x, int32_t y) const {
         return (bits[static_cast<size_t>(y) * stride + static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) & 1;

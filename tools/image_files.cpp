@@ -78,12 +78,7 @@ Failure writeImageFile(const Filter& filter, const std::string& path, Format for
         case Format::Png: failure = writePng(path, *source); break;
         case Format::Pbm: failure = writePbm(path, *source); break;
         case Format::Tiff: failure = writeTiff(path, *source); break;
-        default: {
-            // fltSave takes a writable bitmap; the caller's image stays as it is.
-            Image copy = *source;
-            failure = saveThroughFilter(filter, path, entry.filterCode, copy);
-            break;
-        }
+        default: failure = saveThroughFilter(filter, path, entry.filterCode, *source); break;
     }
     // What a failed write left is removed, unless the file was there before: calstool never
     // deletes a file that it did not make.

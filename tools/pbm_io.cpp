@@ -59,10 +59,17 @@ Failure readPlainRaster(FILE* file, Image* image) {
     return {};
 }
 
+// When the image's rows are as long as the file's, the raster is one read straight into the
+// bitmap; otherwise it goes row by row.
 Failure readRawRaster(FILE* file, Image* image) {
     size_t rowBytes = static_cast<size_t>((static_cast<uint64_t>(image->width) + 7) / 8);
-    for (int32_t y = 0; y < image->height; y++)
-        if (std::fread(image->row(y), 1, rowBytes, file) != rowBytes) return {TOOL_ERR_PBM, "file ends early"};
+    if (rowBytes == image->stride) {
+        size_t rasterBytes = rowBytes * static_cast<size_t>(image->height);
+        if (std::fread(image->row(0), 1, rasterBytes, file) != rasterBytes) return {TOOL_ERR_PBM, "file ends early"};
+    } else {
+        for (int32_t y = 0; y < image->height; y++)
+            if (std::fread(image->row(y), 1, rowBytes, file) != rowBytes) return {TOOL_ERR_PBM, "file ends early"};
+    }
     clearPadding(image);
     return {};
 }
@@ -102,7 +109,13 @@ Failure writePbm(const std::string& path, const Image& image) {
     if (!file) return {TOOL_ERR_WRITE, std::strerror(errno)};
     bool ok = std::fprintf(file, "P4\n%d %d\n", image.width, image.height) > 0;
     size_t rowBytes = static_cast<size_t>((static_cast<uint64_t>(image.width) + 7) / 8);
-    for (int32_t y = 0; ok && y < image.height; y++) ok = std::fwrite(image.row(y), 1, rowBytes, file) == rowBytes;
+    if (ok && rowBytes == image.stride) {
+        // Rows without padding: the raster goes to the file in one write, not through stdio's buffer.
+        size_t rasterBytes = rowBytes * static_cast<size_t>(image.height);
+        ok = std::fwrite(image.row(0), 1, rasterBytes, file) == rasterBytes;
+    } else {
+        for (int32_t y = 0; ok && y < image.height; y++) ok = std::fwrite(image.row(y), 1, rowBytes, file) == rowBytes;
+    }
     if (std::fclose(file) != 0) ok = false;
     if (!ok) return {TOOL_ERR_WRITE, std::strerror(errno)};
     return {};

@@ -1,0 +1,38 @@
+// bitmap_buffer.h - the bytes of a bitmap. A large bitmap comes straight from the system as
+// zero-filled pages, in huge pages where the system offers them (Linux), and is not written
+// before its owner writes it: a freshly allocated bitmap is then filled at memory speed instead
+// of at the speed of one page fault per 4 KiB, and the decoder's write is its only touch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace calstool {
+
+class BitmapBuffer {
+public:
+    BitmapBuffer() = default;
+    ~BitmapBuffer();
+    // A copy allocates; it throws std::bad_alloc when the memory cannot be had, as a vector does.
+    BitmapBuffer(const BitmapBuffer& other);
+    BitmapBuffer& operator=(const BitmapBuffer& other);
+    BitmapBuffer(BitmapBuffer&& other) noexcept;
+    BitmapBuffer& operator=(BitmapBuffer&& other) noexcept;
+
+    // Replaces the contents by count zero bytes; false (and empty) when the memory cannot be had.
+    bool allocateZeroed(size_t count);
+
+    uint8_t* data() { return bytes_; }
+    const uint8_t* data() const { return bytes_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t& operator[](size_t index) { return bytes_[index]; }
+    const uint8_t& operator[](size_t index) const { return bytes_[index]; }
+
+private:
+    void release();
+    uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+};
+
+}  // namespace calstool
