@@ -61,6 +61,7 @@ test-windows:
 	@ctest --preset mingw -j $(JOBS)
 
 bench: release
+	@scripts/install-deps.sh bench
 	@bench/compare
 
 fuzz: test-deps

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need and that this machine lacks.
 # As root it runs apt-get; otherwise it prints the apt-get line to run. Fast when nothing is missing.
-# Usage: scripts/install-deps.sh [group...]   groups: build (default), test, windows
+# Usage: scripts/install-deps.sh [group...]   groups: build (default), test, windows, bench
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libpng-dev libtiff-dev)
@@ -10,6 +10,8 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools imagemag
 # The 64-bit Windows cross build: MinGW-w64 (posix threads; brings its binutils and headers),
 # wine64 to run the tests, and GoogleTest's sources to build it for the target.
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
+# bench/compare: the timer, the programs it compares with, tiffcp, GNU time for peak memory.
+bench_packages=(hyperfine imagemagick graphicsmagick gdal-bin libtiff-tools time)
 
 wanted=()
 [ $# -eq 0 ] && set -- build
@@ -18,6 +20,7 @@ for group in "$@"; do
     build) wanted+=("${build_packages[@]}") ;;
     test) wanted+=("${build_packages[@]}" "${test_packages[@]}") ;;
     windows) wanted+=("${windows_packages[@]}") ;;
+    bench) wanted+=("${build_packages[@]}" "${bench_packages[@]}") ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;
   esac
 done
