@@ -119,6 +119,21 @@ TEST_F(KernelTest, ClosingCutsTheFileAtTheEndOfWhatWasWritten) {
     }
 }
 
+TEST_F(KernelTest, AppendingHandleWritesAtTheEndAndKeepsWhatWasThere) {
+    std::string path = dir.path("log.bin");
+    calstest::writeFile(path, std::vector<uint8_t>(1000, 7));
+    int64_t h = kernOpen(path.c_str(), KERN_O_WRONLY | KERN_O_APPEND, KERN_S_IWRITE);
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(kernSeek(h, 0, KERN_SEEK_SET), 0);
+    EXPECT_EQ(kernWrite(h, "0123456789", 10), 10u);
+    EXPECT_EQ(kernSeek(h, 0, KERN_SEEK_CUR), 1010);
+    kernClose(h);
+    std::vector<uint8_t> after = calstest::readFile(path);
+    ASSERT_EQ(after.size(), 1010u);
+    EXPECT_EQ(after[999], 7);
+    EXPECT_EQ(after[1000], '0');
+}
+
 TEST_F(KernelTest, StaleHandlesAreHarmless) {
     std::string path = dir.path("h.bin");
     int64_t h = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT, KERN_S_IWRITE);

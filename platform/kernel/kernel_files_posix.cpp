@@ -26,6 +26,7 @@ struct Slot {
     int64_t position = 0;
     int64_t writeEnd = 0;
     bool wrote = false;
+    bool append = false;  // every write goes to the end of the file, as O_APPEND would
 };
 
 // Handles count from 1; a closed slot is reused by a later open.
@@ -47,7 +48,8 @@ bool toPosixFlags(uint32_t flags, int* posixFlags) {
     uint32_t access = flags & (KERN_O_WRONLY | KERN_O_RDWR);
     if (access == (KERN_O_WRONLY | KERN_O_RDWR)) return false;
     int result = access == KERN_O_RDWR ? O_RDWR : access == KERN_O_WRONLY ? O_WRONLY : O_RDONLY;
-    if (flags & KERN_O_APPEND) result |= O_APPEND;
+    // Append is done by the handle itself: pwrite ignores the position under O_APPEND, which would
+    // leave the handle's own position and the end of what it wrote wrong.
     if (flags & KERN_O_CREAT) result |= O_CREAT;
     if (flags & KERN_O_TRUNC) result |= O_TRUNC;
     if (flags & KERN_O_EXCL) result |= O_EXCL;
@@ -82,16 +84,16 @@ void storePosition(int64_t handle, int64_t position, bool wrote) {
     }
 }
 
-int64_t addSlot(int fd) {
+int64_t addSlot(int fd, bool append) {
     HandleTable& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
     for (size_t i = 0; i < t.slots.size(); i++) {
         if (t.slots[i].fd < 0) {
-            t.slots[i] = Slot{fd, 0, 0, false};
+            t.slots[i] = Slot{fd, 0, 0, false, append};
             return static_cast<int64_t>(i) + 1;
         }
     }
-    t.slots.push_back(Slot{fd, 0, 0, false});
+    t.slots.push_back(Slot{fd, 0, 0, false, append});
     return static_cast<int64_t>(t.slots.size());
 }
 
@@ -138,7 +140,7 @@ KERN_API int64_t kernOpen(const char* name, uint32_t flags, uint32_t mode) {
         return -1;
     }
     kernfaults::handleOpened();
-    return addSlot(fd);
+    return addSlot(fd, (flags & KERN_O_APPEND) != 0);
 }
 
 KERN_API void kernClose(int64_t handle) {
@@ -165,6 +167,11 @@ KERN_API uint32_t kernRead(int64_t handle, void* buffer, uint32_t count) {
 KERN_API uint32_t kernWrite(int64_t handle, const void* buffer, uint32_t count) {
     Slot slot;
     if (!lookUp(handle, &slot) || (!buffer && count)) return 0;
+    if (slot.append) {
+        struct stat info;
+        if (::fstat(slot.fd, &info) != 0) return 0;
+        slot.position = info.st_size;
+    }
     uint32_t asked = kernfaults::nextWriteIsShort() ? count / 2 : count;
     uint32_t done = transfer(slot.fd, const_cast<void*>(buffer), asked, slot.position, true);
     storePosition(handle, slot.position + done, done > 0);
