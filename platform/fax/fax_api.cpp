@@ -4,6 +4,10 @@
 #include <atomic>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "host/fax.h"
 #include "platform/fax/fax_calls.h"
 #include "platform/fax/fax_testing.h"
@@ -13,9 +17,21 @@ namespace {
 
 std::atomic<uint32_t> configuredThreads{0};
 
+// The processors this process may run on: hardware_concurrency counts every processor of the
+// machine, also where the process is confined to a few (taskset, a container's cpuset), and more
+// threads than processors only wait for each other.
+uint32_t usableProcessors() {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<uint32_t>(CPU_COUNT(&allowed));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 uint32_t threadsForCall() {
     uint32_t count = configuredThreads.load();
-    if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+    if (count == 0) count = usableProcessors();
     return std::min(count, calsfax::kMaxThreads);
 }
 
