@@ -58,15 +58,19 @@ void arm(Fault fault, uint64_t n) {
     }
 }
 
-// The image that every format saves: several tiles in each direction for the tiled formats, a
-// width that is a multiple of 8 so that CT4 keeps it, and a view perspective other than 1 so that
-// the CALS savers must put it back.
-constexpr int32_t kWidth = 1040;
-constexpr int32_t kHeight = 600;
+// The images that every format saves: several tiles in each direction for the tiled formats,
+// with partial tiles at the right and at the bottom, widths that are multiples of 8 so that CT4
+// keeps them, and a view perspective other than 1 so that the CALS savers must put it back.
+struct Sample {
+    const char* name;
+    int32_t width;
+    int32_t height;
+};
+constexpr Sample kSamples[] = {{"1040 x 600", 1040, 600}, {"2600 x 1100", 2600, 1100}};  // 6 and 18 tiles
 constexpr int32_t kCallersPerspective = 3;
 
-Bitmap sampleBitmap() {
-    Bitmap bitmap = hardening::drawn(kWidth, kHeight, calstest::Pattern::Drawing);
+Bitmap sampleBitmap(const Sample& sample) {
+    Bitmap bitmap = hardening::drawn(sample.width, sample.height, calstest::Pattern::Drawing);
     bitmap.desc.viewPerspective = kCallersPerspective;
     return bitmap;
 }
@@ -104,13 +108,22 @@ protected:
         kernTestReset();
         EXPECT_EQ(hardening::leftBehind(before), "");
     }
+    void sweepSave(const Format& format, const Sample& sample);
     TempDir dir;
     calstest::KernelCounts before{};
 };
 
 TEST_P(FaultSweep, EverySaveFaultGivesItsCodeAndLeavesNothingBehind) {
     const Format format = GetParam();
-    Bitmap bitmap = sampleBitmap();
+    for (const Sample& sample : kSamples) {
+        sweepSave(format, sample);
+        if (HasFailure()) return;
+    }
+}
+
+// Fails each allocation, read and write of one save in turn, into a new file and over an old one.
+void FaultSweep::sweepSave(const Format& format, const Sample& sample) {
+    Bitmap bitmap = sampleBitmap(sample);
     std::string referencePath = dir.path("reference");
     kernTestReset();
     ASSERT_EQ(hardening::saveFile(referencePath, bitmap, format.code), FLT_SUCCESS);
@@ -122,7 +135,8 @@ TEST_P(FaultSweep, EverySaveFaultGivesItsCodeAndLeavesNothingBehind) {
     uint64_t swept = 0;
     for (const FaultKind& kind : kFaultKinds) {
         for (uint64_t n = 1; n <= reference.of(kind.fault); n++) {
-            SCOPED_TRACE(std::string(format.name) + " save, " + kind.name + " " + std::to_string(n));
+            SCOPED_TRACE(std::string(format.name) + " save of " + sample.name + ", " + kind.name + " " +
+                         std::to_string(n));
             std::string freshPath = dir.path("fresh");
             std::string overPath = dir.path("over");
             std::remove(freshPath.c_str());
@@ -143,28 +157,35 @@ TEST_P(FaultSweep, EverySaveFaultGivesItsCodeAndLeavesNothingBehind) {
             EXPECT_EQ(hardening::leftBehind(before), "");
             EXPECT_EQ(compareOverwrite(old, calstest::readFile(freshPath), calstest::readFile(overPath)), "");
             swept++;
-            if (HasFailure()) return;
+            if (::testing::Test::HasFailure()) return;
         }
     }
-    std::printf("[ sweep    ] %s save: %llu allocations, %llu reads, %llu writes: %llu injection points\n", format.name,
-                static_cast<unsigned long long>(reference.allocations), static_cast<unsigned long long>(reference.reads),
-                static_cast<unsigned long long>(reference.writes), static_cast<unsigned long long>(swept));
+    std::printf("[ sweep    ] %s save of %s: %llu allocations, %llu reads, %llu writes: %llu injection points\n",
+                format.name, sample.name, static_cast<unsigned long long>(reference.allocations),
+                static_cast<unsigned long long>(reference.reads), static_cast<unsigned long long>(reference.writes),
+                static_cast<unsigned long long>(swept));
 }
 
-// The files that the load sweep reads: each format as the filter saves the sample, and a bare ODA
-// document made from the Type 2 file.
+// The files that the load sweep reads: each format as the filter saves each sample, and a bare ODA
+// document made from each Type 2 file.
 struct LoadCase {
     std::string name;
+    Sample sample;
     std::vector<uint8_t> bytes;
 };
 
 std::vector<LoadCase> loadCasesFor(const Format& format, const TempDir& dir) {
-    Bitmap bitmap = sampleBitmap();
-    std::string path = dir.path("saved");
     std::vector<LoadCase> cases;
-    if (hardening::saveFile(path, bitmap, format.code) != FLT_SUCCESS) return cases;
-    cases.push_back({format.name, calstest::readFile(path)});
-    if (format.code == FMT_CALS_TYPE2) cases.push_back({"bare ODA document", hardening::bareDocumentOf(cases[0].bytes)});
+    for (const Sample& sample : kSamples) {
+        Bitmap bitmap = sampleBitmap(sample);
+        std::string path = dir.path("saved");
+        if (hardening::saveFile(path, bitmap, format.code) != FLT_SUCCESS) return {};
+        std::string name = std::string(format.name) + " of " + sample.name;
+        cases.push_back({name, sample, calstest::readFile(path)});
+        if (format.code == FMT_CALS_TYPE2)
+            cases.push_back({"bare ODA document of " + std::string(sample.name), sample,
+                             hardening::bareDocumentOf(cases.back().bytes)});
+    }
     return cases;
 }
 
@@ -176,7 +197,7 @@ TEST_P(FaultSweep, EveryLoadFaultGivesItsCodeAndLeavesNothingBehind) {
         std::string path = dir.path("load");
         calstest::writeFile(path, loadCase.bytes);
         FileInfo info{};
-        Bitmap loaded(kWidth, kHeight);
+        Bitmap loaded(loadCase.sample.width, loadCase.sample.height);
         kernTestReset();
         ASSERT_EQ(hardening::loadFile(path, loaded, &info), FLT_SUCCESS) << loadCase.name;
         const CallCounts reference = countsSinceReset();
@@ -187,7 +208,7 @@ TEST_P(FaultSweep, EveryLoadFaultGivesItsCodeAndLeavesNothingBehind) {
             if (kind.fault == Fault::Write) continue;
             for (uint64_t n = 1; n <= reference.of(kind.fault); n++) {
                 SCOPED_TRACE(loadCase.name + " load, " + kind.name + " " + std::to_string(n));
-                Bitmap target(kWidth, kHeight);
+                Bitmap target(loadCase.sample.width, loadCase.sample.height);
                 FileInfo targetInfo{};
                 arm(kind.fault, n);
                 int32_t result = hardening::loadFile(path, target, &targetInfo);
@@ -228,6 +249,8 @@ TEST_P(FaultSweep, EveryInfoReadFaultGivesReadErrorAndLeavesFileInfoAlone) {
             EXPECT_EQ(hardening::leftBehind(before), "");
             if (HasFailure()) return;
         }
+        std::printf("[ sweep    ] %s info: %llu reads: %llu injection points\n", loadCase.name.c_str(),
+                    static_cast<unsigned long long>(reads), static_cast<unsigned long long>(reads));
     }
 }
 
