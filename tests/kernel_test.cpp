@@ -63,6 +63,11 @@ TEST_F(KernelTest, BytesAreRawAndSeeksGoBothWays) {
     EXPECT_EQ(back[1], 0x1A);
     EXPECT_EQ(kernSeek(h, -7, KERN_SEEK_CUR), -1) << "no position before the start";
     EXPECT_EQ(kernSeek(h, 0, KERN_SEEK_CUR), 6) << "a failed seek does not move";
+    // The most negative offset has no positive counterpart: it must fail like any other.
+    EXPECT_EQ(kernSeek(h, INT64_MIN, KERN_SEEK_CUR), -1);
+    EXPECT_EQ(kernSeek(h, INT64_MIN, KERN_SEEK_SET), -1);
+    EXPECT_EQ(kernSeek(h, INT64_MIN, KERN_SEEK_END), -1);
+    EXPECT_EQ(kernSeek(h, 0, KERN_SEEK_CUR), 6);
     EXPECT_EQ(kernSeek(h, 0, 7), -1) << "unknown origin";
     kernClose(h);
     EXPECT_EQ(calstest::readFile(path), std::vector<uint8_t>(bytes, bytes + sizeof bytes));

@@ -194,7 +194,9 @@ KERN_API int64_t kernSeek(int64_t handle, int64_t offset, int32_t origin) {
         }
         default: return -1;
     }
-    if ((offset < 0 && base < -offset) || (offset > 0 && base > INT64_MAX - offset)) return -1;
+    // base is never negative, so base + offset cannot overflow for a negative offset; negating the
+    // offset instead would, for INT64_MIN.
+    if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return -1;
     storePosition(handle, base + offset, false);
     return base + offset;
 }
