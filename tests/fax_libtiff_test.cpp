@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "fax_test_helpers.h"
+#include "host/fax.h"
+#include "host/kernel.h"
 
 #if CALS_HAVE_LIBTIFF
 
@@ -60,6 +62,34 @@ TEST_F(FaxAgainstLibtiff, CorpusPages) {
         EXPECT_EQ(firstDifference(page.pixels, again), "") << name;
     }
     if (pages == 0) GTEST_SKIP() << "the sample corpus is not present at " << CALS_CORPUS_DIR;
+}
+
+// Every tile that faxSaveTiled writes is a 512 x 512 stream of its own that libtiff decodes to
+// the tile's pixels, white past the image's edges.
+TEST_F(FaxAgainstLibtiff, TilesOfATiledSaveDecodeWithLibtiff) {
+    Bitmap image(1300, 700);
+    calstest::fill(image, calstest::Pattern::Drawing);
+    faxtest::fillNoise(image, 0.3, 5);
+    uint32_t count = 3 * 2;
+    std::vector<uint32_t> offsets(count), sizes(count);
+    std::string path = dir.path("tiles.ca2");
+    int64_t handle = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT | KERN_O_TRUNC, KERN_S_IWRITE);
+    ASSERT_GE(handle, 0);
+    TileTable table{512, 512, offsets.data(), sizes.data(), count};
+    ASSERT_EQ(faxSaveTiled(nullptr, handle, &image.desc, &table, nullptr, 6, 1, FMT_CALS_TYPE2, 0, 0, 0, 0, 0), FLT_SUCCESS);
+    kernClose(handle);
+    std::vector<uint8_t> file = calstest::readFile(path);
+    for (uint32_t tile = 0; tile < count; tile++) {
+        std::vector<uint8_t> stream(file.begin() + offsets[tile], file.begin() + offsets[tile] + sizes[tile]);
+        Bitmap decoded(1, 1);
+        ASSERT_TRUE(faxtest::decodeLibtiff(stream, 512, 512, dir.path("tile.tif"), decoded)) << "tile " << tile;
+        int32_t left = static_cast<int32_t>(tile % 3) * 512, top = static_cast<int32_t>(tile / 3) * 512;
+        for (int32_t y = 0; y < 512; y++)
+            for (int32_t x = 0; x < 512; x++) {
+                bool expected = left + x < 1300 && top + y < 700 && image.get(left + x, top + y);
+                ASSERT_EQ(decoded.get(x, y), expected) << "tile " << tile << " at " << x << "," << y;
+            }
+    }
 }
 
 }  // namespace
