@@ -355,7 +355,10 @@ TEST_F(Ct4HeaderTest, FltInfoReportsCt4Files) {
         FileInfo info;
         std::memset(&info, 0xA5, sizeof info);
         InfoRequest request{nullptr, handle, &info};
+        kernTestReset();
         ASSERT_EQ(fltInfo(&request), FLT_SUCCESS);
+        // The 41 bytes of the header test and nothing more: a CT4 file is never probed as CALS.
+        EXPECT_EQ(kernTestReadCount(), 1u);
         kernClose(handle);
         EXPECT_EQ(info.formatCode, uint32_t(FMT_CT4));
         EXPECT_EQ(info.width, c.width);

@@ -344,6 +344,25 @@ TEST_F(Ct4RoundTripTest, ASlotThatNoEntryFillsLoadsWhite) {
     EXPECT_EQ(calstest::firstDifference(expected, loaded), "");
 }
 
+// A file without cells: the tile data follow the index at once, and dataStart is not looked at.
+TEST_F(Ct4RoundTripTest, CellCountZeroLoadsTheTilesRightAfterTheIndex) {
+    Bitmap bitmap(2000, 3000);  // 24 tiles, 6 cells as written
+    calstest::fill(bitmap, Pattern::Drawing);
+    std::string path = dir.path("cells.ct4");
+    ASSERT_EQ(save(path, bitmap), FLT_SUCCESS);
+    std::vector<uint8_t> written = calstest::readFile(path);
+    const size_t indexEnd = CT4_HEADER_SIZE + 4 * 24;
+    ASSERT_GT(written.size(), indexEnd + 4 * 6);
+    std::vector<uint8_t> file = written;
+    file.erase(file.begin() + indexEnd, file.begin() + indexEnd + 4 * 6);  // no cell block
+    file[26] = 0;                                                          // cellCount
+    file[8] = 0x7F, file[9] = 0xFF, file[10] = 0xFF, file[11] = 0xFF;      // dataStart far away
+    calstest::writeFile(path, file);
+    Bitmap loaded(2000, 3000);
+    ASSERT_EQ(load(path, loaded), FLT_SUCCESS);
+    EXPECT_EQ(calstest::firstDifference(bitmap, loaded), "");
+}
+
 // An index of empty tiles reads no tile data, wherever dataStart points.
 TEST_F(Ct4RoundTripTest, AnIndexOfEmptyTilesLoadsWhite) {
     std::vector<uint8_t> file = fixture("header_2000x3000_300dpi.bin");
