@@ -167,6 +167,9 @@ TEST_F(OdaReaderTest, DocumentVariants) {
          FLT_ERR_FILE_FORMAT},
         {"tile sequence with one length byte", [](DocumentSpec& s) { s.sequenceForm = Form::Long81; }, FLT_SUCCESS,
          FLT_SUCCESS},
+        // A writer of minimal lengths gives a tile sequence of 64 KiB to 16 MiB three length bytes.
+        {"tile sequence with three length bytes", [](DocumentSpec& s) { s.sequenceForm = Form::Long83; }, FLT_SUCCESS,
+         FLT_SUCCESS},
         {"tile sequence with a short length",
          [](DocumentSpec& s) {
              s.tiles = 1;
@@ -206,6 +209,12 @@ TEST_F(OdaReaderTest, DocumentVariants) {
              s.portionForm = Form::Long82;
              s.setForm = Form::Long81;
              s.sequenceForm = Form::Long81;
+         },
+         FLT_SUCCESS, FLT_ERR_FILE_FORMAT},
+        {"compact walk, tile sequence with three length bytes",
+         [&](DocumentSpec& s) {
+             s.profile = shortProfile;
+             s.sequenceForm = Form::Long83;
          },
          FLT_SUCCESS, FLT_ERR_FILE_FORMAT},
         {"compact walk, indefinite set of attributes",

@@ -157,6 +157,19 @@ int32_t parseElementHead(const uint8_t* bytes, uint32_t available, bool allowInd
 
 inline uint64_t elementSize(const ElementHead& head) { return uint64_t{head.headerSize} + head.length; }
 
+// The tile sequence's header: the forms of parseElementHead, indefinite, and three length bytes
+// too, which a writer of minimal lengths gives a sequence of 64 KiB to 16 MiB. (Tile heads keep
+// the reader's four forms.)
+int32_t parseTileSequenceHead(const uint8_t* bytes, uint32_t available, ElementHead* head) {
+    constexpr uint8_t kThreeLengthBytes = 0x83;
+    if (available < 2 || bytes[1] != kThreeLengthBytes) return parseElementHead(bytes, available, true, head);
+    head->headerSize = 5;
+    head->indefinite = false;
+    if (available < head->headerSize) return FLT_ERR_FILE_READ;
+    head->length = bigEndian(bytes + 2, 3);
+    return FLT_SUCCESS;
+}
+
 inline bool matchesAt(const uint8_t* bytes, uint32_t count, uint32_t at, const uint8_t* pattern, uint32_t size) {
     if (at > count || size > count - at) return false;
     return kernMemCompare(bytes + at, pattern, size) == 0;
@@ -368,7 +381,7 @@ int32_t enterTileSequenceAfterCompactWalk(DocumentCursor* cursor, TileSequence* 
     if (result != FLT_SUCCESS) return result;
     if (headBytes[0] != kTagSequence) return FLT_ERR_FILE_FORMAT;
     ElementHead head{};
-    result = parseElementHead(headBytes, count, true, &head);
+    result = parseTileSequenceHead(headBytes, count, &head);
     if (result != FLT_SUCCESS) return result;
     sequence->contentStart = start + head.headerSize;
     sequence->contentEnd = head.indefinite ? cursor->fileEnd : sequence->contentStart + head.length;
@@ -420,7 +433,7 @@ int32_t findTileSequence(DocumentCursor* cursor, TileSequence* sequence) {
     if (q == count) return FLT_ERR_FILE_FORMAT;
     if (window[q] != kTagSequence && window[q] != kTagConstructedOctetString) return FLT_ERR_FILE_FORMAT;
     ElementHead head{};
-    result = parseElementHead(window + q, count - q, true, &head);
+    result = parseTileSequenceHead(window + q, count - q, &head);
     if (result != FLT_SUCCESS) return result;
     sequence->contentStart = windowStart + q + head.headerSize;
     sequence->contentEnd = head.indefinite ? cursor->fileEnd : sequence->contentStart + head.length;
