@@ -45,7 +45,11 @@ run_target() {
                  -artifact_prefix="$artifacts/")
   [ -f "fuzz/$name.dict" ] && options+=(-dict="fuzz/$name.dict")
   # fuzz/<target>.options: extra libFuzzer flags of one target, such as its -max_len.
-  [ -f "fuzz/$name.options" ] && read -r -a extra <"fuzz/$name.options" && options+=("${extra[@]}")
+  if [ -f "fuzz/$name.options" ]; then
+    local extra=()
+    read -r -a extra <"fuzz/$name.options" || true  # a last line without its newline is read too
+    options+=("${extra[@]}")
+  fi
   local seeds=("fuzz/corpus/$name")
   [ -d "fuzz/crashers/$name" ] && seeds+=("fuzz/crashers/$name")
   local log="$build/work/$name.log"
