@@ -8,8 +8,9 @@
 # Environment:
 #   FUZZ_BUILD     the fuzz build folder (default build/fuzz, as made by `cmake --preset fuzz`)
 #   FUZZ_PARALLEL  targets run at the same time, one process each (default 1)
-#   FUZZ_MERGE=1   afterwards, replace fuzz/corpus/<target>/ by the smallest set of inputs that
-#                  keeps the coverage of the old corpus and of what the run found (-merge=1)
+#   FUZZ_MERGE=1   afterwards, add to fuzz/corpus/<target>/ the inputs found that add coverage
+#                  (libFuzzer -merge=1); FUZZ_MERGE=fresh replaces it by the smallest set of
+#                  inputs that keeps the coverage of the old corpus and of what the run found
 #
 # Per target, fuzz/<target>.dict is handed to libFuzzer as its dictionary and fuzz/<target>.options
 # (one line) adds flags. New inputs go to $FUZZ_BUILD/work/<target>/, crashes, leaks and timeouts to
@@ -66,15 +67,23 @@ run_target() {
     tail -40 "$log" >&2
     return 1
   fi
-  if [ "${FUZZ_MERGE:-0}" = 1 ]; then
-    # A fresh merge of the committed corpus and what this run found: the smallest set of inputs
-    # that keeps all their coverage replaces the committed corpus.
-    local merged="$build/work/$name.merged"
-    rm -rf "$merged" && mkdir -p "$merged"
-    "$program" -merge=1 -timeout=10 -rss_limit_mb=2048 "$merged" "fuzz/corpus/$name" "$work" >>"$log" 2>&1 || return 1
-    rm -rf "fuzz/corpus/$name" && mv "$merged" "fuzz/corpus/$name"
-    echo "$name: corpus of $(ls "fuzz/corpus/$name" | wc -l) inputs"
-  fi
+  case "${FUZZ_MERGE:-0}" in
+    1)
+      # What this run found that adds coverage joins the committed corpus.
+      "$program" -merge=1 -timeout=10 -rss_limit_mb=2048 "fuzz/corpus/$name" "$work" >>"$log" 2>&1 || return 1
+      echo "$name: corpus of $(ls "fuzz/corpus/$name" | wc -l) inputs"
+      ;;
+    fresh)
+      # The smallest set of inputs that keeps the coverage of the committed corpus and of what
+      # this run found replaces the committed corpus.
+      local merged="$build/work/$name.merged"
+      rm -rf "$merged" && mkdir -p "$merged"
+      "$program" -merge=1 -timeout=10 -rss_limit_mb=2048 "$merged" "fuzz/corpus/$name" "$work" >>"$log" 2>&1 ||
+        return 1
+      rm -rf "fuzz/corpus/$name" && mv "$merged" "fuzz/corpus/$name"
+      echo "$name: corpus of $(ls "fuzz/corpus/$name" | wc -l) inputs"
+      ;;
+  esac
   return 0
 }
 
