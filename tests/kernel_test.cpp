@@ -30,6 +30,12 @@ TEST_F(KernelTest, OpenModes) {
     EXPECT_EQ(kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD), -1) << "read-only open never creates";
     EXPECT_EQ(kernOpen(nullptr, KERN_O_RDONLY, KERN_S_IREAD), -1);
     EXPECT_EQ(kernOpen(path.c_str(), 0x10000, KERN_S_IREAD), -1) << "unknown flag bits are refused";
+#if !defined(_WIN32)
+    std::string fifo = dir.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(kernOpen(fifo.c_str(), KERN_O_RDONLY, KERN_S_IREAD), -1) << "a FIFO is refused, not waited on";
+    EXPECT_EQ(kernOpen("/dev/zero", KERN_O_RDONLY, KERN_S_IREAD), -1) << "only regular files are opened";
+#endif
 
     int64_t h = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT, KERN_S_IWRITE);
     ASSERT_NE(h, -1);

@@ -130,12 +130,14 @@ KERN_API int64_t kernOpen(const char* name, uint32_t flags, uint32_t mode) {
     int posixFlags = 0;
     if (!name || !toPosixFlags(flags, &posixFlags)) return -1;
     int fd;
+    // Opened without blocking so that a FIFO named by a file cannot hang the caller; only regular
+    // files are handed out, and they never block.
     do {
-        fd = ::open(name, posixFlags, toPosixMode(mode));
+        fd = ::open(name, posixFlags | O_NONBLOCK, toPosixMode(mode));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
         ::close(fd);
         return -1;
     }
