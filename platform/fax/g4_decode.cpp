@@ -344,7 +344,21 @@ int32_t decodeRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& ta
     line[-1] = -1;
     // The row above the first is white: no elements.
     reference[0] = reference[1] = reference[2] = width;
+    uint32_t referenceCount = 0;
     for (uint32_t y = 0; y < target.rows; y++) {
+        if (referenceCount == 0) {
+            // Under a white row a single V0 code (one 1 bit) is a white row: the white stretches
+            // of a page are cleared row after row without decoding.
+            uint64_t bits = peekBits(reader);
+            uint32_t blank = std::min<uint32_t>(static_cast<uint32_t>(std::countl_one(bits)), 57);
+            blank = std::min(blank, target.rows - y);
+            if (blank) {
+                reader.bitPos += blank;
+                for (uint32_t k = 0; k < blank; k++) std::memset(target.bits + (y + k) * target.stride, 0, target.rowBytes);
+                y += blank - 1;
+                continue;
+            }
+        }
         if (y + kPrefetchRows < target.rows) prefetchRow(target.bits + (y + kPrefetchRows) * target.stride, target.rowBytes, 1);
         uint32_t count = 0;
         int32_t result = decodeRow(reader, reference, line, width, &count);
@@ -356,6 +370,7 @@ int32_t decodeRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& ta
         line[count] = line[count + 1] = line[count + 2] = width;
         renderRow(line, count, target, target.bits + y * target.stride);
         std::swap(reference, line);
+        referenceCount = count;
     }
     return FLT_SUCCESS;
 }
