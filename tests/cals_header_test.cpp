@@ -311,6 +311,7 @@ TEST_F(CalsHeaderTest, ProbeAcceptsAndRejectsSmallHeaders) {
         {"rdensity for rdensty", {{10, "rdensity: 400"}}, FLT_SUCCESS, CALS_KIND_TYPE1, 640, 480, 400},
         {"rdensty in brackets", {{10, "rdensty: [0400]"}}, FLT_SUCCESS, CALS_KIND_TYPE1, 640, 480, 400},
         {"rdensty without value", {{10, "rdensty"}}, FLT_ERR_FILE_READ},
+        {"rdensty that is no number leaves no resolution", {{10, "rdensty: 03OO"}}, FLT_SUCCESS, CALS_KIND_TYPE1, 640, 480, 0},
         {"srcgrph for srcgph", {{5, "srcgrph: NONE"}}, FLT_SUCCESS},
         {"docls for doccls", {{6, "docls: NONE"}}, FLT_SUCCESS},
         {"identification without values", {{1, "srcdocid"}, {6, "doccls"}}, FLT_SUCCESS},

@@ -291,6 +291,8 @@ int32_t readDensity(RecordTokens* tokens, FaxHeader* faxHeader) {
     int32_t density = 0;
     int32_t result = nextValue(tokens, &density);
     if (result != FLT_SUCCESS) return result;
+    // A density that is no number (-1) is not stored: it would read as 4294967295 dots per inch.
+    if (density < 0) return FLT_SUCCESS;
     faxHeader->xResolution = static_cast<uint32_t>(density);
     faxHeader->yResolution = static_cast<uint32_t>(density);
     return FLT_SUCCESS;
