@@ -191,10 +191,12 @@ static inline uint64_t encodedBytes(const Encoder& encoder, const uint8_t* start
 // the bytes before out to the file.
 static inline void rewindEncoder(Encoder& encoder, uint8_t* start) { encoder.writer.out = start; }
 
-// Encodes source.validRows x width... as one whole stream of `rows` rows into out, which has
-// room for `capacity` bytes; returns the stream's length, or 0 once it would pass `limit` bytes
-// (limit 0: no limit; capacity must then be at least streamBound).
+// The most bytes a whole stream of rows x width pixels can take (EOFB and slack included).
 uint64_t streamBound(uint32_t width, uint32_t rows);
+// Codes `rows` rows of width pixels from source as one whole stream at out and returns its length;
+// or returns 0 as soon as the stream passes `limit` bytes. out has room for streamBound bytes, or
+// with a limit for limit + rowCodeBound(width) bytes (coding stops after the row that passes it).
+// limit 0: no limit.
 uint64_t encodeStream(const EncodeSource& source, uint32_t width, uint32_t rows, void* scratch, uint8_t* out,
                       uint64_t limit);
 
