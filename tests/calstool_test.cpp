@@ -4,6 +4,10 @@
 //
 // The expected pixels come from the test's own PBM reader and writer, from libtiff, and from a
 // geometric reading of each perspective's rorient pair, never from calstool's code.
+//
+// On Windows (under Wine when cross-built) the test, itself a Windows program, starts
+// calstool.exe with CreateProcessW; elsewhere through the shell. PNG and TIFF cases run where
+// calstool has them built in, as its --version lists.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,11 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 
@@ -38,7 +45,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string toolPath() { return std::string(CALS_BINARY_DIR) + "/bin/calstool"; }
+// File names in this test are UTF-8, as calstool takes them. On Windows a narrow std::string
+// path would be read in the ANSI code page, so files are reached through UTF-16 paths.
+fs::path u8path(const std::string& name) {
+#if defined(_WIN32)
+    std::u8string text;
+    for (char c : name) text.push_back(static_cast<char8_t>(c));
+    return fs::path(text);
+#else
+    return fs::path(name);
+#endif
+}
+
+std::string utf8Name(const fs::path& path) {
+#if defined(_WIN32)
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#else
+    return path.string();
+#endif
+}
+
+std::string toolPath() {
+#if defined(_WIN32)
+    return utf8Name(fs::absolute(u8path(std::string(CALS_BINARY_DIR) + "/bin/calstool.exe")));
+#else
+    return std::string(CALS_BINARY_DIR) + "/bin/calstool";
+#endif
+}
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(u8path(path), std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(u8path(path), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 struct ToolRun {
     int status = -1;
@@ -46,44 +90,143 @@ struct ToolRun {
     std::string err;
 };
 
+std::string slurp(const std::string& path) {
+    std::vector<uint8_t> bytes = readBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::string shellQuoted(const std::string& argument) {
     std::string text = "'";
     for (char c : argument) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return text + "'";
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+#if defined(_WIN32)
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<size_t>(count), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), count);
+    return result;
 }
+
+// One argument as the C runtime and CommandLineToArgvW read it back: in quotes, with the
+// backslashes before a quote (or before the closing quote) doubled and the quote escaped.
+std::wstring commandLineQuoted(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    std::wstring text = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            backslashes++;
+            continue;
+        }
+        text.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        text.push_back(c);
+    }
+    text.append(backslashes * 2, L'\\');
+    return text + L"\"";
+}
+
+HANDLE inheritableFile(const std::string& path, bool forWriting) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(wide(path).c_str(), forWriting ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, forWriting ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Starts calstool with the arguments in UTF-16, its output and errors into the two files and
+// nothing on its input; returns its exit status, or -1 when it could not be started.
+int startTool(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath) {
+    std::wstring program = wide(toolPath());
+    std::wstring commandLine = commandLineQuoted(program);
+    for (const std::string& argument : arguments) commandLine += L" " + commandLineQuoted(wide(argument));
+    HANDLE input = inheritableFile("NUL", false);
+    HANDLE output = inheritableFile(outPath, true);
+    HANDLE errors = inheritableFile(errPath, true);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = errors;
+    PROCESS_INFORMATION process{};
+    bool started = input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE && errors != INVALID_HANDLE_VALUE &&
+                   CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &startup, &process);
+    for (HANDLE handle : {input, output, errors})
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (!started) return -1;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    if (!GetExitCodeProcess(process.hProcess, &status)) status = static_cast<DWORD>(-1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(status);
+}
+
+// The C runtime writes a carriage return before every line feed of standard output and errors.
+std::string withoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+#endif
+
+ToolRun runTool(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath) {
+    ToolRun result;
+#if defined(_WIN32)
+    result.status = startTool(arguments, outPath, errPath);
+    result.out = withoutCarriageReturns(slurp(outPath));
+    result.err = withoutCarriageReturns(slurp(errPath));
+#else
+    std::string command = shellQuoted(toolPath());
+    for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
+    command += " >" + shellQuoted(outPath) + " 2>" + shellQuoted(errPath) + " </dev/null";
+    int raw = std::system(command.c_str());
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    result.out = slurp(outPath);
+    result.err = slurp(errPath);
+#endif
+    return result;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) result.push_back(line);
+    return result;
+}
+
+// The formats that the built calstool reads and writes, from the "formats:" line of its
+// --version: a build without libpng or libtiff lacks png or tiff.
+const std::set<std::string>& builtInFormats() {
+    static const std::set<std::string> formats = [] {
+        std::set<std::string> names;
+        TempDir scratch;
+        ToolRun version = runTool({"--version"}, scratch.path("version.out"), scratch.path("version.err"));
+        for (const std::string& line : lines(version.out)) {
+            if (line.rfind("formats: ", 0) != 0) continue;
+            std::istringstream in(line.substr(9));
+            for (std::string name; in >> name;) names.insert(name);
+        }
+        return names;
+    }();
+    return formats;
+}
+
+bool builtIn(const std::string& format) { return builtInFormats().count(format) != 0; }
 
 class CalstoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#if defined(_WIN32)
-        GTEST_SKIP() << "the end-to-end runs use a POSIX shell";
-#endif
-        if (!fs::exists(toolPath())) GTEST_SKIP() << "calstool was not built (" << toolPath() << ")";
+        if (!fs::exists(u8path(toolPath()))) GTEST_SKIP() << "calstool was not built (" << toolPath() << ")";
     }
 
     ToolRun run(const std::vector<std::string>& arguments) {
-        std::string command = shellQuoted(toolPath());
-        for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
-        std::string outPath = dir.path("run.out");
-        std::string errPath = dir.path("run.err");
-        command += " >" + shellQuoted(outPath) + " 2>" + shellQuoted(errPath) + " </dev/null";
-        ToolRun result;
-        int raw = std::system(command.c_str());
-#if !defined(_WIN32)
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
-#else
-        result.status = raw;
-#endif
-        result.out = slurp(outPath);
-        result.err = slurp(errPath);
-        return result;
+        return runTool(arguments, dir.path("run.out"), dir.path("run.err"));
     }
 
     // Runs and expects exit status 0, showing what the tool said otherwise.
@@ -103,14 +246,6 @@ std::vector<std::string> withFiles(std::vector<std::string> arguments, const std
     return arguments;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) result.push_back(line);
-    return result;
-}
-
 // ---- the test's own PBM (P4) files ----
 
 void writePbm(const std::string& path, const Bitmap& bitmap) {
@@ -121,12 +256,12 @@ void writePbm(const std::string& path, const Bitmap& bitmap) {
         const uint8_t* row = bitmap.pixels.data() + static_cast<size_t>(y) * bitmap.desc.bytesPerLine;
         bytes.insert(bytes.end(), row, row + rowBytes);
     }
-    calstest::writeFile(path, bytes);
+    writeBytes(path, bytes);
 }
 
 // The P4 file that calstool writes: "P4", the size, one white space, packed rows.
 bool readPbm(const std::string& path, Bitmap* bitmap) {
-    std::vector<uint8_t> bytes = calstest::readFile(path);
+    std::vector<uint8_t> bytes = readBytes(path);
     std::string text(bytes.begin(), bytes.end());
     std::istringstream in(text);
     std::string magic;
@@ -157,8 +292,13 @@ std::string jsonField(const std::string& object, const std::string& key) {
     if (at == std::string::npos) return "(missing " + key + ")";
     at += marker.size();
     if (object[at] == '"') {
-        size_t end = object.find('"', at + 1);
-        return object.substr(at + 1, end - at - 1);
+        // calstool escapes quotes and backslashes (which Windows paths have) with a backslash.
+        std::string text;
+        for (size_t i = at + 1; i < object.size() && object[i] != '"'; i++) {
+            if (object[i] == '\\' && i + 1 < object.size()) i++;
+            text.push_back(object[i]);
+        }
+        return text;
     }
     size_t end = object.find_first_of(",}", at);
     return object.substr(at, end - at);
@@ -176,6 +316,22 @@ const FormatCase kFormats[] = {
     {"ct4", ".ct4", "129", "CCITT G4"},     {"png", ".png", "", ""},
     {"pbm", ".pbm", "", ""},                {"tiff", ".tif", "", ""},
 };
+
+// The formats of kFormats that this calstool has; the ones left out are named once.
+std::vector<FormatCase> builtInCases() {
+    std::vector<FormatCase> cases;
+    std::string missing;
+    for (const FormatCase& format : kFormats) {
+        if (builtIn(format.name)) cases.push_back(format);
+        else missing += std::string(missing.empty() ? "" : ", ") + format.name;
+    }
+    static bool told = false;
+    if (!missing.empty() && !told) {
+        std::printf("note: calstool is built without %s; those formats are left out\n", missing.c_str());
+        told = true;
+    }
+    return cases;
+}
 
 // ---- info ----
 
@@ -252,28 +408,29 @@ TEST_F(CalstoolTest, InfoGoesOnAfterABadFileAndFailsAtTheEnd) {
 TEST_F(CalstoolTest, ConvertsBetweenEveryPairOfFormatsWithThePixelsKept) {
     Bitmap source = drawingBitmap(1000, 700);
     writePbm(dir.path("source.pbm"), source);
+    const std::vector<FormatCase> formats = builtInCases();
     std::vector<std::string> firsts;
-    for (const FormatCase& first : kFormats) {
+    for (const FormatCase& first : formats) {
         firsts.push_back(dir.path(std::string("a-") + first.name + first.extension));
         runOk({"convert", dir.path("source.pbm"), firsts.back(), "--dpi", "300"});
     }
-    for (const FormatCase& second : kFormats) {
+    for (const FormatCase& second : formats) {
         std::string folder = dir.path(std::string("to-") + second.name);
         std::string backFolder = dir.path(std::string("back-") + second.name);
         runOk(withFiles({"convert", "--to", second.name, "-o", folder}, firsts));
         std::vector<std::string> seconds;
-        for (const FormatCase& first : kFormats)
+        for (const FormatCase& first : formats)
             seconds.push_back(folder + "/a-" + first.name + second.extension);
         runOk(withFiles({"convert", "--to", "pbm", "-o", backFolder}, seconds));
         std::vector<std::string> infos;
         if (*second.code) infos = lines(runOk(withFiles({"info", "--json"}, seconds)).out);
-        for (size_t i = 0; i < std::size(kFormats); i++) {
-            SCOPED_TRACE(std::string(kFormats[i].name) + " -> " + second.name);
+        for (size_t i = 0; i < formats.size(); i++) {
+            SCOPED_TRACE(std::string(formats[i].name) + " -> " + second.name);
             Bitmap result(1, 1);
-            ASSERT_TRUE(readPbm(backFolder + "/a-" + kFormats[i].name + ".pbm", &result));
+            ASSERT_TRUE(readPbm(backFolder + "/a-" + formats[i].name + ".pbm", &result));
             EXPECT_TRUE(calstest::samePixels(source, result)) << calstest::firstDifference(source, result);
             // The resolution travels through every format that holds one (PBM holds none).
-            if (*second.code && std::string(kFormats[i].name) != "pbm") {
+            if (*second.code && std::string(formats[i].name) != "pbm") {
                 ASSERT_EQ(infos.size(), seconds.size());
                 EXPECT_EQ(jsonField(infos[i], "xResolution"), "300");
             }
@@ -301,17 +458,19 @@ TEST_F(CalstoolTest, TakesTheOutputFormatFromTheOptionOrTheExtension) {
 TEST_F(CalstoolTest, NamesTheOutputWhenItCannotBeWritten) {
     writePbm(dir.path("source.pbm"), drawingBitmap(40, 30));
     struct Case {
+        const char* format;
         const char* extension;
         const char* reason;
     };
     const Case cases[] = {
-        {".cal", "cannot create the file (code -14)"},
-        {".ct4", "cannot create the file (code -14)"},
-        {".png", "cannot write the file: "},
-        {".pbm", "cannot write the file: "},
-        {".tif", "cannot write the file"},
+        {"cals1", ".cal", "cannot create the file (code -14)"},
+        {"ct4", ".ct4", "cannot create the file (code -14)"},
+        {"png", ".png", "cannot write the file: "},
+        {"pbm", ".pbm", "cannot write the file: "},
+        {"tiff", ".tif", "cannot write the file"},
     };
     for (const Case& c : cases) {
+        if (!builtIn(c.format)) continue;  // refused before any file is tried; see below
         SCOPED_TRACE(c.extension);
         std::string output = dir.path(std::string("missing-folder/out") + c.extension);
         ToolRun result = run({"convert", dir.path("source.pbm"), output});
@@ -404,6 +563,7 @@ bool writeTestTiff(const std::string& path, const Bitmap& bitmap, uint16_t compr
 }
 
 TEST_F(CalstoolTest, ReadsTiffInEveryCompressionAndThresholdsGrey) {
+    if (!builtIn("tiff")) GTEST_SKIP() << "calstool is built without TIFF support";
     Bitmap source = drawingBitmap(300, 200);
     struct Case {
         const char* name;
@@ -435,6 +595,7 @@ TEST_F(CalstoolTest, ReadsTiffInEveryCompressionAndThresholdsGrey) {
 }
 
 TEST_F(CalstoolTest, WritesBilevelGroup4TiffThatLibtiffReads) {
+    if (!builtIn("tiff")) GTEST_SKIP() << "calstool is built without TIFF support";
     Bitmap source = drawingBitmap(300, 200);
     writePbm(dir.path("source.pbm"), source);
     runOk({"convert", dir.path("source.pbm"), dir.path("out.tif"), "--dpi", "240"});
@@ -466,6 +627,10 @@ TEST_F(CalstoolTest, WritesBilevelGroup4TiffThatLibtiffReads) {
 
 // ImageMagick, where it is installed, makes the grey, palette and transparent PNGs.
 TEST_F(CalstoolTest, ReadsGreyPaletteAndTransparentPng) {
+    if (!builtIn("png")) GTEST_SKIP() << "calstool is built without PNG support";
+#if defined(_WIN32)
+    GTEST_SKIP() << "ImageMagick is run through a POSIX shell";
+#endif
     if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick's convert is not installed";
     Bitmap source = drawingBitmap(120, 90);
     writePbm(dir.path("source.pbm"), source);
@@ -516,15 +681,19 @@ TEST_F(CalstoolTest, BatchReportsTheBadFileAndConvertsTheRest) {
         EXPECT_TRUE(calstest::samePixels(original, back));
     }
 
-    ToolRun clean = run({"convert", "--to", "png", "-o", out, dir.path("first.pbm"), dir.path("second.pbm")});
+    const std::string picture = builtIn("png") ? "png" : "pbm";
+    ToolRun clean = run({"convert", "--to", picture, "-o", out, dir.path("first.pbm"), dir.path("second.pbm")});
     EXPECT_EQ(clean.status, 0) << clean.err;
-    EXPECT_TRUE(calstest::fileExists(out + "/first.png"));
+    EXPECT_TRUE(calstest::fileExists(out + "/first." + picture));
     // Not on a terminal: no progress line.
     EXPECT_EQ(clean.err, "");
 }
 
 // On a terminal (util-linux's script gives it one) the batch shows files done, of total, and rate.
 TEST_F(CalstoolTest, BatchShowsProgressOnATerminal) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the terminal comes from util-linux's script, through a POSIX shell";
+#endif
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
     writePbm(dir.path("one.pbm"), drawingBitmap(64, 32, 1));
     writePbm(dir.path("two.pbm"), drawingBitmap(64, 32, 2));
@@ -602,7 +771,7 @@ TEST_F(CalstoolTest, WritesUprightImagesForEveryViewPerspective) {
     }
 
     // CALS to CALS keeps the stored rows and the view perspective; every other output is upright.
-    for (const FormatCase& format : kFormats) {
+    for (const FormatCase& format : builtInCases()) {
         SCOPED_TRACE(format.name);
         std::string folder = dir.path(std::string("up-") + format.name);
         runOk(withFiles({"convert", "--to", format.name, "-o", folder}, files));
@@ -631,6 +800,7 @@ TEST_F(CalstoolTest, WritesUprightImagesForEveryViewPerspective) {
 // TIFF names an orientation by the sides of row 0 and column 0, as the view perspectives do, but
 // numbers left-top 5 and right-bottom 7 the other way round.
 TEST_F(CalstoolTest, AppliesTheTiffOrientationTag) {
+    if (!builtIn("tiff")) GTEST_SKIP() << "calstool is built without TIFF support";
     Bitmap stored = drawingBitmap(96, 56);
     struct Case {
         uint16_t tiffOrientation;
@@ -684,9 +854,10 @@ TEST_F(CalstoolTest, RefusesImagesAboveThePixelLimitBeforeAllocating) {
         {dir.path("huge.cal"), {}},
         {dir.path("huge.pbm"), {}},
     };
+    const std::string picture = builtIn("png") ? ".png" : ".pbm";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        std::string output = dir.path("refused.png");
+        std::string output = dir.path("refused" + picture);
         std::vector<std::string> arguments = {"convert", c.input, output};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         ToolRun result = run(arguments);
@@ -695,7 +866,7 @@ TEST_F(CalstoolTest, RefusesImagesAboveThePixelLimitBeforeAllocating) {
         EXPECT_FALSE(calstest::fileExists(output));
     }
     // At the limit itself the image is converted.
-    runOk({"convert", dir.path("small.cal"), dir.path("fits.png"), "--max-pixels", "8000"});
+    runOk({"convert", dir.path("small.cal"), dir.path("fits" + picture), "--max-pixels", "8000"});
     // info reports the declared size without allocating anything.
     EXPECT_EQ(jsonField(runOk({"info", "--json", dir.path("huge.cal")}).out, "width"), "100000");
 }
@@ -720,14 +891,121 @@ TEST_F(CalstoolTest, EveryCommandHasHelpAndWrongUseExitsWithTwo) {
 TEST_F(CalstoolTest, DemoSavesReadsBackAndComparesEveryFormat) {
     std::string out = dir.path("demo");
     ToolRun result = runOk({"demo", out});
-    for (const char* name : {"drawing.cal", "drawing.ct2", "drawing.ct4", "drawing-cals1-preview.png",
-                             "drawing-cals2-preview.png", "drawing-ct4-preview.png"})
+    for (const char* name : {"drawing.cal", "drawing.ct2", "drawing.ct4"})
         EXPECT_TRUE(calstest::fileExists(out + "/" + name)) << name;
+    for (const char* name : {"drawing-cals1-preview.png", "drawing-cals2-preview.png", "drawing-ct4-preview.png"})
+        EXPECT_EQ(calstest::fileExists(out + "/" + name), builtIn("png")) << name;
+    if (!builtIn("png")) {
+        EXPECT_NE(result.out.find("no previews: PNG support is not built in"), std::string::npos) << result.out;
+    }
     size_t equal = 0;
     for (size_t at = result.out.find(" equal"); at != std::string::npos; at = result.out.find(" equal", at + 1)) equal++;
     EXPECT_EQ(equal, 3u) << result.out;
     EXPECT_NE(result.out.find("CALS Type 1"), std::string::npos);
     EXPECT_EQ(jsonField(runOk({"info", "--json", out + "/drawing.ct4"}).out, "xResolution"), "300");
+}
+
+// ---- what is built in ----
+
+// A Linux build has every format; a Windows build may lack PNG and TIFF (no libpng or libtiff),
+// and then refuses them plainly, with a failing exit status, whether they are asked for as the
+// output, as a batch's format or met as an input.
+TEST_F(CalstoolTest, ListsItsFormatsAndRefusesThoseNotBuiltIn) {
+    ToolRun version = runOk({"--version"});
+    EXPECT_EQ(version.out.rfind("calstool ", 0), 0u) << version.out;
+    for (const char* format : {"cals1", "cals2", "ct4", "pbm"}) EXPECT_TRUE(builtIn(format)) << format;
+#if !defined(_WIN32)
+    EXPECT_TRUE(builtIn("png")) << version.out;
+    EXPECT_TRUE(builtIn("tiff")) << version.out;
+#endif
+    writePbm(dir.path("source.pbm"), drawingBitmap(40, 30));
+    calstest::writeFile(dir.path("in.png"), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13});
+    calstest::writeFile(dir.path("in.tif"), {'I', 'I', 42, 0, 8, 0, 0, 0});
+    struct Case {
+        const char* format;
+        const char* extension;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"png", ".png", "PNG support is not built in (code -1013)"},
+        {"tiff", ".tif", "TIFF support is not built in (code -1014)"},
+    };
+    for (const Case& c : cases) {
+        if (builtIn(c.format)) continue;
+        SCOPED_TRACE(c.format);
+        std::string output = dir.path(std::string("out") + c.extension);
+        ToolRun one = run({"convert", dir.path("source.pbm"), output});
+        EXPECT_EQ(one.status, 1);
+        EXPECT_NE(one.err.find(output + ": " + c.message), std::string::npos) << one.err;
+        EXPECT_FALSE(calstest::fileExists(output));
+
+        ToolRun batch = run({"convert", "--to", c.format, "-o", dir.path("batch"), dir.path("source.pbm")});
+        EXPECT_EQ(batch.status, 1);
+        EXPECT_NE(batch.err.find(c.message), std::string::npos) << batch.err;
+
+        std::string input = dir.path(std::string("in") + c.extension);
+        ToolRun read = run({"convert", input, dir.path("from-input.cal")});
+        EXPECT_EQ(read.status, 1);
+        EXPECT_NE(read.err.find(input + ": " + c.message), std::string::npos) << read.err;
+        EXPECT_FALSE(calstest::fileExists(dir.path("from-input.cal")));
+    }
+}
+
+// ---- names beyond ASCII ----
+
+// Folder and file names in UTF-8, with letters outside every ANSI code page and one beyond
+// UTF-16's first plane, reach the filter's kernel and calstool's own readers and writers intact.
+// On Windows they pass through the UTF-16 command line and the wide file functions: a narrow
+// argv or fopen would turn them into question marks.
+TEST_F(CalstoolTest, KeepsFileNamesBeyondAscii) {
+    const std::string folderName = "Ordner-\xC3\xB8";                                          // ø
+    const std::string stem = "Zeichnung-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9D\x84\x9E";  // äöü, 日本, 𝄞
+    const std::string batchName = "\xC3\xA9tapes";                                             // é
+    // Joined here: TempDir::path would take the name in the ANSI code page on Windows.
+    std::string folder = dir.root + "/" + folderName;
+    ASSERT_TRUE(fs::create_directory(u8path(folder)));
+    Bitmap source = drawingBitmap(200, 150);
+    std::string input = folder + "/" + stem + ".pbm";
+    writePbm(input, source);
+
+    std::set<std::string> expectedNames = {stem + ".pbm"};
+    for (const FormatCase& format : builtInCases()) {
+        if (std::string(format.name) == "pbm") continue;
+        SCOPED_TRACE(format.name);
+        std::string file = folder + "/" + stem + format.extension;
+        std::string back = folder + "/" + stem + "-" + format.name + ".pbm";
+        runOk({"convert", input, file});
+        runOk({"convert", file, back});
+        expectedNames.insert(stem + format.extension);
+        expectedNames.insert(stem + "-" + format.name + ".pbm");
+        Bitmap result(1, 1);
+        ASSERT_TRUE(readPbm(back, &result));
+        EXPECT_TRUE(calstest::samePixels(source, result)) << calstest::firstDifference(source, result);
+        if (*format.code) {
+            EXPECT_EQ(jsonField(runOk({"info", "--json", file}).out, "file"), file);
+        }
+    }
+    // A batch names its output after the input, in a new folder named beyond ASCII too.
+    std::string batchFolder = folder + "/" + batchName;
+    runOk({"convert", "--to", "ct4", "-o", batchFolder, folder + "/" + stem + ".cal"});
+    EXPECT_EQ(jsonField(runOk({"info", "--json", batchFolder + "/" + stem + ".ct4"}).out, "width"), "200");
+    expectedNames.insert(batchName);
+
+    // The names on disk are the very names given, not a code page's approximation of them.
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(u8path(folder)))
+        names.insert(utf8Name(entry.path().filename()));
+    EXPECT_EQ(names, expectedNames);
+    std::set<std::string> batchNames;
+    for (const fs::directory_entry& entry : fs::directory_iterator(u8path(batchFolder)))
+        batchNames.insert(utf8Name(entry.path().filename()));
+    EXPECT_EQ(batchNames, std::set<std::string>{stem + ".ct4"});
+
+    // A failure names the file as it was given.
+    std::string absent = folder + "/" + stem + "-absent.cal";
+    ToolRun missing = run({"info", absent});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find(absent + ": "), std::string::npos) << missing.err;
 }
 
 }  // namespace

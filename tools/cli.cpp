@@ -108,7 +108,8 @@ const char* const kConvertHelp =
     "found from the file's content; the output format from --format (or --to) or from OUT's\n"
     "extension: .cal/.ct1 CALS Type 1, .ct2 CALS Type 2, .ct4 CT4, .png, .pbm, .tif/.tiff.\n"
     "PNG, PBM and TIFF output is upright (the view perspective is applied); grey and colour\n"
-    "input is thresholded at 50%.\n"
+    "input is thresholded at 50%. PNG and TIFF need libpng and libtiff; 'calstool --version'\n"
+    "lists the formats that this calstool was built with.\n"
     "\n"
     "  --format FORMAT   cals1, cals2, ct4, png, pbm or tiff\n"
     "  --to FORMAT       the output format of a batch; outputs go to DIR as NAME.EXT\n"
@@ -124,7 +125,8 @@ const char* const kDemoHelp =
     "\n"
     "Draws an A3 sample sheet at 300 dpi, saves it as CALS Type 1, CALS Type 2 and CT4 through\n"
     "the filter, reads each file back with fltInfo and fltLoad, compares the pixels with the\n"
-    "drawing, writes PNG previews and prints a table of sizes, ratios and times. DIR defaults\n"
-    "to demo-out. The exit status is 0 when every file read back equal.\n";
+    "drawing, writes PNG previews (where PNG support is built in) and prints a table of sizes,\n"
+    "ratios and times. DIR defaults to demo-out. The exit status is 0 when every file read\n"
+    "back equal.\n";
 
 }  // namespace calstool

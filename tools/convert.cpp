@@ -15,6 +15,7 @@
 #include "tools/cli.h"
 #include "tools/filter_host.h"
 #include "tools/image_files.h"
+#include "tools/utf8.h"
 
 namespace calstool {
 
@@ -93,6 +94,12 @@ int convertOne(const ParsedOptions& options, const ConvertSettings& settings) {
             return EXIT_USAGE;
         }
     }
+    // A format that this calstool lacks is refused before the input is read.
+    Failure supported = formatSupport(format);
+    if (!succeeded(supported)) {
+        std::fprintf(stderr, "calstool: %s\n", failureLine(output, supported).c_str());
+        return EXIT_FAILED;
+    }
     Filter filter;
     if (!loadFilterOrSay(&filter)) return EXIT_FAILED;
     ConvertFailure result = convertFile(filter, input, output, format, settings);
@@ -137,9 +144,9 @@ struct Progress {
 };
 
 std::string outputPath(const std::string& folder, const std::string& input, Format format) {
-    std::filesystem::path name = std::filesystem::path(input).filename();
+    std::filesystem::path name = pathFromUtf8(input).filename();
     name.replace_extension(formatEntry(format).extension);
-    return (std::filesystem::path(folder) / name).string();
+    return utf8FromPath(pathFromUtf8(folder) / name);
 }
 
 int convertBatch(const ParsedOptions& options, const ConvertSettings& settings) {
@@ -151,9 +158,14 @@ int convertBatch(const ParsedOptions& options, const ConvertSettings& settings) 
     Format format = formatFromName(to->second);
     if (format == Format::None) return usageError("convert", "unknown format '" + to->second + "'; use " + formatNameList());
     if (options.positional.empty()) return usageError("convert", "no input files given");
+    Failure supported = formatSupport(format);
+    if (!succeeded(supported)) {
+        std::fprintf(stderr, "calstool: %s\n", failureLine("--to " + to->second, supported).c_str());
+        return EXIT_FAILED;
+    }
 
     std::error_code made;
-    std::filesystem::create_directories(folder->second, made);
+    std::filesystem::create_directories(pathFromUtf8(folder->second), made);
     if (made) {
         std::fprintf(stderr, "calstool: %s: cannot make the folder: %s\n", folder->second.c_str(),
                      made.message().c_str());

@@ -10,6 +10,7 @@
 #include "tools/filter_host.h"
 #include "tools/formats.h"
 #include "tools/raster_io.h"
+#include "tools/utf8.h"
 
 namespace calstool {
 
@@ -33,7 +34,7 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {
-    return (std::filesystem::path(folder) / name).string();
+    return utf8FromPath(pathFromUtf8(folder) / name);
 }
 
 void runFormat(const Filter& filter, const std::string& folder, Image& drawing, DemoRow* row) {
@@ -44,7 +45,7 @@ void runFormat(const Filter& filter, const std::string& folder, Image& drawing, 
     row->saveMs = millisecondsSince(start);
     if (!succeeded(row->failure)) return;
     std::error_code ignored;
-    row->bytes = std::filesystem::file_size(row->file, ignored);
+    row->bytes = std::filesystem::file_size(pathFromUtf8(row->file), ignored);
 
     Image loaded;
     start = std::chrono::steady_clock::now();
@@ -53,6 +54,7 @@ void runFormat(const Filter& filter, const std::string& folder, Image& drawing, 
     if (!succeeded(row->failure)) return;
     row->equal = loaded.viewPerspective == 1 && samePixels(loaded, drawing);
     if (!row->equal) row->failure = {TOOL_ERR_PIXELS_DIFFER, {}};
+    if (!formatEntry(Format::Png).builtIn) return;
     Image upright;
     if (makeUpright(loaded, &upright)) {
         Failure preview = writePreviewPng(joinPath(folder, std::string("drawing-") + entry.name + "-preview.png"),
@@ -72,7 +74,7 @@ int runDemo(const std::vector<std::string>& arguments) {
     std::string folder = options.positional.empty() ? "demo-out" : options.positional[0];
 
     std::error_code made;
-    std::filesystem::create_directories(folder, made);
+    std::filesystem::create_directories(pathFromUtf8(folder), made);
     if (made) {
         std::fprintf(stderr, "calstool: %s: cannot make the folder: %s\n", folder.c_str(), made.message().c_str());
         return EXIT_FAILED;
@@ -111,7 +113,7 @@ int runDemo(const std::vector<std::string>& arguments) {
             std::snprintf(text, sizeof text, "%.1f:1", static_cast<double>(bitmapBytes) / static_cast<double>(row.bytes));
             ratio = text;
         }
-        std::string name = std::filesystem::path(row.file).filename().string();
+        std::string name = utf8FromPath(pathFromUtf8(row.file).filename());
         std::printf("%-12s %-24s %12llu %8s %9.1f %9.1f  %s\n", formatEntry(row.format).title, name.c_str(),
                     static_cast<unsigned long long>(row.bytes), ratio.c_str(), row.saveMs, row.loadMs,
                     row.equal ? "equal" : "DIFFERENT");
@@ -119,7 +121,10 @@ int runDemo(const std::vector<std::string>& arguments) {
     }
     for (const DemoRow& row : rows)
         if (!succeeded(row.failure)) std::fprintf(stderr, "calstool: %s\n", failureLine(row.file, row.failure).c_str());
-    std::printf("\nfiles and previews (*-preview.png, %d dpi) are in %s\n", kDemoDpi / kPreviewFactor, folder.c_str());
+    if (formatEntry(Format::Png).builtIn)
+        std::printf("\nfiles and previews (*-preview.png, %d dpi) are in %s\n", kDemoDpi / kPreviewFactor, folder.c_str());
+    else
+        std::printf("\nfiles are in %s; no previews: PNG support is not built in\n", folder.c_str());
     return allEqual ? EXIT_OK : EXIT_FAILED;
 }
 

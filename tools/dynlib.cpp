@@ -1,6 +1,8 @@
 // dynlib.cpp - the dynamic loader behind dynlib.h: dlopen on POSIX, LoadLibraryW on Windows.
 #include "tools/dynlib.h"
 
+#include "tools/utf8.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -19,30 +21,12 @@ namespace calstool {
 
 namespace {
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(count), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), count);
-    return wide;
-}
-
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty()) return std::string();
-    int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                    nullptr);
-    std::string text(static_cast<size_t>(count), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), count, nullptr,
-                        nullptr);
-    return text;
-}
-
 std::string lastErrorText() {
     DWORD code = GetLastError();
     wchar_t* message = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                    nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::string text = message ? narrow(message) : "error " + std::to_string(code);
+    std::string text = message ? utf8FromWide(message) : "error " + std::to_string(code);
     if (message) LocalFree(message);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
@@ -51,7 +35,7 @@ std::string lastErrorText() {
 }  // namespace
 
 bool openLibrary(const std::string& path, DynamicLibrary* library, std::string* error) {
-    HMODULE module = LoadLibraryW(widen(path).c_str());
+    HMODULE module = LoadLibraryW(wideFromUtf8(path).c_str());
     if (!module) {
         *error = lastErrorText();
         return false;
@@ -78,7 +62,7 @@ std::string executableFolder() {
         if (length < buffer.size()) {
             std::wstring path(buffer.data(), length);
             size_t cut = path.find_last_of(L"\\/");
-            return cut == std::wstring::npos ? std::string() : narrow(path.substr(0, cut));
+            return cut == std::wstring::npos ? std::string() : utf8FromWide(path.substr(0, cut));
         }
         if (buffer.size() >= 32768) return std::string();  // the longest path Windows knows
         buffer.resize(buffer.size() * 2);

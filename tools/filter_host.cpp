@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/kernel.h"
+#include "tools/utf8.h"
 
 namespace calstool {
 
@@ -20,7 +21,7 @@ constexpr uint64_t kType1DataOffset = 2048;
 
 bool untiledDataHoldsRows(const std::string& path, uint64_t rows) {
     std::error_code error;
-    uint64_t size = std::filesystem::file_size(path, error);
+    uint64_t size = std::filesystem::file_size(pathFromUtf8(path), error);
     if (error) return true;  // the filter reports what is wrong with the file
     uint64_t data = size > kType1DataOffset ? size - kType1DataOffset : 0;
     return data >= (rows + 7) / 8;
@@ -103,7 +104,7 @@ void unloadFilter(Filter* filter) {
 Failure describeFile(const Filter& filter, const std::string& path, FileFacts* facts) {
     // A folder opens for reading on POSIX and then reads nothing; say what it is instead.
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) return {TOOL_ERR_OPEN, "it is a folder"};
+    if (std::filesystem::is_directory(pathFromUtf8(path), ignored)) return {TOOL_ERR_OPEN, "it is a folder"};
     int64_t handle = kernOpen(path.c_str(), kInfoOpenFlags, kInfoOpenMode);
     if (handle == -1) return {FLT_ERR_FILE_OPEN, {}};
     FileInfo info{};

@@ -10,14 +10,27 @@ namespace calstool {
 
 namespace {
 
+// PNG and TIFF come from libpng and libtiff, which a Windows build may lack; the filter's
+// formats and PBM are always there.
+#if CALS_TOOL_HAVE_PNG
+constexpr bool kHavePng = true;
+#else
+constexpr bool kHavePng = false;
+#endif
+#if CALS_TOOL_HAVE_TIFF
+constexpr bool kHaveTiff = true;
+#else
+constexpr bool kHaveTiff = false;
+#endif
+
 constexpr FormatEntry kFormats[] = {
-    {Format::None, "none", "", 0, "none"},
-    {Format::Cals1, "cals1", ".cal", FMT_CALS_TYPE1, "CALS Type 1"},
-    {Format::Cals2, "cals2", ".ct2", FMT_CALS_TYPE2, "CALS Type 2"},
-    {Format::Ct4, "ct4", ".ct4", FMT_CT4, "CT4"},
-    {Format::Png, "png", ".png", 0, "PNG"},
-    {Format::Pbm, "pbm", ".pbm", 0, "PBM"},
-    {Format::Tiff, "tiff", ".tif", 0, "TIFF"},
+    {Format::None, "none", "", 0, "none", false},
+    {Format::Cals1, "cals1", ".cal", FMT_CALS_TYPE1, "CALS Type 1", true},
+    {Format::Cals2, "cals2", ".ct2", FMT_CALS_TYPE2, "CALS Type 2", true},
+    {Format::Ct4, "ct4", ".ct4", FMT_CT4, "CT4", true},
+    {Format::Png, "png", ".png", 0, "PNG", kHavePng},
+    {Format::Pbm, "pbm", ".pbm", 0, "PBM", true},
+    {Format::Tiff, "tiff", ".tif", 0, "TIFF", kHaveTiff},
 };
 
 struct Alias {
@@ -72,6 +85,16 @@ std::string formatNameList() {
     for (const FormatEntry& entry : kFormats) {
         if (entry.format == Format::None) continue;
         if (!list.empty()) list += "|";
+        list += entry.name;
+    }
+    return list;
+}
+
+std::string builtInFormatList(const char* separator) {
+    std::string list;
+    for (const FormatEntry& entry : kFormats) {
+        if (!entry.builtIn) continue;
+        if (!list.empty()) list += separator;
         list += entry.name;
     }
     return list;

@@ -14,6 +14,7 @@ struct FormatEntry {
     const char* extension;  // the one calstool gives its outputs, with the dot
     uint32_t filterCode;    // FMT_ code when the filter writes it, else 0
     const char* title;      // for tables and messages
+    bool builtIn;           // false for PNG or TIFF when calstool was built without libpng or libtiff
 };
 
 // The entry of a format; None has an entry too, named "none".
@@ -28,6 +29,10 @@ Format formatFromExtension(const std::string& path);
 
 // "cals1|cals2|ct4|png|pbm|tiff", for help texts.
 std::string formatNameList();
+
+// The names of the formats that this calstool reads and writes, joined by separator, such as
+// "cals1 cals2 ct4 png pbm tiff".
+std::string builtInFormatList(const char* separator);
 
 // What the first bytes of a file say it is: Png, Tiff or Pbm by their signatures, otherwise
 // None (left to the filter, which knows CALS and CT4 by their headers).

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tools/raster_io.h"
+#include "tools/utf8.h"
 
 namespace calstool {
 
@@ -16,8 +17,8 @@ constexpr size_t kSniffBytes = 8;
 
 Failure sniffFile(const std::string& path, Format* format) {
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) return {TOOL_ERR_OPEN, "it is a folder"};
-    FILE* file = std::fopen(path.c_str(), "rb");
+    if (std::filesystem::is_directory(pathFromUtf8(path), ignored)) return {TOOL_ERR_OPEN, "it is a folder"};
+    FILE* file = openFile(path, "rb");
     if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
     uint8_t bytes[kSniffBytes] = {};
     size_t count = std::fread(bytes, 1, sizeof bytes, file);
@@ -37,10 +38,17 @@ Format filterFormat(uint32_t formatCode) {
 
 void removeQuietly(const std::string& path) {
     std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    std::filesystem::remove(pathFromUtf8(path), ignored);
 }
 
 }  // namespace
+
+Failure formatSupport(Format format) {
+    if (formatEntry(format).builtIn) return {};
+    if (format == Format::Png) return {TOOL_ERR_NO_PNG, {}};
+    if (format == Format::Tiff) return {TOOL_ERR_NO_TIFF, {}};
+    return {TOOL_ERR_UNKNOWN_FORMAT, {}};
+}
 
 Failure readImageFile(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
                       Format* format) {
@@ -62,7 +70,8 @@ Failure readImageFile(const Filter& filter, const std::string& path, uint64_t ma
 
 Failure writeImageFile(const Filter& filter, const std::string& path, Format format, const Image& image) {
     const FormatEntry& entry = formatEntry(format);
-    if (format == Format::None) return {TOOL_ERR_UNKNOWN_FORMAT, {}};
+    Failure supported = formatSupport(format);
+    if (!succeeded(supported)) return supported;
     Image upright;
     const Image* source = &image;
     bool keepsPerspective = format == Format::Cals1 || format == Format::Cals2;
@@ -72,7 +81,7 @@ Failure writeImageFile(const Filter& filter, const std::string& path, Format for
         source = &upright;
     }
     std::error_code ignored;
-    bool existedBefore = std::filesystem::exists(path, ignored);
+    bool existedBefore = std::filesystem::exists(pathFromUtf8(path), ignored);
     Failure failure;
     switch (format) {
         case Format::Png: failure = writePng(path, *source); break;

@@ -12,8 +12,13 @@
 
 namespace calstool {
 
+// Success when this calstool reads and writes format; for PNG or TIFF built without their
+// library, the failure that says so.
+Failure formatSupport(Format format);
+
 // Reads path in whatever format its first bytes show; *format receives it. Images read through
-// the filter keep their stored rows and view perspective; the others are upright.
+// the filter keep their stored rows and view perspective; the others are upright. Names are
+// UTF-8 here and below.
 Failure readImageFile(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
                       Format* format);
 

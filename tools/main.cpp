@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "tools/cli.h"
+#include "tools/formats.h"
+#include "tools/utf8.h"
 
 namespace {
 
@@ -20,7 +22,8 @@ const char* const kMainHelp =
     "  convert --to FORMAT -o DIR FILE...  convert many files\n"
     "  demo [DIR]                       draw, save, read back and compare a sample sheet\n"
     "\n"
-    "'calstool COMMAND --help' describes a command.\n";
+    "'calstool COMMAND --help' describes a command; 'calstool --version' lists the formats\n"
+    "that this calstool reads and writes.\n";
 
 struct Command {
     const char* name;
@@ -48,17 +51,30 @@ bool asksForHelp(const std::vector<std::string>& arguments) {
     return false;
 }
 
+// The version, and the formats built in: PNG and TIFF need libpng and libtiff, which a build
+// for another system may lack.
+void printVersion() {
+    std::printf("calstool %s\n", CALSTOOL_VERSION);
+    std::printf("formats: %s\n", calstool::builtInFormatList(" ").c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    calstool::Utf8Console console;
+    std::vector<std::string> arguments = calstool::commandLineArguments(argc, argv);
+    if (arguments.empty()) {
         std::fputs(kMainHelp, stderr);
         return calstool::EXIT_USAGE;
     }
-    std::string name = argv[1];
+    std::string name = arguments[0];
     if (name == "--help" || name == "-h" || name == "help") {
-        const Command* command = argc > 2 ? findCommand(argv[2]) : nullptr;
+        const Command* command = arguments.size() > 1 ? findCommand(arguments[1]) : nullptr;
         std::fputs(command ? *command->help : kMainHelp, stdout);
+        return calstool::EXIT_OK;
+    }
+    if (name == "--version") {
+        printVersion();
         return calstool::EXIT_OK;
     }
     const Command* command = findCommand(name);
@@ -66,7 +82,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "calstool: unknown command '%s'\n\n%s", name.c_str(), kMainHelp);
         return calstool::EXIT_USAGE;
     }
-    std::vector<std::string> arguments(argv + 2, argv + argc);
+    arguments.erase(arguments.begin());
     if (asksForHelp(arguments)) {
         std::fputs(*command->help, stdout);
         return calstool::EXIT_OK;

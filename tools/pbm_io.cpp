@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tools/raster_io.h"
+#include "tools/utf8.h"
 
 namespace calstool {
 
@@ -77,7 +78,7 @@ Failure readRawRaster(FILE* file, Image* image) {
 }  // namespace
 
 Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = openFile(path, "rb");
     if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
     char magic[2] = {};
     int64_t width = 0;
@@ -105,7 +106,7 @@ Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
 }
 
 Failure writePbm(const std::string& path, const Image& image) {
-    FILE* file = std::fopen(path.c_str(), "wb");
+    FILE* file = openFile(path, "wb");
     if (!file) return {TOOL_ERR_WRITE, std::strerror(errno)};
     bool ok = std::fprintf(file, "P4\n%d %d\n", image.width, image.height) > 0;
     size_t rowBytes = static_cast<size_t>((static_cast<uint64_t>(image.width) + 7) / 8);

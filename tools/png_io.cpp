@@ -3,6 +3,13 @@
 // libpng reports errors by longjmp back to the function that called setjmp. The functions that
 // call setjmp below hold no objects with destructors of their own; the buffers live in their
 // callers, which libpng's jump never crosses.
+//
+// A build without libpng (CALS_TOOL_HAVE_PNG 0) has the three functions all the same: they
+// say that PNG support is not built in.
+#include "tools/raster_io.h"
+
+#if CALS_TOOL_HAVE_PNG
+
 #include <png.h>
 
 #include <algorithm>
@@ -13,7 +20,7 @@
 #include <new>
 #include <vector>
 
-#include "tools/raster_io.h"
+#include "tools/utf8.h"
 
 namespace calstool {
 
@@ -126,7 +133,7 @@ Failure writeGreyPng(const std::string& path, const Image& geometry, int bitDept
                      size_t rowBytes) {
     std::vector<png_bytep> rows(static_cast<size_t>(geometry.height));
     for (size_t y = 0; y < rows.size(); y++) rows[y] = pixels.data() + rowBytes * y;
-    FILE* file = std::fopen(path.c_str(), "wb");
+    FILE* file = openFile(path, "wb");
     if (!file) return {TOOL_ERR_WRITE, std::strerror(errno)};
     PngErrorState error{};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning);
@@ -142,7 +149,7 @@ Failure writeGreyPng(const std::string& path, const Image& geometry, int bitDept
 }  // namespace
 
 Failure readPng(const std::string& path, uint64_t maxPixels, Image* image) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = openFile(path, "rb");
     if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
     PngReadState state;
     std::vector<uint8_t> pixels;
@@ -237,3 +244,17 @@ Failure writePreviewPng(const std::string& path, const Image& image, int32_t fac
 }
 
 }  // namespace calstool
+
+#else  // CALS_TOOL_HAVE_PNG
+
+namespace calstool {
+
+Failure readPng(const std::string&, uint64_t, Image*) { return {TOOL_ERR_NO_PNG, {}}; }
+
+Failure writePng(const std::string&, const Image&) { return {TOOL_ERR_NO_PNG, {}}; }
+
+Failure writePreviewPng(const std::string&, const Image&, int32_t) { return {TOOL_ERR_NO_PNG, {}}; }
+
+}  // namespace calstool
+
+#endif  // CALS_TOOL_HAVE_PNG

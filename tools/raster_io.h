@@ -1,6 +1,8 @@
 // raster_io.h - the formats that calstool reads and writes itself: PNG (libpng), TIFF (libtiff)
 // and PBM. Readers give upright images (view perspective 1); writers take upright images.
-// Every reader checks the declared size against maxPixels before it allocates.
+// Every reader checks the declared size against maxPixels before it allocates. File names are
+// UTF-8. Built without libpng or libtiff, the PNG or TIFF functions fail with TOOL_ERR_NO_PNG or
+// TOOL_ERR_NO_TIFF.
 #pragma once
 
 #include <cstdint>

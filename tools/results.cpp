@@ -36,6 +36,8 @@ constexpr Reason kReasons[] = {
     {TOOL_ERR_OPEN, "cannot open the file"},
     {TOOL_ERR_PIXELS_DIFFER, "pixels read back differ from the original"},
     {TOOL_ERR_BAD_ORIENTATION, "view perspective outside 1 to 8"},
+    {TOOL_ERR_NO_PNG, "PNG support is not built in"},
+    {TOOL_ERR_NO_TIFF, "TIFF support is not built in"},
 };
 
 }  // namespace

@@ -23,6 +23,8 @@ enum : int32_t {
     TOOL_ERR_OPEN = -1010,              // an input file could not be opened
     TOOL_ERR_PIXELS_DIFFER = -1011,     // the demo's read-back differs from the drawing
     TOOL_ERR_BAD_ORIENTATION = -1012,   // a view perspective outside 1 to 8
+    TOOL_ERR_NO_PNG = -1013,            // calstool was built without libpng
+    TOOL_ERR_NO_TIFF = -1014,           // calstool was built without libtiff
 };
 
 // The reason for a result code in a few plain words, such as "file ends early"; every code that

@@ -1,5 +1,12 @@
 // tiff_io.cpp - TIFF through libtiff: the first page read (bilevel and grey row by row,
 // anything else through the RGBA reader), bilevel Group 4 written.
+//
+// A build without libtiff (CALS_TOOL_HAVE_TIFF 0) has the two functions all the same: they say
+// that TIFF support is not built in.
+#include "tools/raster_io.h"
+
+#if CALS_TOOL_HAVE_TIFF
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -9,11 +16,22 @@
 #include <string>
 #include <vector>
 
-#include "tools/raster_io.h"
+#ifdef _WIN32
+#include "tools/utf8.h"
+#endif
 
 namespace calstool {
 
 namespace {
+
+// libtiff's TIFFOpen takes the name in the ANSI code page on Windows; TIFFOpenW takes UTF-16.
+TIFF* openTiff(const std::string& path, const char* mode) {
+#ifdef _WIN32
+    return TIFFOpenW(wideFromUtf8(path).c_str(), mode);
+#else
+    return TIFFOpen(path.c_str(), mode);
+#endif
+}
 
 // libtiff's messages go to the failure's detail instead of the terminal.
 thread_local std::string tiffMessage;
@@ -111,7 +129,7 @@ Failure readThroughRgba(TIFF* tiff, Image* image) {
 
 Failure readTiff(const std::string& path, uint64_t maxPixels, Image* image) {
     quietTiff();
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    TIFF* tiff = openTiff(path, "r");
     if (!tiff) return tiffFailure("cannot open");
     uint32_t width = 0;
     uint32_t height = 0;
@@ -167,7 +185,7 @@ Failure readTiff(const std::string& path, uint64_t maxPixels, Image* image) {
 
 Failure writeTiff(const std::string& path, const Image& image) {
     quietTiff();
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFF* tiff = openTiff(path, "w");
     if (!tiff) return {TOOL_ERR_WRITE, tiffMessage};
     bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width)) &&
               TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height)) &&
@@ -201,3 +219,15 @@ Failure writeTiff(const std::string& path, const Image& image) {
 }
 
 }  // namespace calstool
+
+#else  // CALS_TOOL_HAVE_TIFF
+
+namespace calstool {
+
+Failure readTiff(const std::string&, uint64_t, Image*) { return {TOOL_ERR_NO_TIFF, {}}; }
+
+Failure writeTiff(const std::string&, const Image&) { return {TOOL_ERR_NO_TIFF, {}}; }
+
+}  // namespace calstool
+
+#endif  // CALS_TOOL_HAVE_TIFF
