@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,9 @@ using hardening::Bitmap;
 namespace {
 
 // ---- Group 4 codes (ITU-T T.6), as bit strings ----
-constexpr const char* P = "0001";     // pass
-constexpr const char* H = "001";      // horizontal, two runs follow
-constexpr const char* V0 = "1";       // a1 = b1
+constexpr const char* P = "0001";       // pass
+constexpr const char* H = "001";        // horizontal, two runs follow
+constexpr const char* V0 = "1";         // a1 = b1
 constexpr const char* VR3 = "0000011";  // a1 = b1 + 3
 constexpr const char* VL3 = "0000010";  // a1 = b1 - 3
 constexpr const char* EOFB = "000000000001000000000001";
