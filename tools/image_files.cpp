@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "tools/raster_io.h"
 #include "tools/utf8.h"
@@ -79,6 +80,17 @@ Failure writeImageFile(const Filter& filter, const std::string& path, Format for
         if (image.viewPerspective < 1 || image.viewPerspective > 8) return {TOOL_ERR_BAD_ORIENTATION, {}};
         if (!makeUpright(image, &upright)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
         source = &upright;
+    }
+    // A bitmap that is a view of the very file to be written (a PBM converted onto itself) is
+    // copied first: writing the file would change the pixels under the writer.
+    Image detached;
+    if (source->bits.isViewOf(path)) {
+        try {
+            detached = *source;
+        } catch (const std::bad_alloc&) {
+            return {TOOL_ERR_OUT_OF_MEMORY, {}};
+        }
+        source = &detached;
     }
     std::error_code ignored;
     bool existedBefore = std::filesystem::exists(pathFromUtf8(path), ignored);
