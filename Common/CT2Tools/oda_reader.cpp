@@ -23,6 +23,7 @@
 
 #include "Common/CT2Tools/ct2_module.h"
 #include "Common/CT2Tools/orientation.h"
+#include "Common/byte_order.h"
 #include "host/fax.h"
 #include "host/kernel.h"
 
@@ -76,12 +77,6 @@ struct TileSequence {
     int64_t contentStart;
     int64_t contentEnd;
 };
-
-inline uint32_t bigEndian(const uint8_t* bytes, uint32_t count) {
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < count; i++) value = (value << 8) | bytes[i];
-    return value;
-}
 
 inline uint64_t minimum(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
@@ -151,7 +146,7 @@ int32_t parseElementHead(const uint8_t* bytes, uint32_t available, bool allowInd
     if (lengthBytes != 1 && lengthBytes != 2 && lengthBytes != 4) return FLT_ERR_FILE_FORMAT;
     head->headerSize = 2 + lengthBytes;
     if (available < head->headerSize) return FLT_ERR_FILE_READ;
-    head->length = bigEndian(bytes + 2, lengthBytes);
+    head->length = readBigEndian(bytes + 2, lengthBytes);
     return FLT_SUCCESS;
 }
 
@@ -166,7 +161,7 @@ int32_t parseTileSequenceHead(const uint8_t* bytes, uint32_t available, ElementH
     head->headerSize = 5;
     head->indefinite = false;
     if (available < head->headerSize) return FLT_ERR_FILE_READ;
-    head->length = bigEndian(bytes + 2, 3);
+    head->length = readBigEndian(bytes + 2, 3);
     return FLT_SUCCESS;
 }
 
@@ -283,8 +278,8 @@ int32_t readRasterSize(const uint8_t* window, uint32_t count, uint32_t p, FaxHea
     if (heightTag + 2 > count || window[heightTag] != kTagHeight) return FLT_ERR_FILE_FORMAT;
     uint32_t heightBytes = window[heightTag + 1] == 2 ? 2 : 4;
     if (heightBytes > count - (heightTag + 2)) return FLT_ERR_FILE_FORMAT;
-    faxHeader->width = static_cast<int32_t>(bigEndian(window + p + 2, widthBytes));
-    faxHeader->height = static_cast<int32_t>(bigEndian(window + heightTag + 2, heightBytes));
+    faxHeader->width = static_cast<int32_t>(readBigEndian(window + p + 2, widthBytes));
+    faxHeader->height = static_cast<int32_t>(readBigEndian(window + heightTag + 2, heightBytes));
     return FLT_SUCCESS;
 }
 
@@ -413,7 +408,7 @@ int32_t stepOverTileTypeList(DocumentCursor* cursor, uint32_t tileCount) {
         uint8_t length[4];
         result = readExactly(cursor, length, lengthBytes);
         if (result != FLT_SUCCESS) return result;
-        if (bigEndian(length, lengthBytes) != listLength) return FLT_ERR_FILE_FORMAT;
+        if (readBigEndian(length, lengthBytes) != listLength) return FLT_ERR_FILE_FORMAT;
         return skipForward(cursor, listLength);
     }
     if (form != listLength) return FLT_ERR_FILE_FORMAT;

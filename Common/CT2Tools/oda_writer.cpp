@@ -12,6 +12,7 @@
 
 #include "Common/CT2Tools/cals_header.h"
 #include "Common/CT2Tools/ct2_module.h"
+#include "Common/byte_order.h"
 #include "host/fax.h"
 #include "host/kernel.h"
 
@@ -26,13 +27,6 @@ constexpr uint8_t kFourLengthBytes = 0x84;
 
 // Largest position the document's fields can name.
 constexpr int64_t kMaxPosition = INT32_MAX;
-
-inline void putBigEndian32(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
-}
 
 inline int32_t writeAll(int64_t handle, const uint8_t* bytes, uint32_t count) {
     return kernWrite(handle, bytes, count) == count ? FLT_SUCCESS : FLT_ERR_FILE_WRITE;
@@ -58,7 +52,7 @@ int32_t documentTileCount(const BitmapDesc* bitmap, uint32_t* tileCount) {
 // Writes a 6-byte element header: tag, 0x84 and the length in four bytes.
 int32_t writeLongHeader(int64_t handle, uint8_t tag, uint32_t length) {
     uint8_t head[ODA_TILE_HEAD_SIZE] = {tag, kFourLengthBytes};
-    putBigEndian32(head + 2, length);
+    writeBigEndian32(head + 2, length);
     return writeAll(handle, head, sizeof head);
 }
 
@@ -73,10 +67,10 @@ int32_t writePreamble(int64_t handle, const BitmapDesc* bitmap) {
     kernMemCopy(preamble, ODA_PREAMBLE, sizeof preamble);
     uint32_t width = static_cast<uint32_t>(bitmap->width);
     uint32_t height = static_cast<uint32_t>(bitmap->height);
-    putBigEndian32(preamble + ODA_PROFILE_WIDTH_OFFSET, width);
-    putBigEndian32(preamble + ODA_PAGE_WIDTH_OFFSET, width);
-    putBigEndian32(preamble + ODA_PROFILE_HEIGHT_OFFSET, height);
-    putBigEndian32(preamble + ODA_PAGE_HEIGHT_OFFSET, height);
+    writeBigEndian32(preamble + ODA_PROFILE_WIDTH_OFFSET, width);
+    writeBigEndian32(preamble + ODA_PAGE_WIDTH_OFFSET, width);
+    writeBigEndian32(preamble + ODA_PROFILE_HEIGHT_OFFSET, height);
+    writeBigEndian32(preamble + ODA_PAGE_HEIGHT_OFFSET, height);
     preamble[ODA_PROFILE_RESOLUTION_OFFSET] = odaResolutionCode(bitmap->xResolution);
     return writeAll(handle, preamble, sizeof preamble);
 }
@@ -85,12 +79,14 @@ int32_t writeContentAttributes(int64_t handle, const BitmapDesc* bitmap, uint32_
     uint8_t attributes[ODA_CONTENT_ATTRIBUTES_SIZE];
     kernMemCopy(attributes, ODA_CONTENT_ATTRIBUTES, sizeof attributes);
     uint32_t listLength = ODA_TILE_TYPE_SIZE * tileCount;  // at most 3 x 65535: no wrap
-    putBigEndian32(attributes + (ODA_ATTRIBUTES_LENGTH_OFFSET - ODA_PREAMBLE_SIZE),
-                   listLength + ODA_ATTRIBUTES_FIXED_LENGTH);
-    putBigEndian32(attributes + (ODA_CODING_LENGTH_OFFSET - ODA_PREAMBLE_SIZE), listLength + ODA_CODING_FIXED_LENGTH);
-    putBigEndian32(attributes + (ODA_CODING_WIDTH_OFFSET - ODA_PREAMBLE_SIZE), static_cast<uint32_t>(bitmap->width));
-    putBigEndian32(attributes + (ODA_CODING_HEIGHT_OFFSET - ODA_PREAMBLE_SIZE), static_cast<uint32_t>(bitmap->height));
-    putBigEndian32(attributes + (ODA_TILE_TYPES_LENGTH_OFFSET - ODA_PREAMBLE_SIZE), listLength);
+    writeBigEndian32(attributes + (ODA_ATTRIBUTES_LENGTH_OFFSET - ODA_PREAMBLE_SIZE),
+                     listLength + ODA_ATTRIBUTES_FIXED_LENGTH);
+    writeBigEndian32(attributes + (ODA_CODING_LENGTH_OFFSET - ODA_PREAMBLE_SIZE),
+                     listLength + ODA_CODING_FIXED_LENGTH);
+    writeBigEndian32(attributes + (ODA_CODING_WIDTH_OFFSET - ODA_PREAMBLE_SIZE), static_cast<uint32_t>(bitmap->width));
+    writeBigEndian32(attributes + (ODA_CODING_HEIGHT_OFFSET - ODA_PREAMBLE_SIZE),
+                     static_cast<uint32_t>(bitmap->height));
+    writeBigEndian32(attributes + (ODA_TILE_TYPES_LENGTH_OFFSET - ODA_PREAMBLE_SIZE), listLength);
     return writeAll(handle, attributes, sizeof attributes);
 }
 
@@ -121,7 +117,7 @@ int32_t patchLengths(int64_t handle, const TileTable* table, uint32_t tileCount,
     }
     // The content portion's length fills the last four bytes of the preamble.
     uint8_t length[4];
-    putBigEndian32(length, static_cast<uint32_t>(tileAreaEnd - preambleEnd));
+    writeBigEndian32(length, static_cast<uint32_t>(tileAreaEnd - preambleEnd));
     (void)kernSeek(handle, preambleEnd - 4, KERN_SEEK_SET);
     int32_t result = writeAll(handle, length, sizeof length);
     if (result != FLT_SUCCESS) return result;

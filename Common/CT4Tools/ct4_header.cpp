@@ -6,6 +6,7 @@
 // so that the accessors below read every field the same way.
 #include "Common/CT4Tools/ct4.h"
 
+#include "Common/byte_order.h"
 #include "host/kernel.h"
 
 namespace {
@@ -49,56 +50,24 @@ constexpr uint32_t kReservedOffsets[] = {
 
 const uint8_t kPadding[CT4_PADDING_SIZE] = {};
 
-uint16_t readLe16(const Ct4Header* header, uint32_t at) {
-    return static_cast<uint16_t>(header->bytes[at] | (header->bytes[at + 1] << 8));
+void convertBe32InPlace(Ct4Header* header, uint32_t at) {
+    writeLittleEndian32(header->bytes + at, readBigEndian32(header->bytes + at));
 }
 
-uint16_t readBe16(const Ct4Header* header, uint32_t at) {
-    return static_cast<uint16_t>((header->bytes[at] << 8) | header->bytes[at + 1]);
+void convertBe16InPlace(Ct4Header* header, uint32_t at) {
+    writeLittleEndian16(header->bytes + at, readBigEndian16(header->bytes + at));
 }
-
-uint32_t readLe32(const Ct4Header* header, uint32_t at) {
-    return static_cast<uint32_t>(header->bytes[at]) | static_cast<uint32_t>(header->bytes[at + 1]) << 8 |
-           static_cast<uint32_t>(header->bytes[at + 2]) << 16 | static_cast<uint32_t>(header->bytes[at + 3]) << 24;
-}
-
-uint32_t readBe32(const Ct4Header* header, uint32_t at) {
-    return static_cast<uint32_t>(header->bytes[at]) << 24 | static_cast<uint32_t>(header->bytes[at + 1]) << 16 |
-           static_cast<uint32_t>(header->bytes[at + 2]) << 8 | static_cast<uint32_t>(header->bytes[at + 3]);
-}
-
-void writeLe16(Ct4Header* header, uint32_t at, uint16_t value) {
-    header->bytes[at] = static_cast<uint8_t>(value);
-    header->bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-void writeBe16(Ct4Header* header, uint32_t at, uint16_t value) {
-    header->bytes[at] = static_cast<uint8_t>(value >> 8);
-    header->bytes[at + 1] = static_cast<uint8_t>(value);
-}
-
-void writeLe32(Ct4Header* header, uint32_t at, uint32_t value) {
-    for (uint32_t i = 0; i < 4; i++) header->bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void writeBe32(Ct4Header* header, uint32_t at, uint32_t value) {
-    for (uint32_t i = 0; i < 4; i++) header->bytes[at + i] = static_cast<uint8_t>(value >> (8 * (3 - i)));
-}
-
-void convertBe32InPlace(Ct4Header* header, uint32_t at) { writeLe32(header, at, readBe32(header, at)); }
-
-void convertBe16InPlace(Ct4Header* header, uint32_t at) { writeLe16(header, at, readBe16(header, at)); }
 
 // Bytes of 8 pixels to pixels, kept in 16 bits as the field is.
 void convertBytesToPixelsInPlace(Ct4Header* header, uint32_t at) {
-    writeLe16(header, at, static_cast<uint16_t>(readLe16(header, at) * 8u));
+    writeLittleEndian16(header->bytes + at, static_cast<uint16_t>(readLittleEndian16(header->bytes + at) * 8u));
 }
 
 void convertResolutionInPlace(Ct4Header* header) {
     if (header->bytes[CT4_AT_RESOLUTION] == 0 && header->bytes[CT4_AT_RESOLUTION + 1] == 0) {
-        writeLe16(header, CT4_AT_RESOLUTION, static_cast<uint16_t>(CT4_DEFAULT_RESOLUTION));
-    } else if (readLe32(header, CT4_AT_HEADER_KIND) == CT4_KIND_BIG_ENDIAN) {
-        writeLe16(header, CT4_AT_RESOLUTION, readBe16(header, CT4_AT_RESOLUTION));
+        writeLittleEndian16(header->bytes + CT4_AT_RESOLUTION, static_cast<uint16_t>(CT4_DEFAULT_RESOLUTION));
+    } else if (readLittleEndian32(header->bytes + CT4_AT_HEADER_KIND) == CT4_KIND_BIG_ENDIAN) {
+        writeLittleEndian16(header->bytes + CT4_AT_RESOLUTION, readBigEndian16(header->bytes + CT4_AT_RESOLUTION));
     }
 }
 
@@ -110,11 +79,12 @@ bool reservedBytesAreZero(const Ct4Header* header) {
 
 // The checks, on a converted record.
 bool isCt4Header(const Ct4Header* header) {
-    uint32_t kind = readLe32(header, CT4_AT_HEADER_KIND);
-    uint16_t headerFlag = readLe16(header, CT4_AT_HEADER_FLAG);
+    uint32_t kind = readLittleEndian32(header->bytes + CT4_AT_HEADER_KIND);
+    uint16_t headerFlag = readLittleEndian16(header->bytes + CT4_AT_HEADER_FLAG);
     uint8_t indexKind = header->bytes[CT4_AT_INDEX_KIND];
     return (kind == CT4_KIND_LITTLE_ENDIAN || kind == CT4_KIND_BIG_ENDIAN) &&
-           readLe16(header, CT4_AT_IMAGE_HEIGHT) != 0 && readLe16(header, CT4_AT_IMAGE_WIDTH) != 0 &&
+           readLittleEndian16(header->bytes + CT4_AT_IMAGE_HEIGHT) != 0 &&
+           readLittleEndian16(header->bytes + CT4_AT_IMAGE_WIDTH) != 0 &&
            header->bytes[CT4_AT_CELL_COUNT] <= CT4_MAX_CELL_COUNT && headerFlag <= 1 &&
            (indexKind == CT4_INDEX_KIND_NUMBERED || indexKind == CT4_INDEX_KIND_UNNUMBERED) &&
            reservedBytesAreZero(header);
@@ -137,22 +107,22 @@ void fillWrittenHeader(Ct4Header* header, uint32_t width, uint32_t height, int32
     uint32_t cellCount = ct4CellCount(width, height);
     bool numbered = tileCount <= CT4_NUMBERED_TILES_MAX;
     kernMemSet(header->bytes, 0, sizeof header->bytes);
-    writeLe32(header, CT4_AT_HEADER_KIND, CT4_KIND_LITTLE_ENDIAN);
-    writeLe16(header, CT4_AT_IMAGE_HEIGHT, static_cast<uint16_t>(height));
-    writeLe16(header, CT4_AT_IMAGE_WIDTH, static_cast<uint16_t>(width / 8));
-    writeBe32(header, CT4_AT_DATA_START,
+    writeLittleEndian32(header->bytes + CT4_AT_HEADER_KIND, CT4_KIND_LITTLE_ENDIAN);
+    writeLittleEndian16(header->bytes + CT4_AT_IMAGE_HEIGHT, static_cast<uint16_t>(height));
+    writeLittleEndian16(header->bytes + CT4_AT_IMAGE_WIDTH, static_cast<uint16_t>(width / 8));
+    writeBigEndian32(header->bytes + CT4_AT_DATA_START,
               CT4_HEADER_SIZE + CT4_INDEX_ENTRY_SIZE * tileCount + CT4_CELL_ENTRY_SIZE * cellCount);
     header->bytes[CT4_AT_TILE_COUNT_BYTE] = static_cast<uint8_t>(numbered ? tileCount : 0);
-    writeLe32(header, CT4_AT_CELL_BLOCK_START, CT4_HEADER_SIZE + CT4_INDEX_ENTRY_SIZE * tileCount);
-    writeLe16(header, CT4_AT_CELL_AREA_HEIGHT, static_cast<uint16_t>(cellAreaHeight(height) / 8));
-    writeLe16(header, CT4_AT_CELL_AREA_WIDTH, static_cast<uint16_t>(cellAreaWidth(width) / 8));
+    writeLittleEndian32(header->bytes + CT4_AT_CELL_BLOCK_START, CT4_HEADER_SIZE + CT4_INDEX_ENTRY_SIZE * tileCount);
+    writeLittleEndian16(header->bytes + CT4_AT_CELL_AREA_HEIGHT, static_cast<uint16_t>(cellAreaHeight(height) / 8));
+    writeLittleEndian16(header->bytes + CT4_AT_CELL_AREA_WIDTH, static_cast<uint16_t>(cellAreaWidth(width) / 8));
     header->bytes[CT4_AT_CELL_COUNT] = static_cast<uint8_t>(cellCount);
-    writeBe16(header, CT4_AT_HEADER_FLAG, CT4_HEADER_FLAG_WRITTEN);
-    writeLe32(header, CT4_AT_ORIENTATION_MARK, CT4_ORIENTATION_MARK);
+    writeBigEndian16(header->bytes + CT4_AT_HEADER_FLAG, CT4_HEADER_FLAG_WRITTEN);
+    writeLittleEndian32(header->bytes + CT4_AT_ORIENTATION_MARK, CT4_ORIENTATION_MARK);
     header->bytes[CT4_AT_INDEX_KIND] = numbered ? CT4_INDEX_KIND_NUMBERED : CT4_INDEX_KIND_UNNUMBERED;
     uint16_t resolutionField =
         resolution == static_cast<int32_t>(CT4_DEFAULT_RESOLUTION) ? 0 : static_cast<uint16_t>(resolution);
-    writeLe16(header, CT4_AT_RESOLUTION, resolutionField);
+    writeLittleEndian16(header->bytes + CT4_AT_RESOLUTION, resolutionField);
 }
 
 }  // namespace
@@ -193,16 +163,16 @@ int32_t ct4WriteHeader(int64_t handle, const SaveRequest* saveRequest, Ct4Header
     return FLT_SUCCESS;
 }
 
-uint32_t ct4HeaderWidth(const Ct4Header* header) { return readLe16(header, CT4_AT_IMAGE_WIDTH); }
+uint32_t ct4HeaderWidth(const Ct4Header* header) { return readLittleEndian16(header->bytes + CT4_AT_IMAGE_WIDTH); }
 
-uint32_t ct4HeaderHeight(const Ct4Header* header) { return readLe16(header, CT4_AT_IMAGE_HEIGHT); }
+uint32_t ct4HeaderHeight(const Ct4Header* header) { return readLittleEndian16(header->bytes + CT4_AT_IMAGE_HEIGHT); }
 
-uint32_t ct4HeaderResolution(const Ct4Header* header) { return readLe16(header, CT4_AT_RESOLUTION); }
+uint32_t ct4HeaderResolution(const Ct4Header* header) { return readLittleEndian16(header->bytes + CT4_AT_RESOLUTION); }
 
 bool ct4HeaderHasOrientationMark(const Ct4Header* header) {
-    return readLe32(header, CT4_AT_ORIENTATION_MARK) == CT4_ORIENTATION_MARK;
+    return readLittleEndian32(header->bytes + CT4_AT_ORIENTATION_MARK) == CT4_ORIENTATION_MARK;
 }
 
-uint32_t ct4HeaderDataStart(const Ct4Header* header) { return readLe32(header, CT4_AT_DATA_START); }
+uint32_t ct4HeaderDataStart(const Ct4Header* header) { return readLittleEndian32(header->bytes + CT4_AT_DATA_START); }
 
 uint32_t ct4HeaderCellCount(const Ct4Header* header) { return header->bytes[CT4_AT_CELL_COUNT]; }

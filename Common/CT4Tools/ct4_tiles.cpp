@@ -8,6 +8,7 @@
 // after the other in index order with no gaps.
 #include "Common/CT4Tools/ct4.h"
 #include "Common/CT4Tools/ct4_module.h"
+#include "Common/byte_order.h"
 #include "host/fax.h"
 #include "host/kernel.h"
 
@@ -32,7 +33,7 @@ constexpr uint32_t CT4_TILE_SIDE = TILE_SIDE;
 const uint8_t kCellBlock[CT4_CELL_ENTRY_SIZE * CT4_MAX_CELL_COUNT] = {};
 
 uint16_t readEntrySize(const uint8_t entry[CT4_INDEX_ENTRY_SIZE]) {
-    return static_cast<uint16_t>(entry[CT4_ENTRY_AT_TILE_SIZE] | (entry[CT4_ENTRY_AT_TILE_SIZE + 1] << 8));
+    return readLittleEndian16(entry + CT4_ENTRY_AT_TILE_SIZE);
 }
 
 void fillIndexEntry(uint8_t entry[CT4_INDEX_ENTRY_SIZE], uint32_t position, uint32_t tileCount, uint32_t tileSize,
@@ -40,8 +41,7 @@ void fillIndexEntry(uint8_t entry[CT4_INDEX_ENTRY_SIZE], uint32_t position, uint
     bool numbered = tileCount <= CT4_NUMBERED_TILES_MAX;
     entry[CT4_ENTRY_AT_TILE_NUMBER] = static_cast<uint8_t>(numbered ? position : 0);
     entry[CT4_ENTRY_AT_TILE_FLAG] = tileFlag != 0 ? CT4_TILE_FLAG_SET : 0;
-    entry[CT4_ENTRY_AT_TILE_SIZE] = static_cast<uint8_t>(tileSize);
-    entry[CT4_ENTRY_AT_TILE_SIZE + 1] = static_cast<uint8_t>(tileSize >> 8);
+    writeLittleEndian16(entry + CT4_ENTRY_AT_TILE_SIZE, static_cast<uint16_t>(tileSize));
 }
 
 // ---- writer ----
