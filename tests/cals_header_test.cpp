@@ -12,6 +12,7 @@
 #include "Common/CT2Tools/orientation.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/leak_check.h"
 #include "support/test_support.h"
 
 using calstest::TempDir;
@@ -38,18 +39,8 @@ std::string recordText(const std::vector<uint8_t>& bytes, uint32_t recordNumber)
     return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
-class CalsHeaderTest : public ::testing::Test {
+class CalsHeaderTest : public calstest::LeakCheckedTest {
 protected:
-    void SetUp() override {
-        kernTestReset();
-        before = calstest::kernelCounts();
-    }
-    void TearDown() override {
-        calstest::KernelCounts after = calstest::kernelCounts();
-        EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
-        EXPECT_EQ(after.openHandles, before.openHandles);
-        kernTestReset();
-    }
 
     // Writes the header of a bitmap into a fresh file; returns the writer's result and the bytes.
     int32_t writeHeader(const BitmapDesc& bitmap, int32_t mode, std::vector<uint8_t>* bytes,
@@ -96,7 +87,6 @@ protected:
     }
 
     TempDir dir;
-    calstest::KernelCounts before{};
 };
 
 // ---- text routines ----

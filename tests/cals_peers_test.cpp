@@ -25,6 +25,7 @@
 #include "filter/calsfilter.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/leak_check.h"
 #include "support/test_support.h"
 
 using calstest::Bitmap;
@@ -221,20 +222,13 @@ const SourceImage kImages[] = {
     {"1728x2200 drawing", 1728, 2200, Pattern::Drawing}, {"17001x40 noise", 17001, 40, Pattern::Noise},
 };
 
-class CalsPeersTest : public ::testing::TestWithParam<Peer> {
+class CalsPeersTest : public calstest::LeakCheckedTest, public ::testing::WithParamInterface<Peer> {
 protected:
     void SetUp() override {
         tool = peerTool(GetParam());
         if (tool.program.empty()) GTEST_SKIP() << tool.name << " is not installed; skipping its CALS exchange";
-        kernTestReset();
-        before = calstest::kernelCounts();
+        startLeakCheck();
         writeImageMagickPolicy();
-    }
-    void TearDown() override {
-        if (tool.program.empty()) return;
-        calstest::KernelCounts after = calstest::kernelCounts();
-        EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
-        EXPECT_EQ(after.openHandles, before.openHandles);
     }
 
     // ImageMagick's own policy caps width, height and area far below the sizes of drawings; the
@@ -307,7 +301,6 @@ protected:
 
     PeerTool tool;
     TempDir dir;
-    calstest::KernelCounts before{};
 };
 
 TEST_P(CalsPeersTest, FilesThePeerWritesLoadToTheirSourcePixels) {

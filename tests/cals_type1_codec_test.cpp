@@ -18,6 +18,7 @@
 #include "host/fax.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/leak_check.h"
 #include "support/test_support.h"
 
 using calstest::Bitmap;
@@ -92,24 +93,15 @@ FAX_API int32_t faxLoadPlain(const LoadRequest*, int64_t, const FaxHeader* faxHe
 
 namespace {
 
-class CalsType1CodecTest : public ::testing::Test {
+class CalsType1CodecTest : public calstest::LeakCheckedTest {
 protected:
     void SetUp() override {
         if (!kStandInLinked) GTEST_SKIP() << "the codec stand-in cannot replace the codec DLL's calls";
-        kernTestReset();
         codec() = PlainCodec{};
-        before = calstest::kernelCounts();
-    }
-    void TearDown() override {
-        if (!kStandInLinked) return;
-        calstest::KernelCounts after = calstest::kernelCounts();
-        EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
-        EXPECT_EQ(after.openHandles, before.openHandles);
-        kernTestReset();
+        startLeakCheck();
     }
 
     TempDir dir;
-    calstest::KernelCounts before{};
 };
 
 // The codec's save result comes back unchanged, success values above 1 included; the codec is

@@ -11,6 +11,7 @@
 #include "filter/calsfilter.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/leak_check.h"
 #include "support/test_support.h"
 
 using calstest::Bitmap;
@@ -27,18 +28,8 @@ std::string recordText(const std::vector<uint8_t>& bytes, uint32_t recordNumber)
     return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
-class CalsType1Test : public ::testing::Test {
+class CalsType1Test : public calstest::LeakCheckedTest {
 protected:
-    void SetUp() override {
-        kernTestReset();
-        before = calstest::kernelCounts();
-    }
-    void TearDown() override {
-        calstest::KernelCounts after = calstest::kernelCounts();
-        EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
-        EXPECT_EQ(after.openHandles, before.openHandles);
-        kernTestReset();
-    }
 
     int32_t save(Bitmap& bitmap, const std::string& path) {
         SaveRequest request{};
@@ -83,7 +74,6 @@ protected:
     }
 
     TempDir dir;
-    calstest::KernelCounts before{};
 };
 
 TEST_F(CalsType1Test, PixelsRoundTripForEveryPerspectiveAndAwkwardWidths) {

@@ -11,6 +11,7 @@
 #include "filter/calsfilter.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/leak_check.h"
 #include "support/test_support.h"
 
 using calstest::Bitmap;
@@ -72,19 +73,8 @@ uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
-class Ct4HeaderTest : public ::testing::Test {
+class Ct4HeaderTest : public calstest::LeakCheckedTest {
 protected:
-    void SetUp() override {
-        kernTestReset();
-        before = calstest::kernelCounts();
-    }
-    void TearDown() override {
-        kernTestReset();
-        calstest::KernelCounts after = calstest::kernelCounts();
-        EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
-        EXPECT_EQ(after.openHandles, before.openHandles);
-    }
-    calstest::KernelCounts before{};
     TempDir dir;
 };
 

@@ -12,6 +12,7 @@
 #include "filter/calsfilter.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/leak_check.h"
 #include "support/test_support.h"
 
 using calstest::Bitmap;
@@ -35,19 +36,8 @@ std::vector<uint8_t> fixture(const std::string& name) {
     return calstest::readFile(std::string(CALS_SOURCE_DIR) + "/tests/fixtures/ct4/" + name);
 }
 
-class Ct4IndexTest : public ::testing::Test {
+class Ct4IndexTest : public calstest::LeakCheckedTest {
 protected:
-    void SetUp() override {
-        kernTestReset();
-        before = calstest::kernelCounts();
-    }
-    void TearDown() override {
-        kernTestReset();
-        calstest::KernelCounts after = calstest::kernelCounts();
-        EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
-        EXPECT_EQ(after.openHandles, before.openHandles);
-    }
-    calstest::KernelCounts before{};
     TempDir dir;
 };
 

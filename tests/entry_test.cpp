@@ -11,6 +11,7 @@
 #include "filter/calsfilter.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/leak_check.h"
 #include "support/test_support.h"
 
 using calstest::Bitmap;
@@ -51,20 +52,9 @@ int32_t infoOf(const std::string& path, FileInfo* info) {
     return result;
 }
 
-class EntryTest : public ::testing::Test {
+class EntryTest : public calstest::LeakCheckedTest {
 protected:
-    void SetUp() override {
-        kernTestReset();
-        before = calstest::kernelCounts();
-    }
-    void TearDown() override {
-        calstest::KernelCounts after = calstest::kernelCounts();
-        EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
-        EXPECT_EQ(after.openHandles, before.openHandles);
-        kernTestReset();
-    }
     TempDir dir;
-    calstest::KernelCounts before{};
 };
 
 TEST_F(EntryTest, SaveRefusesBitsPerPixelOtherThanOneAndCreatesNothing) {

@@ -11,6 +11,7 @@
 #include "host/kernel.h"
 #include "oda_test_support.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/leak_check.h"
 #include "support/test_support.h"
 
 using calstest::TempDir;
@@ -36,18 +37,8 @@ uint32_t bigEndianAt(const std::vector<uint8_t>& bytes, size_t at) {
            bytes[at + 3];
 }
 
-class OdaLayoutTest : public ::testing::Test {
+class OdaLayoutTest : public calstest::LeakCheckedTest {
 protected:
-    void SetUp() override {
-        kernTestReset();
-        before = calstest::kernelCounts();
-    }
-    void TearDown() override {
-        kernTestReset();
-        calstest::KernelCounts after = calstest::kernelCounts();
-        EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
-        EXPECT_EQ(after.openHandles, before.openHandles);
-    }
 
     // Runs odaWriteDocumentStart at offset 2048 of a new file, as the header writer does, and
     // returns the document's bytes (the file from offset 2048).
@@ -70,7 +61,6 @@ protected:
     }
 
     TempDir dir;
-    calstest::KernelCounts before{};
 };
 
 BitmapDesc bitmapOf(int32_t width, int32_t height, int32_t resolution) {

@@ -15,6 +15,7 @@
 #include "oda_fake_codec.h"
 #include "oda_test_support.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/leak_check.h"
 #include "support/test_support.h"
 
 using calstest::TempDir;
@@ -36,18 +37,11 @@ struct LoadOutcome {
     std::vector<uint32_t> sizes;
 };
 
-class OdaReaderTest : public ::testing::Test {
+class OdaReaderTest : public calstest::LeakCheckedTest {
 protected:
     void SetUp() override {
-        kernTestReset();
+        LeakCheckedTest::SetUp();
         odatest::resetFakeCodec();
-        before = calstest::kernelCounts();
-    }
-    void TearDown() override {
-        kernTestReset();
-        calstest::KernelCounts after = calstest::kernelCounts();
-        EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
-        EXPECT_EQ(after.openHandles, before.openHandles);
     }
 
     int64_t openFile(const std::vector<uint8_t>& bytes) {
@@ -114,7 +108,6 @@ protected:
     }
 
     TempDir dir;
-    calstest::KernelCounts before{};
 };
 
 std::vector<uint8_t> writerLayoutObject(size_t i) { return odatest::writerLayoutObjects()[i]; }

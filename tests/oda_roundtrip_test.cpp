@@ -13,6 +13,7 @@
 #include "host/kernel.h"
 #include "oda_test_support.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/leak_check.h"
 #include "support/test_support.h"
 
 using calstest::Bitmap;
@@ -44,17 +45,8 @@ void markTiles(Bitmap& bitmap) {
     }
 }
 
-class OdaRoundTripTest : public ::testing::Test {
+class OdaRoundTripTest : public calstest::LeakCheckedTest {
 protected:
-    void SetUp() override {
-        kernTestReset();
-        before = calstest::kernelCounts();
-    }
-    void TearDown() override {
-        calstest::KernelCounts after = calstest::kernelCounts();
-        EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
-        EXPECT_EQ(after.openHandles, before.openHandles);
-    }
 
     int32_t save(Bitmap& bitmap, const std::string& path) {
         SaveRequest request{};
@@ -97,7 +89,6 @@ protected:
     }
 
     TempDir dir;
-    calstest::KernelCounts before{};
 };
 
 TEST_F(OdaRoundTripTest, PixelsComeBack) {

@@ -15,6 +15,7 @@
 #include "oda_fake_codec.h"
 #include "oda_test_support.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/leak_check.h"
 #include "support/test_support.h"
 
 using calstest::Bitmap;
@@ -33,19 +34,12 @@ uint32_t bigEndianAt(const std::vector<uint8_t>& bytes, size_t at) {
            bytes[at + 3];
 }
 
-class OdaWriterTest : public ::testing::Test {
+class OdaWriterTest : public calstest::LeakCheckedTest {
 protected:
     void SetUp() override {
-        kernTestReset();
+        LeakCheckedTest::SetUp();
         odatest::resetFakeCodec();
-        before = calstest::kernelCounts();
         if (!odatest::kFakeCodecLinked) GTEST_SKIP() << "the codec stand-in cannot replace the codec DLL's calls";
-    }
-    void TearDown() override {
-        kernTestReset();
-        calstest::KernelCounts after = calstest::kernelCounts();
-        EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
-        EXPECT_EQ(after.openHandles, before.openHandles);
     }
 
     int32_t save(Bitmap& bitmap, const std::string& name) {
@@ -62,7 +56,6 @@ protected:
 
     TempDir dir;
     std::string path;
-    calstest::KernelCounts before{};
 };
 
 Bitmap bitmapOf(int32_t width, int32_t height, int32_t resolution, int32_t viewPerspective = 1) {
