@@ -26,6 +26,7 @@
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
 #include "support/leak_check.h"
+#include "support/requests.h"
 #include "support/test_support.h"
 
 using calstest::Bitmap;
@@ -325,8 +326,7 @@ TEST_P(CalsPeersTest, FilesThePeerWritesLoadToTheirSourcePixels) {
         ASSERT_EQ(fileInfo.height, static_cast<uint32_t>(source.height)) << source.what;
 
         Bitmap loaded(source.width, source.height);
-        LoadRequest loadRequest{cals.c_str(), &loaded.desc, 0, 0, &fileInfo};
-        ASSERT_EQ(fltLoad(&loadRequest), FLT_SUCCESS) << source.what;
+        ASSERT_EQ(calstest::loadFile(cals, loaded, &fileInfo), FLT_SUCCESS) << source.what;
         EXPECT_EQ(calstest::firstDifference(image, loaded), "") << source.what;
     }
 }
@@ -335,8 +335,7 @@ TEST_P(CalsPeersTest, FilesTheFilterWritesAreReadToTheSamePixels) {
     for (const SourceImage& source : kImages) {
         Bitmap image = sourceImage(source);
         std::string cals = dir.path("ours.cal");
-        SaveRequest saveRequest{cals.c_str(), &image.desc, 1, FMT_CALS_TYPE1, 0, 0, 0};
-        ASSERT_EQ(fltSave(&saveRequest), FLT_SUCCESS) << source.what;
+        ASSERT_EQ(calstest::saveFile(cals, image, FMT_CALS_TYPE1), FLT_SUCCESS) << source.what;
 
         Bitmap read(1, 1);
         std::string output;

@@ -12,8 +12,11 @@
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
 #include "support/leak_check.h"
+#include "support/requests.h"
 #include "support/test_support.h"
 
+using calstest::infoFile;
+using calstest::loadFile;
 using calstest::Bitmap;
 using calstest::Pattern;
 using calstest::TempDir;
@@ -31,27 +34,8 @@ std::string recordText(const std::vector<uint8_t>& bytes, uint32_t recordNumber)
 class CalsType1Test : public calstest::LeakCheckedTest {
 protected:
 
-    int32_t save(Bitmap& bitmap, const std::string& path) {
-        SaveRequest request{};
-        request.fileName = path.c_str();
-        request.bitmap = &bitmap.desc;
-        request.bitsPerPixel = 1;
-        request.formatCode = FMT_CALS_TYPE1;
-        return fltSave(&request);
-    }
-
-    int32_t info(const std::string& path, FileInfo* fileInfo) {
-        int64_t handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
-        EXPECT_NE(handle, -1);
-        InfoRequest request{nullptr, handle, fileInfo};
-        int32_t result = fltInfo(&request);
-        kernClose(handle);
-        return result;
-    }
-
-    int32_t load(const std::string& path, Bitmap& bitmap, FileInfo* fileInfo) {
-        LoadRequest request{path.c_str(), &bitmap.desc, 0, 0, fileInfo};
-        return fltLoad(&request);
+    static int32_t save(Bitmap& bitmap, const std::string& path) {
+        return calstest::saveFile(path, bitmap, FMT_CALS_TYPE1);
     }
 
     // Saves, checks what fltInfo reports, loads into a bitmap with a wider stride than the
@@ -60,7 +44,7 @@ protected:
         std::string path = dir.path("round.cal");
         ASSERT_EQ(save(source, path), FLT_SUCCESS) << what;
         FileInfo fileInfo{};
-        ASSERT_EQ(info(path, &fileInfo), FLT_SUCCESS) << what;
+        ASSERT_EQ(infoFile(path, &fileInfo), FLT_SUCCESS) << what;
         EXPECT_EQ(fileInfo.formatCode, static_cast<uint32_t>(FMT_CALS_TYPE1)) << what;
         EXPECT_EQ(std::u16string(fileInfo.compressionName), u"CALS Raster") << what;
         EXPECT_EQ(fileInfo.width, static_cast<uint32_t>(source.desc.width)) << what;
@@ -69,7 +53,7 @@ protected:
         Bitmap loaded(static_cast<int32_t>(fileInfo.width), static_cast<int32_t>(fileInfo.height),
                       static_cast<uint32_t>((fileInfo.width + 7) / 8 + 5));
         loaded.desc.viewPerspective = source.desc.viewPerspective;
-        ASSERT_EQ(load(path, loaded, &fileInfo), FLT_SUCCESS) << what;
+        ASSERT_EQ(loadFile(path, loaded, &fileInfo), FLT_SUCCESS) << what;
         EXPECT_EQ(calstest::firstDifference(source, loaded), "") << what;
     }
 
@@ -249,7 +233,7 @@ TEST_F(CalsType1Test, InfoReportsTheFileAsSaved) {
     ASSERT_EQ(save(bitmap, path), FLT_SUCCESS);
     FileInfo fileInfo;
     std::memset(&fileInfo, 0x33, sizeof fileInfo);
-    ASSERT_EQ(info(path, &fileInfo), FLT_SUCCESS);
+    ASSERT_EQ(infoFile(path, &fileInfo), FLT_SUCCESS);
     EXPECT_EQ(fileInfo.formatCode, static_cast<uint32_t>(FMT_CALS_TYPE1));
     EXPECT_EQ(fileInfo.width, 1700u);
     EXPECT_EQ(fileInfo.height, 2200u);

@@ -12,6 +12,7 @@
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
 #include "support/leak_check.h"
+#include "support/requests.h"
 #include "support/test_support.h"
 
 using calstest::Bitmap;
@@ -30,15 +31,6 @@ Ct4Header headerFrom(const std::vector<uint8_t>& bytes) {
     Ct4Header header{};
     std::memcpy(header.bytes, bytes.data(), CT4_HEADER_TEST_SIZE);
     return header;
-}
-
-SaveRequest saveRequestFor(const char* path, Bitmap& bitmap) {
-    SaveRequest request{};
-    request.fileName = path;
-    request.bitmap = &bitmap.desc;
-    request.bitsPerPixel = 1;
-    request.formatCode = FMT_CT4;
-    return request;
 }
 
 // Runs ct4WriteHeader into a fresh file and returns its result; the file's bytes go to *bytes.
@@ -188,7 +180,7 @@ TEST_F(Ct4HeaderTest, RefusesBitmapsTheHeaderCannotDescribe) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         Bitmap bitmap(width, height);
         std::string path = dir.path("big.ct4");
-        SaveRequest request = saveRequestFor(path.c_str(), bitmap);
+        SaveRequest request = calstest::saveRequestFor(path, bitmap, FMT_CT4);
         EXPECT_EQ(fltSave(&request), FLT_ERR_INVALID_PARAMETER);
         EXPECT_TRUE(calstest::readFile(path).empty());
     }

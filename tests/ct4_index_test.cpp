@@ -13,8 +13,11 @@
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
 #include "support/leak_check.h"
+#include "support/requests.h"
 #include "support/test_support.h"
 
+using calstest::loadFile;
+using calstest::saveRequestFor;
 using calstest::Bitmap;
 using calstest::TempDir;
 
@@ -345,15 +348,6 @@ std::vector<Entry> numberedEntries(uint32_t count, uint32_t size) {
     return entries;
 }
 
-int32_t loadFile(const std::string& path, Bitmap& bitmap) {
-    FileInfo info{};
-    LoadRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap.desc;
-    request.fileInfo = &info;
-    return fltLoad(&request);
-}
-
 TEST_F(Ct4IndexTest, LoadFailuresBeforeTheCodec) {
     struct Case {
         const char* name;
@@ -418,22 +412,13 @@ TEST_F(Ct4IndexTest, LoadStopsAtAShortIndexRead) {
 
 // ---- ct4Save failures before the codec ----
 
-SaveRequest saveRequestFor(const std::string& path, Bitmap& bitmap) {
-    SaveRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap.desc;
-    request.bitsPerPixel = 1;
-    request.formatCode = FMT_CT4;
-    return request;
-}
-
 // The header (two writes), the index reservation and the cell block come before the codec.
 TEST_F(Ct4IndexTest, SaveGivesFileWriteForAShortWriteBeforeTheTiles) {
     for (uint64_t n = 1; n <= 4; n++) {
         SCOPED_TRACE(n);
         Bitmap bitmap(2000, 3000);
         std::string path = dir.path("short" + std::to_string(n) + ".ct4");
-        SaveRequest request = saveRequestFor(path, bitmap);
+        SaveRequest request = saveRequestFor(path, bitmap, FMT_CT4);
         kernTestReset();
         kernTestShortWrite(n);
         EXPECT_EQ(fltSave(&request), FLT_ERR_FILE_WRITE);
@@ -456,7 +441,7 @@ TEST_F(Ct4IndexTest, SaveFreesEverythingWhenAnAllocationFails) {
             if (c.blackPadding)
                 for (int32_t y = 0; y < 700; y++) bitmap.pixels[size_t(y) * bitmap.desc.bytesPerLine + 125] = 0xFF;
             std::string path = dir.path("nomem.ct4");
-            SaveRequest request = saveRequestFor(path, bitmap);
+            SaveRequest request = saveRequestFor(path, bitmap, FMT_CT4);
             kernTestReset();
             kernTestFailAllocation(n);
             EXPECT_EQ(fltSave(&request), FLT_ERR_NO_MEMORY);

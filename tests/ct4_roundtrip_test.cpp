@@ -13,8 +13,11 @@
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
 #include "support/leak_check.h"
+#include "support/requests.h"
 #include "support/test_support.h"
 
+using calstest::infoFile;
+using calstest::loadFile;
 using calstest::Bitmap;
 using calstest::Pattern;
 using calstest::TempDir;
@@ -25,39 +28,14 @@ std::vector<uint8_t> fixture(const std::string& name) {
     return calstest::readFile(std::string(CALS_SOURCE_DIR) + "/tests/fixtures/ct4/" + name);
 }
 
-int32_t save(const std::string& path, Bitmap& bitmap) {
-    SaveRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap.desc;
-    request.bitsPerPixel = 1;
-    request.formatCode = FMT_CT4;
-    return fltSave(&request);
-}
-
-int32_t info(const std::string& path, FileInfo* fileInfo) {
-    int64_t handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
-    EXPECT_NE(handle, -1);
-    InfoRequest request{nullptr, handle, fileInfo};
-    int32_t result = fltInfo(&request);
-    kernClose(handle);
-    return result;
-}
-
-int32_t load(const std::string& path, Bitmap& bitmap) {
-    FileInfo fileInfo{};
-    LoadRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap.desc;
-    request.fileInfo = &fileInfo;
-    return fltLoad(&request);
-}
+int32_t save(const std::string& path, Bitmap& bitmap) { return calstest::saveFile(path, bitmap, FMT_CT4); }
 
 // Loads a CT4 file into a bitmap of the size that fltInfo reports.
 Bitmap loadAsReported(const std::string& path, int32_t* result) {
     FileInfo fileInfo{};
-    *result = info(path, &fileInfo);
+    *result = infoFile(path, &fileInfo);
     Bitmap loaded(int32_t(fileInfo.width), int32_t(fileInfo.height));
-    if (*result == FLT_SUCCESS) *result = load(path, loaded);
+    if (*result == FLT_SUCCESS) *result = loadFile(path, loaded);
     return loaded;
 }
 
@@ -154,7 +132,7 @@ TEST_F(Ct4RoundTripTest, ExampleFilesHaveTheExactHeaderIndexAndCellBlock) {
         EXPECT_EQ(file.size(), c.dataStart + totalSize(entries));
 
         FileInfo fileInfo{};
-        ASSERT_EQ(info(path, &fileInfo), FLT_SUCCESS);
+        ASSERT_EQ(infoFile(path, &fileInfo), FLT_SUCCESS);
         EXPECT_EQ(fileInfo.formatCode, uint32_t(FMT_CT4));
         EXPECT_EQ(fileInfo.width, uint32_t(c.width));
         EXPECT_EQ(fileInfo.height, uint32_t(c.height));
@@ -162,7 +140,7 @@ TEST_F(Ct4RoundTripTest, ExampleFilesHaveTheExactHeaderIndexAndCellBlock) {
         EXPECT_EQ(fileInfo.xResolution, uint32_t(c.resolution));
         EXPECT_EQ(fileInfo.yResolution, uint32_t(c.resolution));
         Bitmap loaded(c.width, c.height);
-        ASSERT_EQ(load(path, loaded), FLT_SUCCESS);
+        ASSERT_EQ(loadFile(path, loaded), FLT_SUCCESS);
         EXPECT_EQ(calstest::firstDifference(bitmap, loaded), "");
     }
 }
@@ -211,7 +189,7 @@ TEST_F(Ct4RoundTripTest, RawFlaggedTilesComeBack) {
     }
     EXPECT_EQ(file.size(), 128 + 4 * (9 + 6) + totalSize(entries));
     Bitmap loaded(1504, 1500);
-    ASSERT_EQ(load(path, loaded), FLT_SUCCESS);
+    ASSERT_EQ(loadFile(path, loaded), FLT_SUCCESS);
     Bitmap expected(1504, 1500);
     for (int32_t y = 0; y < 1500; y++) std::memcpy(&expected.pixels[size_t(y) * 188], &bitmap.pixels[size_t(y) * 188], 188);
     EXPECT_EQ(calstest::firstDifference(expected, loaded), "");
@@ -244,7 +222,7 @@ TEST_F(Ct4RoundTripTest, TwentyThreeHundredSixtyTilesComeBack) {
     EXPECT_EQ(file.size(), 9592 + totalSize(entries));
 
     Bitmap loaded(20000, 30000);
-    ASSERT_EQ(load(path, loaded), FLT_SUCCESS);
+    ASSERT_EQ(loadFile(path, loaded), FLT_SUCCESS);
     EXPECT_EQ(calstest::firstDifference(bitmap, loaded), "");
 }
 
@@ -283,7 +261,7 @@ TEST_F(Ct4RoundTripTest, WidthsAreWidenedToAMultipleOf8WithWhiteColumns) {
 
         int32_t widened = (c.width + 7) & ~7;
         FileInfo fileInfo{};
-        ASSERT_EQ(info(path, &fileInfo), FLT_SUCCESS);
+        ASSERT_EQ(infoFile(path, &fileInfo), FLT_SUCCESS);
         EXPECT_EQ(fileInfo.width, uint32_t(widened));
         int32_t result = 0;
         Bitmap loaded = loadAsReported(path, &result);
@@ -315,7 +293,7 @@ TEST_F(Ct4RoundTripTest, NumbersRestartingAfter255LoadIntoTheirOwnSlots) {
     calstest::fill(bitmap, Pattern::Drawing);
     std::string path = saveAndRenumber(dir, bitmap, 300, [](uint32_t i) { return i % 256; });
     Bitmap loaded(512 * 15, 512 * 20);
-    ASSERT_EQ(load(path, loaded), FLT_SUCCESS);
+    ASSERT_EQ(loadFile(path, loaded), FLT_SUCCESS);
     EXPECT_EQ(calstest::firstDifference(bitmap, loaded), "");
 }
 
@@ -327,7 +305,7 @@ TEST_F(Ct4RoundTripTest, ASlotThatNoEntryFillsLoadsWhite) {
     std::string path = saveAndRenumber(dir, bitmap, 2, [](uint32_t) { return 1u; });
     Bitmap loaded(1024, 512);
     calstest::fill(loaded, Pattern::Checker);
-    ASSERT_EQ(load(path, loaded), FLT_SUCCESS);
+    ASSERT_EQ(loadFile(path, loaded), FLT_SUCCESS);
     Bitmap expected(1024, 512);
     for (int32_t y = 0; y < 512; y++)
         for (int32_t x = 512; x < 1024; x++) expected.set(x, y);
@@ -349,7 +327,7 @@ TEST_F(Ct4RoundTripTest, CellCountZeroLoadsTheTilesRightAfterTheIndex) {
     file[8] = 0x7F, file[9] = 0xFF, file[10] = 0xFF, file[11] = 0xFF;      // dataStart far away
     calstest::writeFile(path, file);
     Bitmap loaded(2000, 3000);
-    ASSERT_EQ(load(path, loaded), FLT_SUCCESS);
+    ASSERT_EQ(loadFile(path, loaded), FLT_SUCCESS);
     EXPECT_EQ(calstest::firstDifference(bitmap, loaded), "");
 }
 
@@ -362,7 +340,7 @@ TEST_F(Ct4RoundTripTest, AnIndexOfEmptyTilesLoadsWhite) {
     calstest::writeFile(path, file);
     Bitmap loaded(2000, 3000);
     calstest::fill(loaded, Pattern::Black);
-    ASSERT_EQ(load(path, loaded), FLT_SUCCESS);
+    ASSERT_EQ(loadFile(path, loaded), FLT_SUCCESS);
     EXPECT_EQ(calstest::firstDifference(Bitmap(2000, 3000), loaded), "");
 }
 
@@ -412,13 +390,13 @@ TEST_F(Ct4RoundTripTest, EveryFailedAllocationOfASaveOrLoadFails) {
     }
     Bitmap loaded(1008, 600);
     kernTestReset();
-    ASSERT_EQ(load(path, loaded), FLT_SUCCESS);
+    ASSERT_EQ(loadFile(path, loaded), FLT_SUCCESS);
     uint64_t loadAllocations = kernTestAllocationCount();
     for (uint64_t n = 1; n <= loadAllocations; n++) {
         SCOPED_TRACE("load, allocation " + std::to_string(n));
         kernTestReset();
         kernTestFailAllocation(n);
-        EXPECT_LT(load(path, loaded), 0);
+        EXPECT_LT(loadFile(path, loaded), 0);
         EXPECT_EQ(calstest::kernelCounts().liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
     }
 }
@@ -430,13 +408,13 @@ TEST_F(Ct4RoundTripTest, EveryShortReadOfALoadFails) {
     ASSERT_EQ(save(path, bitmap), FLT_SUCCESS);
     Bitmap loaded(1104, 600);
     kernTestReset();
-    ASSERT_EQ(load(path, loaded), FLT_SUCCESS);
+    ASSERT_EQ(loadFile(path, loaded), FLT_SUCCESS);
     uint64_t reads = kernTestReadCount();
     for (uint64_t n = 1; n <= reads; n++) {
         SCOPED_TRACE(n);
         kernTestReset();
         kernTestShortRead(n);
-        int32_t result = load(path, loaded);
+        int32_t result = loadFile(path, loaded);
         EXPECT_LT(result, 0);
         if (n <= 1 + 6) {  // the header test's read and the index
             EXPECT_EQ(result, FLT_ERR_FILE_READ);

@@ -12,21 +12,15 @@
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
 #include "support/leak_check.h"
+#include "support/requests.h"
 #include "support/test_support.h"
 
+using calstest::infoFile;
+using calstest::saveRequestFor;
 using calstest::Bitmap;
 using calstest::TempDir;
 
 namespace {
-
-SaveRequest saveRequestFor(const std::string& path, Bitmap& bitmap, uint32_t formatCode) {
-    SaveRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap.desc;
-    request.bitsPerPixel = 1;
-    request.formatCode = formatCode;
-    return request;
-}
 
 // A CALS text header of sixteen 128-byte records, each text padded with spaces.
 std::vector<uint8_t> calsHeader(const std::vector<std::string>& records) {
@@ -40,16 +34,6 @@ std::vector<uint8_t> type1Header(const std::string& pelCount) {
     return calsHeader({"srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE", "figid: NONE", "srcgph: NONE",
                        "doccls: UNCLASS", "rtype: 1", "rorient: 000,270", "rpelcnt: " + pelCount, "rdensty: 0300",
                        "notes: NONE"});
-}
-
-// Runs fltInfo on a fresh kernel handle; the handle stays the caller's and is closed here.
-int32_t infoOf(const std::string& path, FileInfo* info) {
-    int64_t handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
-    EXPECT_NE(handle, -1);
-    InfoRequest request{nullptr, handle, info};
-    int32_t result = fltInfo(&request);
-    kernClose(handle);
-    return result;
 }
 
 class EntryTest : public calstest::LeakCheckedTest {
@@ -148,7 +132,7 @@ TEST_F(EntryTest, InfoOnShortFileFailsAndLeavesFileInfoAsItWas) {
     FileInfo info;
     std::memset(&info, 0xA5, sizeof info);
     FileInfo untouched = info;
-    EXPECT_EQ(infoOf(path, &info), FLT_ERR_FILE_READ);
+    EXPECT_EQ(infoFile(path, &info), FLT_ERR_FILE_READ);
     EXPECT_EQ(std::memcmp(&info, &untouched, sizeof info), 0);
 }
 
@@ -158,7 +142,7 @@ TEST_F(EntryTest, TextThatIsNoFormatIsRefusedByInfoAndLoad) {
     std::memcpy(text.data(), "hello world, this is a plain text file", 38);
     calstest::writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
     FileInfo info{};
-    EXPECT_EQ(infoOf(path, &info), FLT_ERR_FILE_FORMAT);
+    EXPECT_EQ(infoFile(path, &info), FLT_ERR_FILE_FORMAT);
     Bitmap bitmap(16, 16);
     LoadRequest request{path.c_str(), &bitmap.desc, 0, 0, &info};
     EXPECT_EQ(fltLoad(&request), FLT_ERR_FILE_FORMAT);
@@ -205,7 +189,7 @@ TEST_F(EntryTest, ImageSizePadsRowsToThirtyTwoBitsInSixtyFourBitProduct) {
         std::string path = dir.path("size.cal");
         calstest::writeFile(path, type1Header(c.pelCount));
         FileInfo info{};
-        ASSERT_EQ(infoOf(path, &info), FLT_SUCCESS) << c.pelCount;
+        ASSERT_EQ(infoFile(path, &info), FLT_SUCCESS) << c.pelCount;
         EXPECT_EQ(info.imageSize, c.imageSize) << c.pelCount;
     }
 }
@@ -215,7 +199,7 @@ TEST_F(EntryTest, ProbedSizeThatIsNotPositiveIsNoImage) {
         std::string path = dir.path("bad.cal");
         calstest::writeFile(path, type1Header(pelCount));
         FileInfo info{};
-        EXPECT_EQ(infoOf(path, &info), FLT_ERR_FILE_FORMAT) << pelCount;
+        EXPECT_EQ(infoFile(path, &info), FLT_ERR_FILE_FORMAT) << pelCount;
         Bitmap bitmap(16, 16);
         LoadRequest request{path.c_str(), &bitmap.desc, 0, 0, &info};
         EXPECT_EQ(fltLoad(&request), FLT_ERR_FILE_FORMAT) << pelCount;

@@ -14,8 +14,11 @@
 #include "oda_test_support.h"
 #include "platform/kernel/kernel_testing.h"
 #include "support/leak_check.h"
+#include "support/requests.h"
 #include "support/test_support.h"
 
+using calstest::infoFile;
+using calstest::loadFile;
 using calstest::Bitmap;
 using calstest::Pattern;
 using calstest::TempDir;
@@ -48,28 +51,8 @@ void markTiles(Bitmap& bitmap) {
 class OdaRoundTripTest : public calstest::LeakCheckedTest {
 protected:
 
-    int32_t save(Bitmap& bitmap, const std::string& path) {
-        SaveRequest request{};
-        request.fileName = path.c_str();
-        request.bitmap = &bitmap.desc;
-        request.bitsPerPixel = 1;
-        request.formatCode = FMT_CALS_TYPE2;
-        return fltSave(&request);
-    }
-
-    int32_t info(const std::string& path, FileInfo* fileInfo) {
-        int64_t handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
-        EXPECT_NE(handle, -1);
-        InfoRequest request{nullptr, handle, fileInfo};
-        int32_t result = fltInfo(&request);
-        kernClose(handle);
-        return result;
-    }
-
-    int32_t load(const std::string& path, Bitmap& target) {
-        FileInfo fileInfo{};
-        LoadRequest request{path.c_str(), &target.desc, 0, 0, &fileInfo};
-        return fltLoad(&request);
+    static int32_t save(Bitmap& bitmap, const std::string& path) {
+        return calstest::saveFile(path, bitmap, FMT_CALS_TYPE2);
     }
 
     // The saved file and the bare document cut from it both load to the bitmap's pixels.
@@ -77,14 +60,14 @@ protected:
         std::string path = dir.path(name + ".cal");
         ASSERT_EQ(save(bitmap, path), FLT_SUCCESS);
         Bitmap loaded(bitmap.desc.width, bitmap.desc.height);
-        ASSERT_EQ(load(path, loaded), FLT_SUCCESS);
+        ASSERT_EQ(loadFile(path, loaded), FLT_SUCCESS);
         EXPECT_EQ(calstest::firstDifference(bitmap, loaded), "") << "with the text header";
 
         std::vector<uint8_t> file = calstest::readFile(path);
         std::string barePath = dir.path(name + ".oda");
         calstest::writeFile(barePath, std::vector<uint8_t>(file.begin() + kHeaderSize, file.end()));
         Bitmap bare(bitmap.desc.width, bitmap.desc.height);
-        ASSERT_EQ(load(barePath, bare), FLT_SUCCESS);
+        ASSERT_EQ(loadFile(barePath, bare), FLT_SUCCESS);
         EXPECT_EQ(calstest::firstDifference(bitmap, bare), "") << "bare";
     }
 
@@ -113,7 +96,7 @@ TEST_F(OdaRoundTripTest, FourHundredTiles) {
     markTiles(bitmap);
     expectRoundTrip(bitmap, "tiles400");
     FileInfo fileInfo{};
-    ASSERT_EQ(info(dir.path("tiles400.cal"), &fileInfo), FLT_SUCCESS);
+    ASSERT_EQ(infoFile(dir.path("tiles400.cal"), &fileInfo), FLT_SUCCESS);
     EXPECT_EQ(fileInfo.width, 10240u);
     EXPECT_EQ(fileInfo.height, 10240u);
     // 400 tiles: 1200 bytes of tile-type list, as the lengths say.
@@ -136,13 +119,13 @@ TEST_F(OdaRoundTripTest, EveryViewPerspective) {
         EXPECT_EQ(+bitmap.desc.viewPerspective, perspective);
 
         FileInfo fileInfo{};
-        ASSERT_EQ(info(dir.path(name + ".cal"), &fileInfo), FLT_SUCCESS);
+        ASSERT_EQ(infoFile(dir.path(name + ".cal"), &fileInfo), FLT_SUCCESS);
         EXPECT_EQ(fileInfo.formatCode, uint32_t{FMT_CALS_TYPE2});
         EXPECT_EQ(fileInfo.viewPerspective, perspective);
         EXPECT_EQ(fileInfo.xResolution, 400u);
 
         FileInfo bareInfo{};
-        ASSERT_EQ(info(dir.path(name + ".oda"), &bareInfo), FLT_SUCCESS);
+        ASSERT_EQ(infoFile(dir.path(name + ".oda"), &bareInfo), FLT_SUCCESS);
         EXPECT_EQ(bareInfo.formatCode, uint32_t{FMT_CALS_TYPE2});
         EXPECT_EQ(std::u16string(bareInfo.compressionName), u"CCITT G4,Tiled");
         EXPECT_EQ(bareInfo.width, 1100u);
@@ -197,7 +180,7 @@ TEST_F(OdaRoundTripTest, FileCutInsideTheTilesFails) {
         SCOPED_TRACE(size);
         calstest::writeFile(cutPath, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size)));
         Bitmap loaded(1000, 600);
-        int32_t result = load(cutPath, loaded);
+        int32_t result = loadFile(cutPath, loaded);
         EXPECT_TRUE(result == FLT_ERR_FILE_READ || result == FLT_ERR_FILE_FORMAT) << result;
     }
 }

@@ -16,6 +16,7 @@
 #include "oda_test_support.h"
 #include "platform/kernel/kernel_testing.h"
 #include "support/leak_check.h"
+#include "support/requests.h"
 #include "support/test_support.h"
 
 using calstest::Bitmap;
@@ -44,12 +45,7 @@ protected:
 
     int32_t save(Bitmap& bitmap, const std::string& name) {
         path = dir.path(name);
-        SaveRequest request{};
-        request.fileName = path.c_str();
-        request.bitmap = &bitmap.desc;
-        request.bitsPerPixel = 1;
-        request.formatCode = FMT_CALS_TYPE2;
-        return fltSave(&request);
+        return calstest::saveFile(path, bitmap, FMT_CALS_TYPE2);
     }
 
     std::vector<uint8_t> saved() const { return calstest::readFile(path); }
@@ -256,10 +252,8 @@ LoadedTiles loadWithFakeCodec(const std::string& file) {
     odatest::FakeCodec& codec = fakeCodec();
     codec.loadCalls = 0;
     Bitmap target(1, 1);
-    FileInfo info{};
-    LoadRequest request{file.c_str(), &target.desc, 0, 0, &info};
     LoadedTiles loaded{};
-    loaded.result = fltLoad(&request);
+    loaded.result = calstest::loadFile(file, target);
     if (codec.loadCalls != 1) return loaded;
     loaded.dataOffset = codec.seenHeader.dataOffset;
     for (size_t i = 0; i < codec.seenOffsets.size(); i++) loaded.starts.push_back(loaded.dataOffset + codec.seenOffsets[i]);

@@ -17,8 +17,12 @@
 
 #include "filter/calsfilter.h"
 #include "host/kernel.h"
+#include "support/requests.h"
 #include "support/test_support.h"
 
+using calstest::infoFile;
+using calstest::loadFile;
+using calstest::saveFile;
 using calstest::Bitmap;
 using calstest::Pattern;
 using calstest::TempDir;
@@ -58,15 +62,6 @@ Bitmap bitmapOf(const SameBytesCase& c) {
     return bitmap;
 }
 
-int32_t save(Bitmap& bitmap, uint32_t formatCode, const std::string& path) {
-    SaveRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap.desc;
-    request.bitsPerPixel = 1;
-    request.formatCode = formatCode;
-    return fltSave(&request);
-}
-
 // Where the two files first differ, for the failure message.
 std::string whereBytesDiffer(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     size_t n = a.size() < b.size() ? a.size() : b.size();
@@ -82,8 +77,8 @@ std::string whereBytesDiffer(const std::vector<uint8_t>& a, const std::vector<ui
 std::vector<uint8_t> saveTwice(const SameBytesCase& c, const std::string& path, const TempDir& scratch) {
     Bitmap bitmap = bitmapOf(c);
     std::string again = scratch.path(std::string("again-") + c.name);
-    EXPECT_EQ(save(bitmap, c.formatCode, path), FLT_SUCCESS) << c.name;
-    EXPECT_EQ(save(bitmap, c.formatCode, again), FLT_SUCCESS) << c.name;
+    EXPECT_EQ(saveFile(path, bitmap, c.formatCode), FLT_SUCCESS) << c.name;
+    EXPECT_EQ(saveFile(again, bitmap, c.formatCode), FLT_SUCCESS) << c.name;
     std::vector<uint8_t> bytes = calstest::readFile(path);
     std::vector<uint8_t> second = calstest::readFile(again);
     EXPECT_FALSE(bytes.empty()) << c.name;
@@ -114,15 +109,6 @@ TEST(SameBytes, LinuxSideSavesEveryCase) {
 
 #else
 
-int32_t info(const std::string& path, FileInfo* fileInfo) {
-    int64_t handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
-    if (handle == -1) return FLT_ERR_FILE_OPEN;
-    InfoRequest request{nullptr, handle, fileInfo};
-    int32_t result = fltInfo(&request);
-    kernClose(handle);
-    return result;
-}
-
 class SameBytesAsLinux : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -150,20 +136,18 @@ TEST_F(SameBytesAsLinux, LinuxFilesReadBackOnWindows) {
         std::string path = linuxFile(c);
         ASSERT_TRUE(calstest::fileExists(path)) << "no file " << path << " from the Linux build";
         FileInfo fromLinux{}, fromWindows{};
-        ASSERT_EQ(info(path, &fromLinux), FLT_SUCCESS) << c.name;
+        ASSERT_EQ(infoFile(path, &fromLinux), FLT_SUCCESS) << c.name;
         Bitmap source = bitmapOf(c);
         std::string own = dir.path(c.name);
-        ASSERT_EQ(save(source, c.formatCode, own), FLT_SUCCESS) << c.name;
-        ASSERT_EQ(info(own, &fromWindows), FLT_SUCCESS) << c.name;
+        ASSERT_EQ(saveFile(own, source, c.formatCode), FLT_SUCCESS) << c.name;
+        ASSERT_EQ(infoFile(own, &fromWindows), FLT_SUCCESS) << c.name;
         EXPECT_EQ(std::memcmp(&fromLinux, &fromWindows, sizeof fromLinux), 0) << c.name << ": fltInfo differs";
         EXPECT_EQ(fromLinux.formatCode, c.formatCode) << c.name;
 
         // Pixels of the other perspectives are the round-trip tests' business.
         if (c.viewPerspective != 1) continue;
         Bitmap loaded(c.width, c.height);
-        FileInfo loadInfo{};
-        LoadRequest request{path.c_str(), &loaded.desc, 0, 0, &loadInfo};
-        ASSERT_EQ(fltLoad(&request), FLT_SUCCESS) << c.name;
+        ASSERT_EQ(loadFile(path, loaded), FLT_SUCCESS) << c.name;
         EXPECT_EQ(calstest::firstDifference(source, loaded), "") << c.name;
     }
 }
