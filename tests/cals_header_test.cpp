@@ -12,36 +12,22 @@
 #include "Common/CT2Tools/orientation.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/cals_records.h"
 #include "support/leak_check.h"
 #include "support/test_support.h"
 
+using calstest::calsHeaderBytes;
+using calstest::calsRecordText;
 using calstest::TempDir;
 
 namespace {
 
 constexpr uint32_t kRecord = CALS_RECORD_SIZE;
 
-const std::vector<std::string> kStandardRecords = {
-    "srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE", "figid: NONE", "srcgph: NONE", "doccls: UNCLASS",
-    "rtype: 1",       "rorient: 000,270", "rpelcnt: 000640,000480", "rdensty: 0300", "notes: NONE",
-};
-
-// Sixteen records, each text padded with spaces (a text of 128 bytes or more fills its record).
-std::vector<uint8_t> headerBytes(const std::vector<std::string>& records) {
-    std::vector<uint8_t> bytes(CALS_HEADER_SIZE, ' ');
-    for (size_t i = 0; i < records.size() && i < CALS_RECORD_COUNT; i++)
-        std::memcpy(bytes.data() + i * kRecord, records[i].data(), std::min<size_t>(records[i].size(), kRecord));
-    return bytes;
-}
-
-std::string recordText(const std::vector<uint8_t>& bytes, uint32_t recordNumber) {
-    std::string text(bytes.begin() + (recordNumber - 1) * kRecord, bytes.begin() + recordNumber * kRecord);
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-}
+const std::vector<std::string> kStandardRecords = calstest::calsType1Records("000640,000480");
 
 class CalsHeaderTest : public calstest::LeakCheckedTest {
 protected:
-
     // Writes the header of a bitmap into a fresh file; returns the writer's result and the bytes.
     int32_t writeHeader(const BitmapDesc& bitmap, int32_t mode, std::vector<uint8_t>* bytes,
                         int32_t* preambleEnd = nullptr, int64_t* endPosition = nullptr) {
@@ -173,7 +159,7 @@ TEST_F(CalsHeaderTest, DensityCodesAndWhatTheyReadBackAs) {
         EXPECT_STREQ(calsDensityCode(c.resolution), c.code) << c.resolution;
         std::vector<uint8_t> bytes;
         ASSERT_EQ(writeHeader(bitmapOf(8, 8, 1, c.resolution), CALS_KIND_TYPE1, &bytes), FLT_SUCCESS);
-        EXPECT_EQ(recordText(bytes, 10), std::string("rdensty: ") + c.code);
+        EXPECT_EQ(calsRecordText(bytes, 10), std::string("rdensty: ") + c.code);
         FaxHeader faxHeader;
         int32_t kind = -1;
         ASSERT_EQ(probe(bytes, &faxHeader, &kind), FLT_SUCCESS);
@@ -188,7 +174,7 @@ TEST_F(CalsHeaderTest, OrientationRecordOfEveryPerspectiveReadsBack) {
     for (int32_t perspective = 1; perspective <= 8; perspective++) {
         std::vector<uint8_t> bytes;
         ASSERT_EQ(writeHeader(bitmapOf(8, 8, perspective, 300), CALS_KIND_TYPE1, &bytes), FLT_SUCCESS);
-        EXPECT_EQ(recordText(bytes, 8), texts[perspective - 1]);
+        EXPECT_EQ(calsRecordText(bytes, 8), texts[perspective - 1]);
         FaxHeader faxHeader;
         int32_t kind = -1;
         ASSERT_EQ(probe(bytes, &faxHeader, &kind), FLT_SUCCESS);
@@ -223,7 +209,7 @@ TEST_F(CalsHeaderTest, PelCountUsesAllSixDigitsAndRefusesMoreBeforeWriting) {
                 EXPECT_TRUE(bytes.empty()) << c.width << "x" << c.height << ": nothing is written";
                 continue;
             }
-            EXPECT_EQ(recordText(bytes, 9), c.text);
+            EXPECT_EQ(calsRecordText(bytes, 9), c.text);
             FaxHeader faxHeader;
             int32_t kind = -1;
             ASSERT_EQ(probe(bytes, &faxHeader, &kind), FLT_SUCCESS);
@@ -247,7 +233,7 @@ TEST_F(CalsHeaderTest, PerspectiveOutsideOneToEightStopsAfterSevenRecords) {
             std::vector<uint8_t> bytes;
             EXPECT_EQ(writeHeader(bitmapOf(640, 480, perspective, 300), mode, &bytes), FLT_ERR_INVALID_PARAMETER);
             ASSERT_EQ(bytes.size(), 7 * kRecord) << perspective;
-            EXPECT_EQ(recordText(bytes, 7), mode == CALS_KIND_TYPE1 ? "rtype: 1" : "rtype: 2");
+            EXPECT_EQ(calsRecordText(bytes, 7), mode == CALS_KIND_TYPE1 ? "rtype: 1" : "rtype: 2");
         }
     }
 }
@@ -281,7 +267,7 @@ std::vector<uint8_t> probeCaseBytes(const ProbeCase& c) {
     std::vector<std::string> records = kStandardRecords;
     records.resize(CALS_RECORD_COUNT);
     for (const auto& [number, text] : c.records) records[number - 1] = text;
-    return headerBytes(records);
+    return calsHeaderBytes(records);
 }
 
 TEST_F(CalsHeaderTest, ProbeAcceptsAndRejectsSmallHeaders) {

@@ -18,6 +18,7 @@
 #include "host/fax.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/cals_records.h"
 #include "support/leak_check.h"
 #include "support/test_support.h"
 
@@ -140,14 +141,9 @@ TEST_F(CalsType1CodecTest, LoadCountsEveryResultFromOneAsSuccess) {
         int32_t codecResult, result;
     };
     const Case cases[] = {{1, FLT_SUCCESS}, {2, FLT_SUCCESS}, {1000, FLT_SUCCESS}, {0, 0}, {-7, -7}, {-200, -200}};
-    std::vector<uint8_t> file(CALS_HEADER_SIZE, ' ');
-    const char* records[] = {"srcdocid: NONE", "dstdocid: NONE",  "txtfilid: NONE",         "figid: NONE",
-                             "srcgph: NONE",   "doccls: UNCLASS", "rtype: 1",               "rorient: 270,270",
-                             "rpelcnt: 000300,000200", "rdensty: 0400", "notes: NONE"};
-    for (size_t i = 0; i < sizeof records / sizeof records[0]; i++)
-        std::memcpy(file.data() + i * CALS_RECORD_SIZE, records[i], std::strlen(records[i]));
     std::string path = dir.path("load.cal");
-    calstest::writeFile(path, file);
+    calstest::writeFile(path,
+                        calstest::calsHeaderBytes(calstest::calsType1Records("000300,000200", "270,270", "0400")));
     for (const Case& c : cases) {
         codec() = PlainCodec{};
         codec().loadResult = c.codecResult;

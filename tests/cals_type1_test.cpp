@@ -11,13 +11,15 @@
 #include "filter/calsfilter.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/cals_records.h"
 #include "support/leak_check.h"
 #include "support/requests.h"
 #include "support/test_support.h"
 
+using calstest::Bitmap;
+using calstest::calsRecordText;
 using calstest::infoFile;
 using calstest::loadFile;
-using calstest::Bitmap;
 using calstest::Pattern;
 using calstest::TempDir;
 
@@ -25,15 +27,8 @@ namespace {
 
 constexpr uint32_t kRecord = CALS_RECORD_SIZE;
 
-std::string recordText(const std::vector<uint8_t>& bytes, uint32_t recordNumber) {
-    if (bytes.size() < recordNumber * kRecord) return "(file too short)";
-    std::string text(bytes.begin() + (recordNumber - 1) * kRecord, bytes.begin() + recordNumber * kRecord);
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-}
-
 class CalsType1Test : public calstest::LeakCheckedTest {
 protected:
-
     static int32_t save(Bitmap& bitmap, const std::string& path) {
         return calstest::saveFile(path, bitmap, FMT_CALS_TYPE1);
     }
@@ -130,7 +125,7 @@ TEST_F(CalsType1Test, CodecSeesPerspectiveOneAndTheCallerGetsItsOwnBack) {
         std::vector<uint8_t> bytes = calstest::readFile(path);
         ASSERT_GT(bytes.size(), CALS_HEADER_SIZE);
         if (perspective == 6) {
-            EXPECT_EQ(recordText(bytes, 8), "rorient: 270,270");
+            EXPECT_EQ(calsRecordText(bytes, 8), "rorient: 270,270");
         }
         // The pixels are coded as they lie in memory whatever the perspective: only the header differs.
         std::vector<uint8_t> imageData(bytes.begin() + CALS_HEADER_SIZE, bytes.end());
@@ -149,7 +144,7 @@ TEST_F(CalsType1Test, CodecWriteFailureIsReturnedWithThePerspectiveRestored) {
     EXPECT_EQ(bitmap.desc.viewPerspective, 6);
     EXPECT_GT(kernTestWriteCount(), CALS_RECORD_COUNT) << "the codec was called";
     std::vector<uint8_t> bytes = calstest::readFile(path);
-    EXPECT_EQ(recordText(bytes, 8), "rorient: 270,270") << "the header stays in the file";
+    EXPECT_EQ(calsRecordText(bytes, 8), "rorient: 270,270") << "the header stays in the file";
 }
 
 TEST_F(CalsType1Test, HeaderFailureEndsTheSaveBeforeTheCodec) {

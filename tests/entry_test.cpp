@@ -11,29 +11,20 @@
 #include "filter/calsfilter.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/cals_records.h"
 #include "support/leak_check.h"
 #include "support/requests.h"
 #include "support/test_support.h"
 
+using calstest::Bitmap;
 using calstest::infoFile;
 using calstest::saveRequestFor;
-using calstest::Bitmap;
 using calstest::TempDir;
 
 namespace {
 
-// A CALS text header of sixteen 128-byte records, each text padded with spaces.
-std::vector<uint8_t> calsHeader(const std::vector<std::string>& records) {
-    std::vector<uint8_t> bytes(2048, ' ');
-    for (size_t i = 0; i < records.size() && i < 16; i++)
-        std::memcpy(bytes.data() + i * 128, records[i].data(), records[i].size());
-    return bytes;
-}
-
 std::vector<uint8_t> type1Header(const std::string& pelCount) {
-    return calsHeader({"srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE", "figid: NONE", "srcgph: NONE",
-                       "doccls: UNCLASS", "rtype: 1", "rorient: 000,270", "rpelcnt: " + pelCount, "rdensty: 0300",
-                       "notes: NONE"});
+    return calstest::calsHeaderBytes(calstest::calsType1Records(pelCount));
 }
 
 class EntryTest : public calstest::LeakCheckedTest {
