@@ -16,9 +16,9 @@
 #include "support/requests.h"
 #include "support/test_support.h"
 
+using calstest::Bitmap;
 using calstest::loadFile;
 using calstest::saveRequestFor;
-using calstest::Bitmap;
 using calstest::TempDir;
 
 namespace {

@@ -16,9 +16,9 @@
 #include "support/requests.h"
 #include "support/test_support.h"
 
+using calstest::Bitmap;
 using calstest::infoFile;
 using calstest::loadFile;
-using calstest::Bitmap;
 using calstest::Pattern;
 using calstest::TempDir;
 

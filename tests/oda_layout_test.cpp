@@ -39,7 +39,6 @@ uint32_t bigEndianAt(const std::vector<uint8_t>& bytes, size_t at) {
 
 class OdaLayoutTest : public calstest::LeakCheckedTest {
 protected:
-
     // Runs odaWriteDocumentStart at offset 2048 of a new file, as the header writer does, and
     // returns the document's bytes (the file from offset 2048).
     int32_t writeDocumentStart(const BitmapDesc& bitmap, std::vector<uint8_t>* document, int32_t* preambleEnd,

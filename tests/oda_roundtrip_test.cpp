@@ -17,9 +17,9 @@
 #include "support/requests.h"
 #include "support/test_support.h"
 
+using calstest::Bitmap;
 using calstest::infoFile;
 using calstest::loadFile;
-using calstest::Bitmap;
 using calstest::Pattern;
 using calstest::TempDir;
 
@@ -50,7 +50,6 @@ void markTiles(Bitmap& bitmap) {
 
 class OdaRoundTripTest : public calstest::LeakCheckedTest {
 protected:
-
     static int32_t save(Bitmap& bitmap, const std::string& path) {
         return calstest::saveFile(path, bitmap, FMT_CALS_TYPE2);
     }

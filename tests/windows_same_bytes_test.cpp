@@ -20,11 +20,11 @@
 #include "support/requests.h"
 #include "support/test_support.h"
 
+using calstest::Bitmap;
 using calstest::infoFile;
 using calstest::loadFile;
-using calstest::saveFile;
-using calstest::Bitmap;
 using calstest::Pattern;
+using calstest::saveFile;
 using calstest::TempDir;
 
 namespace {
