@@ -13,6 +13,7 @@
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
 #include "support/cals_records.h"
+#include "support/file_bytes.h"
 #include "support/leak_check.h"
 #include "support/test_support.h"
 
@@ -116,8 +117,7 @@ TEST_F(CalsHeaderTest, Type1HeaderMatchesFixtureByteForByte) {
     int32_t preambleEnd = -77;
     int64_t end = 0;
     ASSERT_EQ(writeHeader(bitmapOf(640, 480, 1, 300), CALS_KIND_TYPE1, &bytes, &preambleEnd, &end), FLT_SUCCESS);
-    std::vector<uint8_t> fixture =
-        calstest::readFile(std::string(CALS_SOURCE_DIR) + "/tests/fixtures/cals/type1_header_640x480_300dpi.bin");
+    std::vector<uint8_t> fixture = calstest::fixtureBytes("cals/type1_header_640x480_300dpi.bin");
     ASSERT_EQ(fixture.size(), CALS_HEADER_SIZE);
     EXPECT_EQ(bytes, fixture);
     EXPECT_EQ(end, CALS_HEADER_SIZE);

@@ -12,6 +12,7 @@
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
 #include "support/cals_records.h"
+#include "support/file_bytes.h"
 #include "support/leak_check.h"
 #include "support/requests.h"
 #include "support/test_support.h"
@@ -188,8 +189,7 @@ TEST_F(CalsType1Test, WidthBeyondSixDigitsIsRefusedBeforeAnyByte) {
 
 TEST_F(CalsType1Test, LoadHandsTheCodecItsFormatAndOffsetAndCopiesThePerspective) {
     // A file that ends right after its header passes the probe; the codec then finds no data.
-    std::vector<uint8_t> header =
-        calstest::readFile(std::string(CALS_SOURCE_DIR) + "/tests/fixtures/cals/type1_header_640x480_300dpi.bin");
+    std::vector<uint8_t> header = calstest::fixtureBytes("cals/type1_header_640x480_300dpi.bin");
     std::string path = dir.path("header-only.cal");
     calstest::writeFile(path, header);
     int64_t handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);

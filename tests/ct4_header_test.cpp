@@ -11,19 +11,22 @@
 #include "filter/calsfilter.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/file_bytes.h"
 #include "support/leak_check.h"
 #include "support/requests.h"
 #include "support/test_support.h"
 
+using calstest::bigEndian32At;
 using calstest::Bitmap;
+using calstest::littleEndian16At;
+using calstest::littleEndian32At;
 using calstest::TempDir;
 
 namespace {
 
 std::vector<uint8_t> fixture(const std::string& name) {
-    std::string path = std::string(CALS_SOURCE_DIR) + "/tests/fixtures/ct4/" + name;
-    std::vector<uint8_t> bytes = calstest::readFile(path);
-    EXPECT_EQ(bytes.size(), CT4_HEADER_SIZE) << path;
+    std::vector<uint8_t> bytes = calstest::fixtureBytes("ct4/" + name);
+    EXPECT_EQ(bytes.size(), CT4_HEADER_SIZE) << calstest::fixturePath("ct4/" + name);
     return bytes;
 }
 
@@ -57,12 +60,6 @@ BitmapDesc descOf(int32_t width, int32_t height, int32_t resolution) {
     desc.xResolution = resolution;
     desc.viewPerspective = 1;
     return desc;
-}
-
-uint32_t le16(const std::vector<uint8_t>& b, size_t at) { return b[at] | b[at + 1] << 8; }
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
-uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
 class Ct4HeaderTest : public calstest::LeakCheckedTest {
@@ -125,14 +122,14 @@ TEST_F(Ct4HeaderTest, LayoutFieldsFollowTheTileAndCellCounts) {
         EXPECT_EQ(ct4SavedWidth(&desc), c.widthBytes * 8);
         EXPECT_EQ(ct4TileCount(ct4SavedWidth(&desc), uint32_t(c.height)), c.tiles);
         EXPECT_EQ(ct4CellCount(ct4SavedWidth(&desc), uint32_t(c.height)), c.cells);
-        EXPECT_EQ(le32(b, 0), 128u);
-        EXPECT_EQ(le16(b, 4), uint32_t(c.height));
-        EXPECT_EQ(le16(b, 6), c.widthBytes);
-        EXPECT_EQ(be32(b, 8), 128 + 4 * (c.tiles + c.cells));
+        EXPECT_EQ(littleEndian32At(b, 0), 128u);
+        EXPECT_EQ(littleEndian16At(b, 4), uint32_t(c.height));
+        EXPECT_EQ(littleEndian16At(b, 6), c.widthBytes);
+        EXPECT_EQ(bigEndian32At(b, 8), 128 + 4 * (c.tiles + c.cells));
         EXPECT_EQ(b[12], c.tileCountByte);
-        EXPECT_EQ(le32(b, 14), 128 + 4 * c.tiles);
-        EXPECT_EQ(le16(b, 18), c.cellAreaHeight);
-        EXPECT_EQ(le16(b, 20), c.cellAreaWidthBytes);
+        EXPECT_EQ(littleEndian32At(b, 14), 128 + 4 * c.tiles);
+        EXPECT_EQ(littleEndian16At(b, 18), c.cellAreaHeight);
+        EXPECT_EQ(littleEndian16At(b, 20), c.cellAreaWidthBytes);
         EXPECT_EQ(b[26], c.cells);
         EXPECT_EQ(b[36], c.indexKind);
         // What the writer puts down the header test takes back.

@@ -12,6 +12,7 @@
 #include "filter/calsfilter.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/file_bytes.h"
 #include "support/leak_check.h"
 #include "support/requests.h"
 #include "support/test_support.h"
@@ -33,10 +34,6 @@ std::vector<uint8_t> bytesOf(const std::vector<Entry>& entries) {
     std::vector<uint8_t> bytes;
     for (const Entry& e : entries) bytes.insert(bytes.end(), e.begin(), e.end());
     return bytes;
-}
-
-std::vector<uint8_t> fixture(const std::string& name) {
-    return calstest::readFile(std::string(CALS_SOURCE_DIR) + "/tests/fixtures/ct4/" + name);
 }
 
 class Ct4IndexTest : public calstest::LeakCheckedTest {
@@ -307,7 +304,7 @@ TEST_F(Ct4IndexTest, FaxHeaderOfALoadComesFromTheCheckedHeader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> bytes = fixture(c.fixtureName);
+        std::vector<uint8_t> bytes = calstest::fixtureBytes(std::string("ct4/") + c.fixtureName);
         ASSERT_EQ(bytes.size(), CT4_HEADER_SIZE);
         for (auto [at, value] : c.edits) bytes[at] = value;
         Ct4Header header;
@@ -334,7 +331,7 @@ TEST_F(Ct4IndexTest, FaxHeaderOfALoadComesFromTheCheckedHeader) {
 
 // A CT4 file of 2000 x 3000 (24 tiles) with the given index and tile data bytes.
 std::vector<uint8_t> ct4File(const std::vector<Entry>& entries, uint32_t dataBytes) {
-    std::vector<uint8_t> file = fixture("header_2000x3000_300dpi.bin");
+    std::vector<uint8_t> file = calstest::fixtureBytes("ct4/header_2000x3000_300dpi.bin");
     std::vector<uint8_t> index = bytesOf(entries);
     file.insert(file.end(), index.begin(), index.end());
     if (entries.size() == 24) file.insert(file.end(), 24, 0);  // the cell block

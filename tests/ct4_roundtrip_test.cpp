@@ -12,6 +12,7 @@
 #include "filter/calsfilter.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/file_bytes.h"
 #include "support/leak_check.h"
 #include "support/requests.h"
 #include "support/test_support.h"
@@ -23,10 +24,6 @@ using calstest::Pattern;
 using calstest::TempDir;
 
 namespace {
-
-std::vector<uint8_t> fixture(const std::string& name) {
-    return calstest::readFile(std::string(CALS_SOURCE_DIR) + "/tests/fixtures/ct4/" + name);
-}
 
 int32_t save(const std::string& path, Bitmap& bitmap) { return calstest::saveFile(path, bitmap, FMT_CT4); }
 
@@ -89,10 +86,6 @@ uint64_t totalSize(const std::vector<IndexEntry>& entries) {
     return total;
 }
 
-uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-
 class Ct4RoundTripTest : public calstest::LeakCheckedTest {
 protected:
     TempDir dir;
@@ -119,7 +112,8 @@ TEST_F(Ct4RoundTripTest, ExampleFilesHaveTheExactHeaderIndexAndCellBlock) {
         ASSERT_EQ(save(path, bitmap), FLT_SUCCESS);
         std::vector<uint8_t> file = calstest::readFile(path);
         ASSERT_GE(file.size(), c.dataStart);
-        EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + CT4_HEADER_SIZE), fixture(c.fixtureName));
+        EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + CT4_HEADER_SIZE),
+                  calstest::fixtureBytes(std::string("ct4/") + c.fixtureName));
         std::vector<IndexEntry> entries = indexOf(file, c.tiles);
         for (uint32_t i = 0; i < c.tiles; i++) {
             EXPECT_EQ(entries[i].number, i);
@@ -208,7 +202,7 @@ TEST_F(Ct4RoundTripTest, TwentyThreeHundredSixtyTilesComeBack) {
     ASSERT_GT(file.size(), 9592u);
     EXPECT_EQ(file[12], 0);  // tileCountByte
     EXPECT_EQ(file[36], 6);  // indexKind
-    EXPECT_EQ(be32(file, 8), 9592u);
+    EXPECT_EQ(calstest::bigEndian32At(file, 8), 9592u);
     std::vector<IndexEntry> entries = indexOf(file, 2360);
     uint32_t flagged = 0;
     for (const IndexEntry& e : entries) {
@@ -333,7 +327,7 @@ TEST_F(Ct4RoundTripTest, CellCountZeroLoadsTheTilesRightAfterTheIndex) {
 
 // An index of empty tiles reads no tile data, wherever dataStart points.
 TEST_F(Ct4RoundTripTest, AnIndexOfEmptyTilesLoadsWhite) {
-    std::vector<uint8_t> file = fixture("header_2000x3000_300dpi.bin");
+    std::vector<uint8_t> file = calstest::fixtureBytes("ct4/header_2000x3000_300dpi.bin");
     file[8] = 0x00, file[9] = 0x10;  // dataStart 1 MiB, beyond the end
     for (uint32_t i = 0; i < 24; i++) file.insert(file.end(), {uint8_t(i), 0, 0, 0});
     std::string path = dir.path("empty.ct4");

@@ -11,9 +11,11 @@
 #include "host/kernel.h"
 #include "oda_test_support.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/file_bytes.h"
 #include "support/leak_check.h"
 #include "support/test_support.h"
 
+using calstest::bigEndian32At;
 using calstest::TempDir;
 using odatest::Fixture;
 
@@ -30,11 +32,6 @@ std::vector<bool> patchedMask(size_t size) {
     for (size_t at : {21u, 27u, 273u, 279u, 295u, 301u, 320u, 329u, 335u, 357u}) mark(at, 4);
     mark(46, 1);
     return patched;
-}
-
-uint32_t bigEndianAt(const std::vector<uint8_t>& bytes, size_t at) {
-    return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
-           bytes[at + 3];
 }
 
 class OdaLayoutTest : public calstest::LeakCheckedTest {
@@ -147,11 +144,11 @@ TEST_F(OdaLayoutTest, LengthsOfFourHundredTiles) {
     std::vector<uint8_t> document;
     ASSERT_EQ(writeDocumentStart(bitmapOf(10000, 10000, 600), &document, nullptr), FLT_SUCCESS);
     ASSERT_EQ(document.size(), 361u + 1200u);
-    EXPECT_EQ(bigEndianAt(document, 301), 0x04E8u);
-    EXPECT_EQ(bigEndianAt(document, 320), 0x04D5u);
-    EXPECT_EQ(bigEndianAt(document, 357), 0x04B0u);
-    EXPECT_EQ(bigEndianAt(document, 21), 10000u);
-    EXPECT_EQ(bigEndianAt(document, 335), 10000u);
+    EXPECT_EQ(bigEndian32At(document, 301), 0x04E8u);
+    EXPECT_EQ(bigEndian32At(document, 320), 0x04D5u);
+    EXPECT_EQ(bigEndian32At(document, 357), 0x04B0u);
+    EXPECT_EQ(bigEndian32At(document, 21), 10000u);
+    EXPECT_EQ(bigEndian32At(document, 335), 10000u);
     EXPECT_EQ(document[46], 2);
     for (size_t at = 361; at < document.size(); at += 3) {
         ASSERT_EQ(document[at], 0x02);
@@ -211,7 +208,7 @@ TEST_F(OdaLayoutTest, RefusesBitmapsNoDocumentCanDescribe) {
     // 65535 tiles is the most: 255 x 257 tiles.
     std::vector<uint8_t> document;
     EXPECT_EQ(writeDocumentStart(bitmapOf(255 * 512, 257 * 512, 300), &document, nullptr), FLT_SUCCESS);
-    EXPECT_EQ(bigEndianAt(document, 357), 3u * 65535u);
+    EXPECT_EQ(bigEndian32At(document, 357), 3u * 65535u);
     EXPECT_EQ(writeDocumentStart(bitmapOf(256 * 512, 256 * 512, 300), &document, nullptr), FLT_ERR_INVALID_PARAMETER);
 }
 

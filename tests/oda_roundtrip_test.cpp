@@ -13,10 +13,12 @@
 #include "host/kernel.h"
 #include "oda_test_support.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/file_bytes.h"
 #include "support/leak_check.h"
 #include "support/requests.h"
 #include "support/test_support.h"
 
+using calstest::bigEndian32At;
 using calstest::Bitmap;
 using calstest::infoFile;
 using calstest::loadFile;
@@ -26,11 +28,6 @@ using calstest::TempDir;
 namespace {
 
 constexpr size_t kHeaderSize = 2048;
-
-uint32_t bigEndianAt(const std::vector<uint8_t>& bytes, size_t at) {
-    return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
-           bytes[at + 3];
-}
 
 // White, with a mark in every tile whose length and place depend on the tile's index, so that a
 // tile decoded into another tile's place shows. Cheap to fill and to encode at any size.
@@ -100,7 +97,7 @@ TEST_F(OdaRoundTripTest, FourHundredTiles) {
     EXPECT_EQ(fileInfo.height, 10240u);
     // 400 tiles: 1200 bytes of tile-type list, as the lengths say.
     std::vector<uint8_t> file = calstest::readFile(dir.path("tiles400.cal"));
-    EXPECT_EQ(bigEndianAt(file, kHeaderSize + 357), 1200u);
+    EXPECT_EQ(bigEndian32At(file, kHeaderSize + 357), 1200u);
 }
 
 // Every view perspective: the text header carries it and fltInfo reports it back, the codec sees
@@ -160,11 +157,11 @@ TEST_F(OdaRoundTripTest, SavedFileKeepsTheLayoutOutsideTheTileData) {
         ASSERT_LE(at + 6, file.size());
         ASSERT_EQ(file[at], 0x04);
         ASSERT_EQ(file[at + 1], 0x84);
-        at += 6 + bigEndianAt(file, at + 2);
+        at += 6 + bigEndian32At(file, at + 2);
     }
     EXPECT_EQ(at, file.size());
-    EXPECT_EQ(bigEndianAt(file, sequenceLength), file.size() - (kHeaderSize + 373));
-    EXPECT_EQ(bigEndianAt(file, contentLength), file.size() - (kHeaderSize + 299));
+    EXPECT_EQ(bigEndian32At(file, sequenceLength), file.size() - (kHeaderSize + 373));
+    EXPECT_EQ(bigEndian32At(file, contentLength), file.size() - (kHeaderSize + 299));
 }
 
 // Cut anywhere inside the tiles, the file fails to load and leaks nothing.

@@ -14,6 +14,7 @@
 
 #include "filter/records.h"
 #include "host/kernel.h"
+#include "support/file_bytes.h"
 
 namespace odatest {
 
@@ -40,7 +41,7 @@ inline void appendFixtureToken(Fixture* fixture, const std::string& token) {
 
 inline Fixture loadFixture(const std::string& name) {
     Fixture fixture;
-    std::ifstream in(std::string(CALS_SOURCE_DIR) + "/tests/fixtures/oda/" + name);
+    std::ifstream in(calstest::fixturePath("oda/" + name));
     EXPECT_TRUE(in.good()) << "missing fixture " << name;
     std::string line;
     while (std::getline(in, line)) {

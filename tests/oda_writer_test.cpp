@@ -15,10 +15,12 @@
 #include "oda_fake_codec.h"
 #include "oda_test_support.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/file_bytes.h"
 #include "support/leak_check.h"
 #include "support/requests.h"
 #include "support/test_support.h"
 
+using calstest::bigEndian32At;
 using calstest::Bitmap;
 using calstest::TempDir;
 using odatest::CodecFault;
@@ -29,11 +31,6 @@ namespace {
 constexpr size_t kHeaderSize = 2048;
 constexpr uint32_t kTextHeaderWrites = 16;
 constexpr uint32_t kDocumentStartWrites = 4;  // preamble, attributes, tile-type list, tile sequence header
-
-uint32_t bigEndianAt(const std::vector<uint8_t>& bytes, size_t at) {
-    return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
-           bytes[at + 3];
-}
 
 class OdaWriterTest : public calstest::LeakCheckedTest {
 protected:
@@ -113,16 +110,16 @@ TEST_F(OdaWriterTest, BackPatchedLengthsFollowTheTiles) {
             ASSERT_LT(at + 6, file.size());
             ASSERT_EQ(file[at], 0x04) << "tile " << i;
             ASSERT_EQ(file[at + 1], 0x84) << "tile " << i;
-            ASSERT_EQ(bigEndianAt(file, at + 2), fakeCodec().tileSizes[i]) << "tile " << i;
+            ASSERT_EQ(bigEndian32At(file, at + 2), fakeCodec().tileSizes[i]) << "tile " << i;
             at += 6 + fakeCodec().tileSizes[i];
         }
         EXPECT_EQ(at, file.size());
         uint32_t sequenceLength = static_cast<uint32_t>(file.size() - tileArea);
         EXPECT_EQ(file[tileArea - 6], 0x30);
         EXPECT_EQ(file[tileArea - 5], 0x84);
-        EXPECT_EQ(bigEndianAt(file, tileArea - 4), sequenceLength);
-        EXPECT_EQ(bigEndianAt(file, 2343), 62 + 3 * c.tiles + 6 + sequenceLength);
-        EXPECT_EQ(bigEndianAt(file, 2343), file.size() - 2347);
+        EXPECT_EQ(bigEndian32At(file, tileArea - 4), sequenceLength);
+        EXPECT_EQ(bigEndian32At(file, 2343), 62 + 3 * c.tiles + 6 + sequenceLength);
+        EXPECT_EQ(bigEndian32At(file, 2343), file.size() - 2347);
     }
 }
 
@@ -168,9 +165,9 @@ TEST_F(OdaWriterTest, NoLengthIsPatchedWhenTheCodecFailsOrMisplacesTiles) {
         EXPECT_EQ(+bitmap.desc.viewPerspective, 6);
         std::vector<uint8_t> file = saved();
         ASSERT_GE(file.size(), 2421u + 6u);
-        EXPECT_EQ(bigEndianAt(file, 2343), 0u) << "content portion length";
+        EXPECT_EQ(bigEndian32At(file, 2343), 0u) << "content portion length";
         EXPECT_EQ(file[2415], 0x30);
-        EXPECT_EQ(bigEndianAt(file, 2417), 0u) << "tile sequence length";
+        EXPECT_EQ(bigEndian32At(file, 2417), 0u) << "tile sequence length";
         EXPECT_FALSE(file[2421] == 0x04 && file[2422] == 0x84) << "first tile's header";
     }
 }
@@ -182,8 +179,8 @@ TEST_F(OdaWriterTest, RefusesPositionsBeyondThirtyTwoBits) {
     EXPECT_EQ(save(bitmap, "far.cal"), FLT_ERR_FILE_WRITE);
     std::vector<uint8_t> file = saved();
     ASSERT_GE(file.size(), 2421u);
-    EXPECT_EQ(bigEndianAt(file, 2343), 0u);
-    EXPECT_EQ(bigEndianAt(file, 2417), 0u);
+    EXPECT_EQ(bigEndian32At(file, 2343), 0u);
+    EXPECT_EQ(bigEndian32At(file, 2417), 0u);
 }
 
 // The text header's failure comes back before any ODA byte or any allocation.
@@ -232,10 +229,10 @@ TEST_F(OdaWriterTest, ShortWrites) {
         ASSERT_EQ(file.size(), good.size());
         uint32_t patch = static_cast<uint32_t>(n - beforePatches);  // 1, 2: tiles; 3: content portion; 4: sequence
         size_t tile1Head = 2421 + 6 + 16;
-        EXPECT_EQ(bigEndianAt(file, 2421 + 2) == bigEndianAt(good, 2421 + 2), patch > 1);
-        EXPECT_EQ(bigEndianAt(file, tile1Head + 2) == bigEndianAt(good, tile1Head + 2), patch > 2);
-        EXPECT_EQ(bigEndianAt(file, 2343) == bigEndianAt(good, 2343), patch > 3);
-        EXPECT_EQ(bigEndianAt(file, 2417), 0u);
+        EXPECT_EQ(bigEndian32At(file, 2421 + 2) == bigEndian32At(good, 2421 + 2), patch > 1);
+        EXPECT_EQ(bigEndian32At(file, tile1Head + 2) == bigEndian32At(good, tile1Head + 2), patch > 2);
+        EXPECT_EQ(bigEndian32At(file, 2343) == bigEndian32At(good, 2343), patch > 3);
+        EXPECT_EQ(bigEndian32At(file, 2417), 0u);
     }
 }
 
