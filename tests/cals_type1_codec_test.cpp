@@ -2,10 +2,8 @@
 // the untiled save and load hand the codec, what they make of its result, and the caller's view
 // perspective around the call.
 //
-// The program defines faxSavePlain and faxLoadPlain itself, so that the linker binds the filter's
-// calls to these stand-ins before it looks in the codec's shared library. On Windows the filter
-// reaches the codec through the DLL's import table, which a definition here cannot replace: there
-// the tests skip.
+// The program defines faxSavePlain and faxLoadPlain itself (support/codec_stand_in.h says how
+// that works, and why the tests skip on Windows).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,6 +17,7 @@
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
 #include "support/cals_records.h"
+#include "support/codec_stand_in.h"
 #include "support/leak_check.h"
 #include "support/test_support.h"
 
@@ -26,12 +25,6 @@ using calstest::Bitmap;
 using calstest::TempDir;
 
 namespace {
-
-#if defined(_WIN32)
-constexpr bool kStandInLinked = false;
-#else
-constexpr bool kStandInLinked = true;
-#endif
 
 // What the stand-in returns and what it was given.
 struct PlainCodec {
@@ -97,7 +90,7 @@ namespace {
 class CalsType1CodecTest : public calstest::LeakCheckedTest {
 protected:
     void SetUp() override {
-        if (!kStandInLinked) GTEST_SKIP() << "the codec stand-in cannot replace the codec DLL's calls";
+        if (!calstest::kCodecStandInLinked) GTEST_SKIP() << calstest::kNoCodecStandIn;
         codec() = PlainCodec{};
         startLeakCheck();
     }

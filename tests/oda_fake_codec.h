@@ -2,11 +2,8 @@
 // what the codec does (fail, report tiles out of place) and see what it was given.
 //
 // Include it in exactly one source file of a test program: the program then defines faxSaveTiled
-// and faxLoadTiled itself, and the linker binds the filter's calls to these definitions before it
-// looks in the codec's shared library. Programs that test with the real codec do not include it.
-//
-// On Windows the filter reaches the codec through the DLL's import table, which a definition in
-// the program cannot replace: there the stand-in is left out and its tests skip.
+// and faxLoadTiled itself (support/codec_stand_in.h says how that works, and why the tests that
+// need it skip on Windows). Programs that test with the real codec do not include it.
 #pragma once
 
 #include <climits>
@@ -17,6 +14,7 @@
 #include "filter/records.h"
 #include "host/fax.h"
 #include "host/kernel.h"
+#include "support/codec_stand_in.h"
 
 namespace odatest {
 
@@ -61,12 +59,6 @@ inline FakeCodec& fakeCodec() {
 }
 
 inline void resetFakeCodec() { fakeCodec() = FakeCodec{}; }
-
-#if defined(_WIN32)
-inline constexpr bool kFakeCodecLinked = false;
-#else
-inline constexpr bool kFakeCodecLinked = true;
-#endif
 
 }  // namespace odatest
 

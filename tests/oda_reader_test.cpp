@@ -479,7 +479,7 @@ protected:
     void SetUp() override {
         OdaReaderTest::SetUp();
         odatest::resetFakeCodec();
-        if (!odatest::kFakeCodecLinked) GTEST_SKIP() << "the codec stand-in cannot replace the codec DLL's calls";
+        if (!calstest::kCodecStandInLinked) GTEST_SKIP() << calstest::kNoCodecStandIn;
     }
 
     int32_t loadType2(const std::vector<uint8_t>& document) {

@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         LeakCheckedTest::SetUp();
         odatest::resetFakeCodec();
-        if (!odatest::kFakeCodecLinked) GTEST_SKIP() << "the codec stand-in cannot replace the codec DLL's calls";
+        if (!calstest::kCodecStandInLinked) GTEST_SKIP() << calstest::kNoCodecStandIn;
     }
 
     int32_t save(Bitmap& bitmap, const std::string& name) {
