@@ -18,6 +18,7 @@
 
 using calstest::bigEndian32At;
 using calstest::Bitmap;
+using calstest::descOf;
 using calstest::littleEndian16At;
 using calstest::littleEndian32At;
 using calstest::TempDir;
@@ -51,15 +52,6 @@ int32_t writeHeaderOf(const TempDir& dir, BitmapDesc desc, std::vector<uint8_t>*
     kernClose(handle);
     *bytes = calstest::readFile(path);
     return result;
-}
-
-BitmapDesc descOf(int32_t width, int32_t height, int32_t resolution) {
-    BitmapDesc desc{};
-    desc.width = width;
-    desc.height = height;
-    desc.xResolution = resolution;
-    desc.viewPerspective = 1;
-    return desc;
 }
 
 class Ct4HeaderTest : public calstest::LeakCheckedTest {

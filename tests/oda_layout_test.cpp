@@ -13,9 +13,11 @@
 #include "platform/kernel/kernel_testing.h"
 #include "support/file_bytes.h"
 #include "support/leak_check.h"
+#include "support/requests.h"
 #include "support/test_support.h"
 
 using calstest::bigEndian32At;
+using calstest::descOf;
 using calstest::TempDir;
 using odatest::Fixture;
 
@@ -58,15 +60,6 @@ protected:
 
     TempDir dir;
 };
-
-BitmapDesc bitmapOf(int32_t width, int32_t height, int32_t resolution) {
-    BitmapDesc bitmap{};
-    bitmap.width = width;
-    bitmap.height = height;
-    bitmap.viewPerspective = 1;
-    bitmap.xResolution = resolution;
-    return bitmap;
-}
 
 TEST(OdaResolution, CodesFollowTheDensityThresholds) {
     struct Case {
@@ -121,8 +114,8 @@ TEST_F(OdaLayoutTest, DocumentStartMatchesTheFixtures) {
         BitmapDesc bitmap;
         uint32_t tiles;
     };
-    const Case cases[] = {{"type2_640x480_300dpi.txt", bitmapOf(640, 480, 300), 2},
-                          {"type2_512x512_one_tile.txt", bitmapOf(512, 512, 200), 1}};
+    const Case cases[] = {{"type2_640x480_300dpi.txt", descOf(640, 480, 300), 2},
+                          {"type2_512x512_one_tile.txt", descOf(512, 512, 200), 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         Fixture fixture = odatest::loadFixture(c.fixture);
@@ -142,7 +135,7 @@ TEST_F(OdaLayoutTest, DocumentStartMatchesTheFixtures) {
 
 TEST_F(OdaLayoutTest, LengthsOfFourHundredTiles) {
     std::vector<uint8_t> document;
-    ASSERT_EQ(writeDocumentStart(bitmapOf(10000, 10000, 600), &document, nullptr), FLT_SUCCESS);
+    ASSERT_EQ(writeDocumentStart(descOf(10000, 10000, 600), &document, nullptr), FLT_SUCCESS);
     ASSERT_EQ(document.size(), 361u + 1200u);
     EXPECT_EQ(bigEndian32At(document, 301), 0x04E8u);
     EXPECT_EQ(bigEndian32At(document, 320), 0x04D5u);
@@ -158,7 +151,7 @@ TEST_F(OdaLayoutTest, LengthsOfFourHundredTiles) {
 }
 
 TEST_F(OdaLayoutTest, DocumentProfileAlwaysBeginsTheSame) {
-    for (BitmapDesc bitmap : {bitmapOf(1, 1, 0), bitmapOf(99999, 3, 1200), bitmapOf(70000, 70000, 240)}) {
+    for (BitmapDesc bitmap : {descOf(1, 1, 0), descOf(99999, 3, 1200), descOf(70000, 70000, 240)}) {
         std::vector<uint8_t> document;
         ASSERT_EQ(writeDocumentStart(bitmap, &document, nullptr), FLT_SUCCESS);
         ASSERT_GE(document.size(), 3u);
@@ -187,7 +180,7 @@ TEST_F(OdaLayoutTest, WriteAndAllocationFailures) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> document;
         int32_t preambleEnd = -1;
-        EXPECT_EQ(writeDocumentStart(bitmapOf(640, 480, 300), &document, &preambleEnd, nullptr, c.shortWrite,
+        EXPECT_EQ(writeDocumentStart(descOf(640, 480, 300), &document, &preambleEnd, nullptr, c.shortWrite,
                                      c.failAllocation),
                   c.result);
         EXPECT_EQ(document.size(), c.documentBytes);
@@ -199,17 +192,17 @@ TEST_F(OdaLayoutTest, WriteAndAllocationFailures) {
 
 // A bitmap without pixels, or with more tiles than the document's reader counts, writes nothing.
 TEST_F(OdaLayoutTest, RefusesBitmapsNoDocumentCanDescribe) {
-    for (BitmapDesc bitmap : {bitmapOf(0, 480, 300), bitmapOf(640, -5, 300), bitmapOf(131072, 131072, 300),
-                              bitmapOf(INT32_MAX, INT32_MAX, 300)}) {
+    for (BitmapDesc bitmap : {descOf(0, 480, 300), descOf(640, -5, 300), descOf(131072, 131072, 300),
+                              descOf(INT32_MAX, INT32_MAX, 300)}) {
         std::vector<uint8_t> document;
         EXPECT_EQ(writeDocumentStart(bitmap, &document, nullptr), FLT_ERR_INVALID_PARAMETER);
         EXPECT_TRUE(document.empty());
     }
     // 65535 tiles is the most: 255 x 257 tiles.
     std::vector<uint8_t> document;
-    EXPECT_EQ(writeDocumentStart(bitmapOf(255 * 512, 257 * 512, 300), &document, nullptr), FLT_SUCCESS);
+    EXPECT_EQ(writeDocumentStart(descOf(255 * 512, 257 * 512, 300), &document, nullptr), FLT_SUCCESS);
     EXPECT_EQ(bigEndian32At(document, 357), 3u * 65535u);
-    EXPECT_EQ(writeDocumentStart(bitmapOf(256 * 512, 256 * 512, 300), &document, nullptr), FLT_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(writeDocumentStart(descOf(256 * 512, 256 * 512, 300), &document, nullptr), FLT_ERR_INVALID_PARAMETER);
 }
 
 }  // namespace

@@ -32,6 +32,15 @@ int32_t loadFile(const std::string& path, Bitmap& bitmap) {
     return loadFile(path, bitmap, &fileInfo);
 }
 
+BitmapDesc descOf(int32_t width, int32_t height, int32_t resolution) {
+    BitmapDesc desc{};
+    desc.width = width;
+    desc.height = height;
+    desc.xResolution = resolution;
+    desc.viewPerspective = 1;
+    return desc;
+}
+
 int32_t infoFile(const std::string& path, FileInfo* fileInfo) {
     int64_t handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
     EXPECT_NE(handle, -1) << path;

@@ -23,6 +23,10 @@ int32_t loadFile(const std::string& path, Bitmap& bitmap, FileInfo* fileInfo);
 // The same with a file information record the caller does not look at.
 int32_t loadFile(const std::string& path, Bitmap& bitmap);
 
+// A bitmap description without pixels, as the header writers read it: width x height at
+// resolution dots per inch (xResolution), view perspective 1.
+BitmapDesc descOf(int32_t width, int32_t height, int32_t resolution);
+
 // fltInfo on a fresh read-only kernel handle of path, closed again afterwards; expects the open
 // to succeed, and gives FLT_ERR_FILE_OPEN where it did not.
 int32_t infoFile(const std::string& path, FileInfo* fileInfo);
