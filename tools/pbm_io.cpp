@@ -70,7 +70,7 @@ Failure readPlainRaster(FILE* file, Image* image) {
 
 // The bits after the width in a row's last byte are free in a PBM; the bitmaps keep them clear.
 // Only a row that has any set is written, so that the rows of a mapped file stay the file's pages.
-void clearSetPadding(Image* image) {
+[[maybe_unused]] void clearSetPadding(Image* image) {
     uint32_t rowBytes = static_cast<uint32_t>((static_cast<uint64_t>(image->width) + 7) / 8);
     uint32_t spareBits = rowBytes * 8 - static_cast<uint32_t>(image->width);
     if (spareBits == 0) return;
