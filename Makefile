@@ -50,7 +50,7 @@ test-asan:
 test-tsan: test-deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS) --target concurrency_test
-	@ctest --preset tsan -j $(JOBS) -R concurrency
+	@ctest --preset tsan -j $(JOBS) -R '^Concurrency\.' --no-tests=error
 
 test-windows:
 	@scripts/install-deps.sh test windows
