@@ -275,59 +275,61 @@ int32_t decodeRow(BitReader& reader, const int32_t* reference, int32_t* line, in
 
 // ---- painting ----
 
-// A row is cleared with one memset and its black runs are then painted front to back through one
-// 64-bit word: each word that holds black is stored once, whole, and no byte is read back after
-// it was written.
+// A row is cleared with one memset and its black runs are then painted front to back into 64-bit
+// words without a branch on where a run starts or ends: each end of a run flips the pixels from it
+// to its word's end, and the word it lies in is stored whole after every flip, so the last store
+// of a word holds its final pixels and words no run touches keep the memset's white. Only a black
+// run that covers whole words between its ends takes a branch, to fill them.
 struct RowPainter {
     uint8_t* row;
-    uint32_t rowBytes;
-    uint32_t fullWords;      // words that lie wholly inside the row
-    uint32_t wordIndex = 0;  // the word being built covers pixels 64 * wordIndex on
+    uint32_t current = 0;  // the word that `word` holds
     uint64_t word = 0;
 
-    void store(uint32_t index, uint64_t value) const {
-        if (index < fullWords) {
-            storeBigEndian64(row + index * 8, value);
-            return;
-        }
-        uint8_t last[8];
-        storeBigEndian64(last, value);
-        std::memcpy(row + index * 8, last, rowBytes - index * 8);
+    // Black from start to end (exclusive), start after every pixel painted so far; `store` gives
+    // the address of a word.
+    template <typename Store>
+    [[gnu::always_inline]] void paint(uint32_t start, uint32_t end, Store store) {
+        uint32_t first = start >> 6;
+        // Masks, not branches: where a run starts and ends cannot be predicted.
+        word &= 0 - static_cast<uint64_t>(first == current);  // a new word after white starts white
+        word ^= ~uint64_t{0} >> (start & 63);
+        storeBigEndian64(store(first), word);
+        uint32_t last = end >> 6;
+        if (last - first > 1) [[unlikely]]
+            std::memset(row + (first + 1) * 8, 0xff, (last - first - 1) * 8);
+        word |= 0 - static_cast<uint64_t>(last != first);  // a new word inside the run starts black
+        word ^= ~uint64_t{0} >> (end & 63);
+        storeBigEndian64(store(last), word);
+        current = last;
     }
-    // Pixels [start, end) black, start at or after every pixel painted so far.
-    void paint(uint32_t start, uint32_t end) {
-        uint32_t first = start >> 6, last = (end - 1) >> 6;
-        if (first != wordIndex) {
-            store(wordIndex, word);
-            wordIndex = first;
-            word = 0;
-        }
-        uint64_t head = ~uint64_t{0} >> (start & 63);
-        uint64_t tail = ~uint64_t{0} << (63 - ((end - 1) & 63));
-        if (first == last) {
-            word |= head & tail;
-            return;
-        }
-        store(first, word | head);
-        for (uint32_t index = first + 1; index < last; index++) storeBigEndian64(row + index * 8, ~uint64_t{0});
-        wordIndex = last;
-        word = tail;
-    }
-    void finish() const { store(wordIndex, word); }
 };
 
-// Paints a row from its elements (followed by copies of the width) into the target row.
+// Paints a row from its elements (followed by copies of the width) into the target row. The runs
+// that end inside the row's whole words are painted straight into the row; the few after them,
+// clipped, go through a local word for the row's last bytes, so that no store passes the row.
 void renderRow(const int32_t* elements, uint32_t count, const DecodeTarget& target, uint8_t* row) {
     std::memset(row, 0, target.rowBytes);
-    if (count == 0) return;
-    RowPainter painter{row, target.rowBytes, target.rowBytes / 8};
-    uint32_t clip = target.clipWidth;
-    for (uint32_t i = 0; i < count; i += 2) {
-        uint32_t start = static_cast<uint32_t>(elements[i]);
-        if (start >= clip) break;
-        painter.paint(start, std::min(static_cast<uint32_t>(elements[i + 1]), clip));
+    const uint32_t clip = target.clipWidth;
+    const uint32_t fullWords = target.rowBytes / 8;
+    // Elements ascend: those at or past the end of the whole words (at most 65) are at the back.
+    const uint32_t wholeEnd = std::min(fullWords * 64, clip);
+    uint32_t inside = count;
+    while (inside && static_cast<uint32_t>(elements[inside - 1]) >= wholeEnd) inside--;
+    RowPainter painter{row};
+    uint32_t i = 0;
+    for (; i + 1 < inside; i += 2)
+        painter.paint(static_cast<uint32_t>(elements[i]), static_cast<uint32_t>(elements[i + 1]),
+                      [row](uint32_t index) { return row + index * 8; });
+    if (i == count) return;
+    uint8_t spill[8] = {};
+    auto clipped = [row, fullWords, &spill](uint32_t index) { return index < fullWords ? row + index * 8 : spill; };
+    for (; i < count; i += 2) {
+        uint32_t start = std::min(static_cast<uint32_t>(elements[i]), clip);
+        uint32_t end = std::min(static_cast<uint32_t>(elements[i + 1]), clip);
+        if (start == end) break;
+        painter.paint(start, end, clipped);
     }
-    painter.finish();
+    if (uint32_t tailBytes = target.rowBytes & 7) std::memcpy(row + fullWords * 8, spill, tailBytes);
 }
 
 }  // namespace
