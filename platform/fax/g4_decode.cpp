@@ -99,11 +99,14 @@ void refillReader(BitReader& reader) {
 
 // ---- scratch ----
 
-uint64_t decodeScratchBytes(uint32_t codeWidth) { return 2 * lineElements(codeWidth) * sizeof(int32_t); }
+// A decode line has room for an eight-element copy from its last element on.
+static inline uint64_t decodeLineElements(uint32_t codeWidth) { return lineElements(codeWidth) + 8; }
+
+uint64_t decodeScratchBytes(uint32_t codeWidth) { return 2 * decodeLineElements(codeWidth) * sizeof(int32_t); }
 
 DecodeScratch carveDecodeScratch(void* block, uint32_t codeWidth) {
     int32_t* lines = static_cast<int32_t*>(block);
-    return DecodeScratch{lines, lines + lineElements(codeWidth)};
+    return DecodeScratch{lines, lines + decodeLineElements(codeWidth)};
 }
 
 // ---- one row ----
@@ -216,13 +219,23 @@ int32_t decodeRow(BitReader& reader, const int32_t* reference, int32_t* line, in
             // elements ascend, the next b1 is the element after it. So they copy reference
             // elements, up to the first at the row's end.
             uint32_t ones = std::min<uint32_t>(static_cast<uint32_t>(std::countl_one(w.bits)), w.avail);
+            // Eight elements are copied at a time whatever the string's length (the line arrays
+            // have the slack), so the copy takes no branch on where the string ends.
             uint32_t taken = 0;
-            int32_t a1;
-            do {
-                a1 = b1[taken];
-                *end++ = a1;
-                taken++;
-            } while (taken < ones && a1 < width);
+            for (;;) {
+                std::memcpy(end + taken, b1 + taken, 8 * sizeof(int32_t));
+                uint32_t step = std::min<uint32_t>(ones - taken, 8);
+                if (b1[taken + step - 1] >= width) [[unlikely]] {
+                    // The string reaches the row's end: it stops at the first element there.
+                    while (b1[taken] < width) taken++;
+                    taken++;
+                    break;
+                }
+                taken += step;
+                if (taken == ones) break;
+            }
+            int32_t a1 = b1[taken - 1];
+            end += taken;
             consume(w, taken);
             a0 = a1;
             b1 += taken;
@@ -334,6 +347,14 @@ void renderRow(const int32_t* elements, uint32_t count, const DecodeTarget& targ
 
 }  // namespace
 
+// The copies of the width after a row's last element: enough that an eight-element copy of a V0
+// string, which may start one past the first copy, sees only copies of the width past it.
+constexpr uint32_t kEndCopies = 9;
+
+static inline void endLine(int32_t* line, uint32_t count, int32_t width) {
+    for (uint32_t i = 0; i < kEndCopies; i++) line[count + i] = width;
+}
+
 void whitenRows(const DecodeTarget& target, uint32_t from) {
     for (uint32_t y = from; y < target.rows; y++) std::memset(target.bits + y * target.stride, 0, target.rowBytes);
 }
@@ -345,7 +366,7 @@ int32_t decodeRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& ta
     reference[-1] = -1;
     line[-1] = -1;
     // The row above the first is white: no elements.
-    reference[0] = reference[1] = reference[2] = width;
+    endLine(reference, 0, width);
     uint32_t referenceCount = 0;
     for (uint32_t y = 0; y < target.rows; y++) {
         if (referenceCount == 0) {
@@ -369,7 +390,7 @@ int32_t decodeRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& ta
             whitenRows(target, y);
             return result;
         }
-        line[count] = line[count + 1] = line[count + 2] = width;
+        endLine(line, count, width);
         renderRow(line, count, target, target.bits + y * target.stride);
         std::swap(reference, line);
         referenceCount = count;
