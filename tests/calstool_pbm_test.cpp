@@ -1,8 +1,9 @@
 // calstool_pbm_test.cpp - the raw PBM paths of calstool where its bitmap is the input file's own
 // pages (a private view) or fresh zero pages: free padding bits set in the file, a PBM converted
 // onto itself (by its own name, a hard link or a batch into its own folder), a file that ends
-// inside its raster, and bitmaps of several huge pages. The pixels are checked with the test's
-// own PBM reader and writer, never with calstool's code.
+// inside its raster, and bitmaps of several huge pages; and upright output, which calstool makes
+// by words and 8 x 8 blocks, for sizes that end inside a byte, a word and a band of 64 rows. The
+// pixels are checked with the test's own PBM reader and writer, never with calstool's code.
 //
 // calstool is started through the shell: on Windows the tests skip.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #endif
 
+#include "filter/calsfilter.h"
 #include "support/test_support.h"
 
 using calstest::TempDir;
@@ -163,6 +165,78 @@ TEST_F(CalstoolPbmTest, LargeBitmapsRoundTripThroughEveryFormat) {
         std::string output = std::string("large.") + format;
         ASSERT_EQ(run("convert " + quoted("large.pbm") + " " + quoted(output)), 0) << format;
         EXPECT_EQ(backToPbm(output).rows, image.rows) << format;
+    }
+}
+
+// Where stored pixel (x, y) lies on the upright page, for each view perspective: whether the
+// stored rows run up or down the page, and whether the upright column and row are counted from
+// the right and the bottom (the table of the perspectives' rorient pairs).
+struct Placement {
+    bool transposed;
+    bool fromRight;
+    bool fromBottom;
+};
+constexpr Placement kPlacements[9] = {{}, {false, false, false}, {false, true, false}, {false, true, true},
+                                      {false, false, true}, {true, true, true}, {true, true, false},
+                                      {true, false, false}, {true, false, true}};
+
+TEST_F(CalstoolPbmTest, UprightOutputForSizesThatEndInsideAByteAWordAndABand) {
+    struct Size {
+        int32_t width;
+        int32_t height;
+    };
+    for (Size size : {Size{13, 7}, Size{65, 130}, Size{200, 129}, Size{517, 71}, Size{1000, 1}, Size{1, 1000}}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        Raster image = drawing(size.width, size.height);
+        for (int32_t y = 0; y < size.height; y++)  // more pixels, so that every block has some
+            for (int32_t x = (y * 7) % 3; x < size.width; x += 3 + (x * y) % 5)
+                image.rows[static_cast<size_t>(y) * image.rowBytes() + static_cast<size_t>(x / 8)] |=
+                    static_cast<uint8_t>(0x80 >> (x % 8));
+        std::string files;
+        for (int32_t perspective = 1; perspective <= 8; perspective++) {
+            BitmapDesc bitmap{};
+            bitmap.width = size.width;
+            bitmap.height = size.height;
+            bitmap.viewPerspective = perspective;
+            bitmap.xResolution = 300;
+            bitmap.yResolution = 300;
+            bitmap.bytesPerLine = static_cast<uint32_t>(image.rowBytes());
+            bitmap.bits = image.rows.data();
+            std::string path = dir.path("p" + std::to_string(perspective) + ".cal");
+            SaveRequest request{};
+            request.fileName = path.c_str();
+            request.bitmap = &bitmap;
+            request.bitsPerPixel = 1;
+            request.formatCode = FMT_CALS_TYPE1;
+            ASSERT_EQ(fltSave(&request), FLT_SUCCESS);
+            files += " '" + path + "'";
+        }
+        ASSERT_EQ(run("convert --to pbm -o " + quoted("up") + files), 0);
+        for (int32_t perspective = 1; perspective <= 8; perspective++) {
+            SCOPED_TRACE("perspective " + std::to_string(perspective));
+            const Placement& placement = kPlacements[perspective];
+            Raster expected{placement.transposed ? size.height : size.width,
+                            placement.transposed ? size.width : size.height, {}};
+            expected.rows.assign(expected.rowBytes() * static_cast<size_t>(expected.height), 0);
+            for (int32_t y = 0; y < size.height; y++) {
+                for (int32_t x = 0; x < size.width; x++) {
+                    if (!(image.rows[static_cast<size_t>(y) * image.rowBytes() + static_cast<size_t>(x / 8)] &
+                          (0x80 >> (x % 8))))
+                        continue;
+                    int32_t u = placement.transposed ? y : x;
+                    int32_t v = placement.transposed ? x : y;
+                    if (placement.fromRight) u = expected.width - 1 - u;
+                    if (placement.fromBottom) v = expected.height - 1 - v;
+                    expected.rows[static_cast<size_t>(v) * expected.rowBytes() + static_cast<size_t>(u / 8)] |=
+                        static_cast<uint8_t>(0x80 >> (u % 8));
+                }
+            }
+            Raster upright;
+            ASSERT_TRUE(readPbm(dir.path("up/p" + std::to_string(perspective) + ".pbm"), &upright));
+            EXPECT_EQ(upright.width, expected.width);
+            EXPECT_EQ(upright.height, expected.height);
+            EXPECT_EQ(upright.rows, expected.rows);
+        }
     }
 }
 
