@@ -293,10 +293,27 @@ int32_t decodeRow(BitReader& reader, const int32_t* reference, int32_t* line, in
 // to its word's end, and the word it lies in is stored whole after every flip, so the last store
 // of a word holds its final pixels and words no run touches keep the memset's white. Only a black
 // run that covers whole words between its ends takes a branch, to fill them.
+// The pixels from bit `offset` of a word to its end, as the word's bytes lie in memory: words are
+// built and stored in memory order, so painting needs no byte swap.
+struct TailMasks {
+    uint64_t masks[64];
+};
+
+constexpr TailMasks buildTailMasks() {
+    TailMasks table{};
+    for (uint32_t offset = 0; offset < 64; offset++) {
+        uint64_t value = ~uint64_t{0} >> offset;
+        table.masks[offset] = std::endian::native == std::endian::little ? __builtin_bswap64(value) : value;
+    }
+    return table;
+}
+
+inline constexpr TailMasks kTailMasks = buildTailMasks();
+
 struct RowPainter {
     uint8_t* row;
     uint32_t current = 0;  // the word that `word` holds
-    uint64_t word = 0;
+    uint64_t word = 0;     // in memory order
 
     // Black from start to end (exclusive), start after every pixel painted so far; `store` gives
     // the address of a word.
@@ -305,14 +322,14 @@ struct RowPainter {
         uint32_t first = start >> 6;
         // Masks, not branches: where a run starts and ends cannot be predicted.
         word &= 0 - static_cast<uint64_t>(first == current);  // a new word after white starts white
-        word ^= ~uint64_t{0} >> (start & 63);
-        storeBigEndian64(store(first), word);
+        word ^= kTailMasks.masks[start & 63];
+        std::memcpy(store(first), &word, 8);
         uint32_t last = end >> 6;
         if (last - first > 1) [[unlikely]]
             std::memset(row + (first + 1) * 8, 0xff, (last - first - 1) * 8);
         word |= 0 - static_cast<uint64_t>(last != first);  // a new word inside the run starts black
-        word ^= ~uint64_t{0} >> (end & 63);
-        storeBigEndian64(store(last), word);
+        word ^= kTailMasks.masks[end & 63];
+        std::memcpy(store(last), &word, 8);
         current = last;
     }
 };
