@@ -171,6 +171,21 @@ struct Window {
     w.avail -= count;
 }
 
+// Consumes a code and tops the window up to 56 bits in one step, while the buffer lasts. The
+// load's address depends only on the window before the code, so it does not wait for the code's
+// length, and vertical codes after one another find the window full without a branch on its
+// level (a branch that no predictor gets right).
+[[gnu::always_inline]] inline void consumeAndTopUp(Window& w, uint32_t count) {
+    if (w.fetch >= w.limit) [[unlikely]] {
+        consume(w, count);
+        return;
+    }
+    uint64_t more = (loadBigEndian64(w.data + (w.fetch >> 3)) << (w.fetch & 7)) >> w.avail;
+    w.bits = (w.bits | more) << count;
+    w.fetch += 56 - w.avail;
+    w.avail = 56 - count;
+}
+
 [[gnu::always_inline]] inline int32_t failLookup(const Window& w, BitReader& reader, uint32_t bits) {
     reader.bitPos = w.consumed();
     return lookupFailure(reader, bits);
@@ -250,7 +265,7 @@ int32_t decodeRow(BitReader& reader, const int32_t* reference, int32_t* line, in
         if (code.mode == Mode::Vertical) [[likely]] {
             int32_t a1 = *b1 + code.delta;
             if (a1 < std::max(a0, 0) || a1 > width) return failPosition(w, reader);
-            consume(w, code.length);
+            consumeAndTopUp(w, code.length);
             pushElement(end, a1);
             a0 = a1;
             b1--;  // the colour changed: the next b1 may be the element just before
