@@ -1,4 +1,4 @@
-// make_seeds.cpp - writes the seed inputs of every fuzz target from files that the filter itself
+// make_seeds.cpp - writes seed inputs for every fuzz target from files that the filter itself
 // saves, so that the fuzzers start from valid files of each format rather than from nothing.
 //
 // Usage: fuzz_make_seeds OUTPUT [EXTRA_FILE...]

@@ -20,7 +20,7 @@
 
 using calstest::TempDir;
 using odatest::BuiltDocument;
-using odatest::DocumentSpec;
+using odatest::DocumentPlan;
 using odatest::element;
 using odatest::fakeCodec;
 using odatest::Form;
@@ -116,7 +116,7 @@ std::vector<uint8_t> writerLayoutObject(size_t i) { return odatest::writerLayout
 
 struct VariantCase {
     const char* name;
-    std::function<void(DocumentSpec&)> adjust;
+    std::function<void(DocumentPlan&)> adjust;
     int32_t typeResult;  // behind a text header
     int32_t bareResult;  // the document alone
     int32_t width = 640;  // what the text header says
@@ -137,67 +137,67 @@ TEST_F(OdaReaderTest, DocumentVariants) {
     const std::vector<Form> fourHeads = {Form::Short, Form::Long81, Form::Long82, Form::Long84};
 
     const VariantCase cases[] = {
-        {"the writer's layout", [](DocumentSpec&) {}, FLT_SUCCESS, FLT_SUCCESS},
-        {"tile-type list with the short length 3n", [](DocumentSpec& s) { s.listForm = ListForm::Short; }, FLT_SUCCESS,
+        {"the writer's layout", [](DocumentPlan&) {}, FLT_SUCCESS, FLT_SUCCESS},
+        {"tile-type list with the short length 3n", [](DocumentPlan& s) { s.listForm = ListForm::Short; }, FLT_SUCCESS,
          FLT_SUCCESS},
         {"tile-type list with a short length other than 3n",
-         [](DocumentSpec& s) { s.listForm = ListForm::ShortWrong; }, FLT_ERR_FILE_FORMAT, FLT_ERR_FILE_FORMAT},
-        {"tile-type list with one length byte", [](DocumentSpec& s) { s.listForm = ListForm::Long81; }, FLT_SUCCESS,
+         [](DocumentPlan& s) { s.listForm = ListForm::ShortWrong; }, FLT_ERR_FILE_FORMAT, FLT_ERR_FILE_FORMAT},
+        {"tile-type list with one length byte", [](DocumentPlan& s) { s.listForm = ListForm::Long81; }, FLT_SUCCESS,
          FLT_SUCCESS},
-        {"tile-type list whose long length is not 3n", [](DocumentSpec& s) { s.listForm = ListForm::LongWrong; },
+        {"tile-type list whose long length is not 3n", [](DocumentPlan& s) { s.listForm = ListForm::LongWrong; },
          FLT_ERR_FILE_FORMAT, FLT_ERR_FILE_FORMAT},
         {"indefinite tile-type list, more end-of-contents markers, indefinite tile sequence",
-         [](DocumentSpec& s) {
+         [](DocumentPlan& s) {
              s.listForm = ListForm::Indefinite;
              s.markersAfterList = 2;
              s.sequenceForm = Form::Indefinite;
          },
          FLT_SUCCESS, FLT_SUCCESS},
         {"indefinite set of attributes closed before the tile sequence",
-         [](DocumentSpec& s) { s.setForm = Form::Indefinite; }, FLT_SUCCESS, FLT_SUCCESS},
-        {"tile sequence tagged 0x24", [](DocumentSpec& s) { s.sequenceTag = 0x24; }, FLT_SUCCESS, FLT_SUCCESS},
-        {"tile sequence of another tag", [](DocumentSpec& s) { s.sequenceTag = 0x31; }, FLT_ERR_FILE_FORMAT,
+         [](DocumentPlan& s) { s.setForm = Form::Indefinite; }, FLT_SUCCESS, FLT_SUCCESS},
+        {"tile sequence tagged 0x24", [](DocumentPlan& s) { s.sequenceTag = 0x24; }, FLT_SUCCESS, FLT_SUCCESS},
+        {"tile sequence of another tag", [](DocumentPlan& s) { s.sequenceTag = 0x31; }, FLT_ERR_FILE_FORMAT,
          FLT_ERR_FILE_FORMAT},
-        {"tile sequence with one length byte", [](DocumentSpec& s) { s.sequenceForm = Form::Long81; }, FLT_SUCCESS,
+        {"tile sequence with one length byte", [](DocumentPlan& s) { s.sequenceForm = Form::Long81; }, FLT_SUCCESS,
          FLT_SUCCESS},
         // A writer of minimal lengths gives a tile sequence of 64 KiB to 16 MiB three length bytes.
-        {"tile sequence with three length bytes", [](DocumentSpec& s) { s.sequenceForm = Form::Long83; }, FLT_SUCCESS,
+        {"tile sequence with three length bytes", [](DocumentPlan& s) { s.sequenceForm = Form::Long83; }, FLT_SUCCESS,
          FLT_SUCCESS},
         {"tile sequence with a short length",
-         [](DocumentSpec& s) {
+         [](DocumentPlan& s) {
              s.tiles = 1;
              s.width = s.height = 512;
              s.sequenceForm = Form::Short;
          },
          FLT_SUCCESS, FLT_SUCCESS, 512, 512},
-        {"tile sequence shorter than its tiles", [](DocumentSpec& s) { s.sequenceLengthAdjust = 1; },
+        {"tile sequence shorter than its tiles", [](DocumentPlan& s) { s.sequenceLengthAdjust = 1; },
          FLT_ERR_FILE_FORMAT, FLT_ERR_FILE_FORMAT},
         {"tile heads 04 20, 04 81 20, 04 82 00 20, 04 84 00 00 00 20",
-         [&](DocumentSpec& s) {
+         [&](DocumentPlan& s) {
              s.tiles = 4;
              s.width = s.height = 1024;
              s.tileForms = fourHeads;
          },
          FLT_SUCCESS, FLT_SUCCESS, 1024, 1024},
-        {"tile head 04 83", [](DocumentSpec& s) { s.tileForms = {Form::Long84, Form::Long83}; }, FLT_ERR_FILE_FORMAT,
+        {"tile head 04 83", [](DocumentPlan& s) { s.tileForms = {Form::Long84, Form::Long83}; }, FLT_ERR_FILE_FORMAT,
          FLT_ERR_FILE_FORMAT},
-        {"indefinite tile", [](DocumentSpec& s) { s.tileForms = {Form::Indefinite}; }, FLT_ERR_FILE_FORMAT,
+        {"indefinite tile", [](DocumentPlan& s) { s.tileForms = {Form::Indefinite}; }, FLT_ERR_FILE_FORMAT,
          FLT_ERR_FILE_FORMAT},
-        {"tile whose first byte is not 0x04", [](DocumentSpec& s) { s.tileTag = 0x05; }, FLT_ERR_FILE_FORMAT,
+        {"tile whose first byte is not 0x04", [](DocumentPlan& s) { s.tileTag = 0x05; }, FLT_ERR_FILE_FORMAT,
          FLT_ERR_FILE_FORMAT},
-        {"landmark followed by an end-of-contents marker", [](DocumentSpec& s) { s.holderIndefinite = true; },
+        {"landmark followed by an end-of-contents marker", [](DocumentPlan& s) { s.holderIndefinite = true; },
          FLT_SUCCESS, FLT_SUCCESS},
-        {"short-form profile: the compact walk", [&](DocumentSpec& s) { s.profile = shortProfile; }, FLT_SUCCESS,
+        {"short-form profile: the compact walk", [&](DocumentPlan& s) { s.profile = shortProfile; }, FLT_SUCCESS,
          FLT_ERR_FILE_FORMAT},
         {"compact walk, short set of attributes, indefinite content portion",
-         [&](DocumentSpec& s) {
+         [&](DocumentPlan& s) {
              s.profile = shortProfile;
              s.setForm = Form::Short;
              s.portionForm = Form::Indefinite;
          },
          FLT_SUCCESS, FLT_ERR_FILE_FORMAT},
         {"compact walk, content portion with two length bytes, tile sequence with one",
-         [&](DocumentSpec& s) {
+         [&](DocumentPlan& s) {
              s.profile = shortProfile;
              s.portionForm = Form::Long82;
              s.setForm = Form::Long81;
@@ -205,32 +205,32 @@ TEST_F(OdaReaderTest, DocumentVariants) {
          },
          FLT_SUCCESS, FLT_ERR_FILE_FORMAT},
         {"compact walk, tile sequence with three length bytes",
-         [&](DocumentSpec& s) {
+         [&](DocumentPlan& s) {
              s.profile = shortProfile;
              s.sequenceForm = Form::Long83;
          },
          FLT_SUCCESS, FLT_ERR_FILE_FORMAT},
         {"compact walk, indefinite set of attributes",
-         [&](DocumentSpec& s) {
+         [&](DocumentPlan& s) {
              s.profile = shortProfile;
              s.setForm = Form::Indefinite;
          },
          FLT_ERR_FILE_FORMAT, FLT_ERR_FILE_FORMAT},
         {"profile with two length bytes (a bare document's second byte 0x82)",
-         [&](DocumentSpec& s) { s.profile = profile82; }, FLT_SUCCESS, FLT_ERR_FILE_FORMAT},
-        {"no layout objects", [](DocumentSpec& s) { s.noLayoutObjects = true; }, FLT_SUCCESS, FLT_SUCCESS},
+         [&](DocumentPlan& s) { s.profile = profile82; }, FLT_SUCCESS, FLT_ERR_FILE_FORMAT},
+        {"no layout objects", [](DocumentPlan& s) { s.noLayoutObjects = true; }, FLT_SUCCESS, FLT_SUCCESS},
         {"six layout objects: the content portion is looked for after five",
-         [](DocumentSpec& s) {
+         [](DocumentPlan& s) {
              for (int i = 0; i < 6; i++) s.layoutObjects.push_back(writerLayoutObject(i % 2));
          },
          FLT_ERR_FILE_FORMAT, FLT_SUCCESS},
         {"a top-level element that is neither layout object nor content portion",
-         [](DocumentSpec& s) { s.layoutObjects = {writerLayoutObject(0), {0xA5, 0x01, 0x00}}; }, FLT_ERR_FILE_FORMAT,
+         [](DocumentPlan& s) { s.layoutObjects = {writerLayoutObject(0), {0xA5, 0x01, 0x00}}; }, FLT_ERR_FILE_FORMAT,
          FLT_ERR_FILE_FORMAT},
         {"fewer tiles than the text header promises",
-         [](DocumentSpec& s) { s.width = s.height = 1000; }, FLT_ERR_FILE_FORMAT, FLT_ERR_FILE_FORMAT, 1000, 1000},
+         [](DocumentPlan& s) { s.width = s.height = 1000; }, FLT_ERR_FILE_FORMAT, FLT_ERR_FILE_FORMAT, 1000, 1000},
         {"fewer tiles than the tile-type list promises",
-         [](DocumentSpec& s) {
+         [](DocumentPlan& s) {
              s.width = s.height = 1000;
              s.tiles = 4;
              s.sequenceLengthAdjust = 38 * 2;
@@ -239,9 +239,9 @@ TEST_F(OdaReaderTest, DocumentVariants) {
     };
     for (const VariantCase& c : cases) {
         SCOPED_TRACE(c.name);
-        DocumentSpec spec;
-        c.adjust(spec);
-        BuiltDocument built = odatest::buildDocument(spec);
+        DocumentPlan plan;
+        c.adjust(plan);
+        BuiltDocument built = odatest::buildDocument(plan);
         if (c.typeResult != kNotRun) {
             LoadOutcome outcome = loadBehindTextHeader(built.bytes, c.width, c.height);
             EXPECT_EQ(outcome.result, c.typeResult) << "behind a text header";
@@ -257,11 +257,11 @@ TEST_F(OdaReaderTest, DocumentVariants) {
 
 // The four tile-head forms give the same 32-byte tiles, with header sizes 2, 3, 4 and 6.
 TEST_F(OdaReaderTest, TileHeadForms) {
-    DocumentSpec spec;
-    spec.tiles = 4;
-    spec.width = spec.height = 1024;
-    spec.tileForms = {Form::Short, Form::Long81, Form::Long82, Form::Long84};
-    BuiltDocument built = odatest::buildDocument(spec);
+    DocumentPlan plan;
+    plan.tiles = 4;
+    plan.width = plan.height = 1024;
+    plan.tileForms = {Form::Short, Form::Long81, Form::Long82, Form::Long84};
+    BuiltDocument built = odatest::buildDocument(plan);
     LoadOutcome outcome = loadBehindTextHeader(built.bytes, 1024, 1024);
     ASSERT_EQ(outcome.result, FLT_SUCCESS);
     EXPECT_EQ(outcome.offsets, (std::vector<uint32_t>{2, 2 + 32 + 3, 2 + 32 + 3 + 32 + 4, 2 + 32 + 3 + 32 + 4 + 32 + 6}));
@@ -303,7 +303,7 @@ std::vector<uint8_t> layoutObjectHolding(const std::vector<uint8_t>& contents, F
 
 struct ProbeCase {
     const char* name;
-    std::function<void(DocumentSpec&)> adjust;
+    std::function<void(DocumentPlan&)> adjust;
     int32_t result;
     int32_t width = 640;
     int32_t height = 480;
@@ -313,11 +313,11 @@ struct ProbeCase {
 
 TEST_F(OdaReaderTest, BareDocumentProbe) {
     auto withFourth = [](std::vector<uint8_t> fourth) {
-        return [fourth](DocumentSpec& s) {
+        return [fourth](DocumentPlan& s) {
             s.layoutObjects = {writerLayoutObject(0), writerLayoutObject(1), writerLayoutObject(0), fourth};
         };
     };
-    auto sizes = [](std::vector<uint8_t> bytes) { return [bytes](DocumentSpec& s) { s.sizeElements = bytes; }; };
+    auto sizes = [](std::vector<uint8_t> bytes) { return [bytes](DocumentPlan& s) { s.sizeElements = bytes; }; };
     std::vector<uint8_t> longFourth = {0xA6, 0x06, 0x80, 0x01, 0x01, 0x81, 0x01, 0x01};
     longFourth.resize(longFourth.size() + 300, 0x00);
     std::vector<uint8_t> beyondWindow = {0xA6, 0x00};
@@ -325,7 +325,7 @@ TEST_F(OdaReaderTest, BareDocumentProbe) {
     beyondWindow.insert(beyondWindow.end(), {0x80, 0x01, 0x02, 0x81, 0x01, 0x03});
 
     const ProbeCase cases[] = {
-        {"two layout objects: defaults", [](DocumentSpec&) {}, FLT_SUCCESS},
+        {"two layout objects: defaults", [](DocumentPlan&) {}, FLT_SUCCESS},
         {"fourth layout object: pel path 90, line progression 90, resolution code 3",
          withFourth(layoutObjectHolding(
              {0xA6, 0x0B, 0x80, 0x01, 0x01, 0x81, 0x01, 0x01, 0xA0, 0x06, 0x02, 0x01, 0x03, 0x02, 0x01, 0x01})),
@@ -359,9 +359,9 @@ TEST_F(OdaReaderTest, BareDocumentProbe) {
     };
     for (const ProbeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        DocumentSpec spec;
-        c.adjust(spec);
-        BuiltDocument built = odatest::buildDocument(spec);
+        DocumentPlan plan;
+        c.adjust(plan);
+        BuiltDocument built = odatest::buildDocument(plan);
         FaxHeader probed{};
         LoadOutcome outcome = loadBare(built.bytes, &probed);
         EXPECT_EQ(outcome.result, c.result);
@@ -378,12 +378,12 @@ TEST_F(OdaReaderTest, BareDocumentProbe) {
 
 // A landmark followed by 00 00 leaves the probe two bytes further than one followed by A9.
 TEST_F(OdaReaderTest, ProbeStopsAfterTheLandmarkAndItsMarker) {
-    DocumentSpec spec;
+    DocumentPlan plan;
     int64_t plainEnd = 0;
-    ASSERT_EQ(loadBare(odatest::buildDocument(spec).bytes, nullptr, &plainEnd).result, FLT_SUCCESS);
-    spec.holderIndefinite = true;
+    ASSERT_EQ(loadBare(odatest::buildDocument(plan).bytes, nullptr, &plainEnd).result, FLT_SUCCESS);
+    plan.holderIndefinite = true;
     int64_t markedEnd = 0;
-    BuiltDocument marked = odatest::buildDocument(spec);
+    BuiltDocument marked = odatest::buildDocument(plan);
     ASSERT_EQ(loadBare(marked.bytes, nullptr, &markedEnd).result, FLT_SUCCESS);
     EXPECT_EQ(plainEnd, 355);
     EXPECT_EQ(markedEnd, 355 + 2);
@@ -394,15 +394,15 @@ TEST_F(OdaReaderTest, ProbeStopsAfterTheLandmarkAndItsMarker) {
 
 // The compact walk steps over the set of attributes only within the content portion.
 TEST_F(OdaReaderTest, CompactWalkKeepsTheSetInsideTheContentPortion) {
-    DocumentSpec spec;
-    spec.profile = {0xA0, 0x03, 0x81, 0x01, 0x31};
-    spec.noLayoutObjects = true;
-    spec.portionForm = Form::Long81;
-    spec.setForm = Form::Short;
-    spec.tiles = 1;
-    spec.width = spec.height = 100;
-    spec.tileSizes = {4};
-    BuiltDocument built = odatest::buildDocument(spec);
+    DocumentPlan plan;
+    plan.profile = {0xA0, 0x03, 0x81, 0x01, 0x31};
+    plan.noLayoutObjects = true;
+    plan.portionForm = Form::Long81;
+    plan.setForm = Form::Short;
+    plan.tiles = 1;
+    plan.width = plan.height = 100;
+    plan.tileSizes = {4};
+    BuiltDocument built = odatest::buildDocument(plan);
     ASSERT_EQ(built.bytes[5], 0xA3);
     ASSERT_EQ(built.bytes[6], 0x81);
     ASSERT_EQ(loadBehindTextHeader(built.bytes, 100, 100).result, FLT_SUCCESS);
@@ -413,9 +413,9 @@ TEST_F(OdaReaderTest, CompactWalkKeepsTheSetInsideTheContentPortion) {
 
 // The builder's default document is the writer's layout, so the table above varies that layout.
 TEST(OdaDocumentBuilder, DefaultIsTheWritersLayout) {
-    DocumentSpec spec;
-    spec.tileSizes = {37, 19};
-    BuiltDocument built = odatest::buildDocument(spec);
+    DocumentPlan plan;
+    plan.tileSizes = {37, 19};
+    BuiltDocument built = odatest::buildDocument(plan);
     odatest::Fixture fixture = odatest::loadFixture("type2_640x480_300dpi.txt");
     // The builder leaves the document profile's contents zero; compare from the layout objects on.
     std::vector<uint8_t> fromLayout(built.bytes.begin() + 237, built.bytes.end());
@@ -448,9 +448,9 @@ TEST_F(OdaReaderTest, TileCountOutsideSixteenBitsIsRefused) {
     }
     EXPECT_EQ(kernTestAllocationCount(), 0u);
     // 256 x 256 tiles is one more than 16 bits hold, in a bare document's own size too.
-    DocumentSpec spec;
-    spec.width = spec.height = 256 * 512;
-    int64_t handle = openFile(odatest::buildDocument(spec).bytes);
+    DocumentPlan plan;
+    plan.width = plan.height = 256 * 512;
+    int64_t handle = openFile(odatest::buildDocument(plan).bytes);
     FaxHeader faxHeader{};
     int32_t kind = -1;
     ASSERT_EQ(calsProbeHeader(handle, &faxHeader, &kind), FLT_SUCCESS);
@@ -459,7 +459,7 @@ TEST_F(OdaReaderTest, TileCountOutsideSixteenBitsIsRefused) {
 }
 
 TEST_F(OdaReaderTest, AllocationFailures) {
-    int64_t handle = openFile(odatest::behindTextHeader(odatest::buildDocument(DocumentSpec{}).bytes));
+    int64_t handle = openFile(odatest::behindTextHeader(odatest::buildDocument(DocumentPlan{}).bytes));
     for (uint64_t n = 1; n <= 2; n++) {
         SCOPED_TRACE(n);
         FaxHeader faxHeader{};
@@ -499,7 +499,7 @@ protected:
 };
 
 TEST_F(OdaLoadCodecTest, CodecGetsTheWalksTable) {
-    BuiltDocument built = odatest::buildDocument(DocumentSpec{});
+    BuiltDocument built = odatest::buildDocument(DocumentPlan{});
     ASSERT_EQ(loadType2(built.bytes), FLT_SUCCESS);
     ASSERT_EQ(fakeCodec().loadCalls, 1);
     EXPECT_EQ(+fakeCodec().seenHeader.codecFormat, uint32_t{FMT_FAX_G4});
@@ -511,7 +511,7 @@ TEST_F(OdaLoadCodecTest, CodecGetsTheWalksTable) {
 }
 
 TEST_F(OdaLoadCodecTest, OnlyCodecResultOneIsSuccess) {
-    BuiltDocument built = odatest::buildDocument(DocumentSpec{});
+    BuiltDocument built = odatest::buildDocument(DocumentPlan{});
     for (int32_t codecResult : {1, 0, 2, -3, int32_t{FLT_ERR_FILE_READ}}) {
         SCOPED_TRACE(codecResult);
         fakeCodec().loadResult = codecResult;
@@ -520,9 +520,9 @@ TEST_F(OdaLoadCodecTest, OnlyCodecResultOneIsSuccess) {
 }
 
 TEST_F(OdaLoadCodecTest, NoCodecCallForAMalformedDocument) {
-    DocumentSpec spec;
-    spec.tileTag = 0x05;
-    EXPECT_EQ(loadType2(odatest::buildDocument(spec).bytes), FLT_ERR_FILE_FORMAT);
+    DocumentPlan plan;
+    plan.tileTag = 0x05;
+    EXPECT_EQ(loadType2(odatest::buildDocument(plan).bytes), FLT_ERR_FILE_FORMAT);
     EXPECT_EQ(fakeCodec().loadCalls, 0);
 }
 
@@ -531,9 +531,9 @@ TEST_F(OdaLoadCodecTest, NoCodecCallForAMalformedDocument) {
 // Every prefix of a valid document fails with FLT_ERR_FILE_READ or FLT_ERR_FILE_FORMAT, in both
 // kinds: lengths that point past the end are never taken.
 TEST_F(OdaReaderTest, EveryTruncationFails) {
-    DocumentSpec spec;
-    spec.tileSizes = {40, 24};
-    std::vector<uint8_t> document = odatest::buildDocument(spec).bytes;
+    DocumentPlan plan;
+    plan.tileSizes = {40, 24};
+    std::vector<uint8_t> document = odatest::buildDocument(plan).bytes;
     for (size_t size = 1; size < document.size(); size++) {
         std::vector<uint8_t> cut(document.begin(), document.begin() + static_cast<std::ptrdiff_t>(size));
         int32_t typeResult = loadBehindTextHeader(cut, 640, 480).result;
@@ -548,7 +548,7 @@ TEST_F(OdaReaderTest, EveryTruncationFails) {
 // A read that returns less than the file holds there is FLT_ERR_FILE_READ, wherever it happens;
 // the document's end coming before a window is full is not.
 TEST_F(OdaReaderTest, ShortReads) {
-    BuiltDocument built = odatest::buildDocument(DocumentSpec{});
+    BuiltDocument built = odatest::buildDocument(DocumentPlan{});
     kernTestReset();
     ASSERT_EQ(loadBehindTextHeader(built.bytes, 640, 480).result, FLT_SUCCESS);
     uint64_t reads = kernTestReadCount();
@@ -563,10 +563,10 @@ TEST_F(OdaReaderTest, ShortReads) {
 
 // Random damage never makes the reader hand the codec a tile outside the file.
 TEST_F(OdaReaderTest, DamagedDocumentsNeverPointOutsideTheFile) {
-    DocumentSpec spec;
-    spec.tiles = 4;
-    spec.width = spec.height = 1024;
-    std::vector<uint8_t> document = odatest::buildDocument(spec).bytes;
+    DocumentPlan plan;
+    plan.tiles = 4;
+    plan.width = plan.height = 1024;
+    std::vector<uint8_t> document = odatest::buildDocument(plan).bytes;
     std::mt19937 random(5);
     for (int round = 0; round < 600; round++) {
         std::vector<uint8_t> damaged = document;

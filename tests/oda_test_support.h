@@ -143,7 +143,7 @@ inline std::vector<uint8_t> bigEndian32(uint32_t value) {
 enum class ListForm { Long84, Long81, Short, ShortWrong, LongWrong, Indefinite };
 
 // Everything a test varies; the defaults make the document the writer lays out.
-struct DocumentSpec {
+struct DocumentPlan {
     uint32_t tiles = 2;                              // tiles present in the document
     std::vector<uint8_t> profile;                    // empty: the writer's document profile
     std::vector<std::vector<uint8_t>> layoutObjects;  // empty: the writer's two
@@ -202,57 +202,57 @@ inline std::vector<uint8_t> tileTypeList(ListForm form, uint32_t tiles) {
     return out;
 }
 
-inline BuiltDocument buildDocument(const DocumentSpec& spec) {
+inline BuiltDocument buildDocument(const DocumentPlan& plan) {
     BuiltDocument built;
     std::vector<uint8_t> sequenceContents;
-    for (uint32_t i = 0; i < spec.tiles; i++) {
-        Form form = i < spec.tileForms.size() ? spec.tileForms[i] : Form::Long84;
-        uint32_t size = i < spec.tileSizes.size() ? spec.tileSizes[i] : 32;
+    for (uint32_t i = 0; i < plan.tiles; i++) {
+        Form form = i < plan.tileForms.size() ? plan.tileForms[i] : Form::Long84;
+        uint32_t size = i < plan.tileSizes.size() ? plan.tileSizes[i] : 32;
         std::vector<uint8_t> data(size, static_cast<uint8_t>(0xC0 + i));
         built.tileOffsets.push_back(static_cast<uint32_t>(sequenceContents.size()) + headerSizeOf(form));
         built.tileSizes.push_back(size);
-        append(&sequenceContents, element(spec.tileTag, form, data));
+        append(&sequenceContents, element(plan.tileTag, form, data));
     }
-    std::vector<uint8_t> sequence{spec.sequenceTag};
-    appendLength(&sequence, spec.sequenceForm,
-                 static_cast<uint32_t>(sequenceContents.size()) - spec.sequenceLengthAdjust);
+    std::vector<uint8_t> sequence{plan.sequenceTag};
+    appendLength(&sequence, plan.sequenceForm,
+                 static_cast<uint32_t>(sequenceContents.size()) - plan.sequenceLengthAdjust);
     uint32_t sequenceHeader = static_cast<uint32_t>(sequence.size());
     append(&sequence, sequenceContents);
-    if (spec.sequenceForm == Form::Indefinite) append(&sequence, {0x00, 0x00});
+    if (plan.sequenceForm == Form::Indefinite) append(&sequence, {0x00, 0x00});
 
-    std::vector<uint8_t> sizes = spec.sizeElements;
+    std::vector<uint8_t> sizes = plan.sizeElements;
     if (sizes.empty()) {
         sizes = {0x80, 0x04};
-        append(&sizes, bigEndian32(spec.width));
+        append(&sizes, bigEndian32(plan.width));
         append(&sizes, {0x81, 0x04});
-        append(&sizes, bigEndian32(spec.height));
+        append(&sizes, bigEndian32(plan.height));
     }
     std::vector<uint8_t> coding{0x82, 0x01, 0x01};
     append(&coding, sizes);
     append(&coding, {0x84, 0x02, 0x02, 0x00, 0x85, 0x02, 0x02, 0x00});
-    append(&coding, element(0xA8, spec.holderIndefinite ? Form::Indefinite : Form::Short,
+    append(&coding, element(0xA8, plan.holderIndefinite ? Form::Indefinite : Form::Short,
                             {0x80, 0x01, 0x00, 0x80, 0x01, 0x00}));
-    append(&coding, tileTypeList(spec.listForm, spec.tiles));
-    for (uint32_t i = 0; i < spec.markersAfterList; i++) append(&coding, {0x00, 0x00});
+    append(&coding, tileTypeList(plan.listForm, plan.tiles));
+    for (uint32_t i = 0; i < plan.markersAfterList; i++) append(&coding, {0x00, 0x00});
     std::vector<uint8_t> set{0x40, 0x05, 0x31, 0x20, 0x30, 0x20, 0x30, 0x86, 0x04, 0x58, 0x03, 0x07, 0x05};
     std::vector<uint8_t> codingElement{0xA2, 0x84};
     appendBigEndian(&codingElement, static_cast<uint32_t>(coding.size()), 4);
     append(&codingElement, coding);
     append(&set, codingElement);
 
-    std::vector<uint8_t> portion = element(0x31, spec.setForm, set);
+    std::vector<uint8_t> portion = element(0x31, plan.setForm, set);
     uint32_t setSize = static_cast<uint32_t>(portion.size());
     append(&portion, sequence);
 
     std::vector<uint8_t>& out = built.bytes;
-    append(&out, spec.profile.empty() ? writerProfile() : spec.profile);
-    if (!spec.noLayoutObjects) {
+    append(&out, plan.profile.empty() ? writerProfile() : plan.profile);
+    if (!plan.noLayoutObjects) {
         std::vector<std::vector<uint8_t>> objects =
-            spec.layoutObjects.empty() ? writerLayoutObjects() : spec.layoutObjects;
+            plan.layoutObjects.empty() ? writerLayoutObjects() : plan.layoutObjects;
         for (const auto& object : objects) append(&out, object);
     }
-    std::vector<uint8_t> portionElement = element(0xA3, spec.portionForm, portion);
-    built.sequenceContentStart = static_cast<uint32_t>(out.size()) + headerSizeOf(spec.portionForm) + setSize +
+    std::vector<uint8_t> portionElement = element(0xA3, plan.portionForm, portion);
+    built.sequenceContentStart = static_cast<uint32_t>(out.size()) + headerSizeOf(plan.portionForm) + setSize +
                                  sequenceHeader;
     append(&out, portionElement);
     return built;

@@ -5,7 +5,7 @@
 
 namespace calstool {
 
-bool parseOptions(const std::vector<std::string>& arguments, const OptionSpec& spec, ParsedOptions* parsed,
+bool parseOptions(const std::vector<std::string>& arguments, const OptionTable& optionTable, ParsedOptions* parsed,
                   std::string* error) {
     bool optionsEnded = false;
     for (size_t i = 0; i < arguments.size(); i++) {
@@ -27,13 +27,13 @@ bool parseOptions(const std::vector<std::string>& arguments, const OptionSpec& s
             value = argument.substr(equals + 1);
             hasValue = true;
         }
-        if (spec.flags.count(name)) {
+        if (optionTable.flags.count(name)) {
             if (hasValue) {
                 *error = "option " + name + " takes no value";
                 return false;
             }
             parsed->flags.insert(name);
-        } else if (spec.withValue.count(name)) {
+        } else if (optionTable.withValue.count(name)) {
             if (!hasValue) {
                 if (i + 1 >= arguments.size()) {
                     *error = "option " + name + " needs a value";

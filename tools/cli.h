@@ -15,7 +15,7 @@ enum ExitStatus : int {
     EXIT_USAGE = 2,   // the command line was wrong
 };
 
-struct OptionSpec {
+struct OptionTable {
     std::set<std::string> withValue;  // such as "--format"
     std::set<std::string> flags;      // such as "--json"
 };
@@ -29,7 +29,7 @@ struct ParsedOptions {
 
 // Options anywhere among the arguments, as "--name value" or "--name=value"; "--" ends them.
 // False with *error set for an unknown option or a missing value.
-bool parseOptions(const std::vector<std::string>& arguments, const OptionSpec& spec, ParsedOptions* parsed,
+bool parseOptions(const std::vector<std::string>& arguments, const OptionTable& optionTable, ParsedOptions* parsed,
                   std::string* error);
 
 // A count with an optional K, M or G (thousands, millions, milliards), such as "4G".

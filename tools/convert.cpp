@@ -206,10 +206,10 @@ int convertBatch(const ParsedOptions& options, const ConvertSettings& settings) 
 }  // namespace
 
 int runConvert(const std::vector<std::string>& arguments) {
-    OptionSpec spec{{"--format", "--dpi", "--max-pixels", "--to", "-o"}, {}};
+    OptionTable optionTable{{"--format", "--dpi", "--max-pixels", "--to", "-o"}, {}};
     ParsedOptions options;
     std::string error;
-    if (!parseOptions(arguments, spec, &options, &error)) return usageError("convert", error);
+    if (!parseOptions(arguments, optionTable, &options, &error)) return usageError("convert", error);
     ConvertSettings settings;
     if (!readSettings(options, &settings, &error)) return usageError("convert", error);
     if (options.has("--to") || options.has("-o")) return convertBatch(options, settings);

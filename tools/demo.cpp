@@ -66,10 +66,10 @@ void runFormat(const Filter& filter, const std::string& folder, Image& drawing, 
 }  // namespace
 
 int runDemo(const std::vector<std::string>& arguments) {
-    OptionSpec spec;
+    OptionTable optionTable;
     ParsedOptions options;
     std::string error;
-    if (!parseOptions(arguments, spec, &options, &error)) return usageError("demo", error);
+    if (!parseOptions(arguments, optionTable, &options, &error)) return usageError("demo", error);
     if (options.positional.size() > 1) return usageError("demo", "give at most one folder");
     std::string folder = options.positional.empty() ? "demo-out" : options.positional[0];
 

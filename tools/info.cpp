@@ -65,10 +65,10 @@ void printJsonFailure(const std::string& path, const Failure& failure) {
 }  // namespace
 
 int runInfo(const std::vector<std::string>& arguments) {
-    OptionSpec spec{{}, {"--json"}};
+    OptionTable optionTable{{}, {"--json"}};
     ParsedOptions options;
     std::string error;
-    if (!parseOptions(arguments, spec, &options, &error)) return usageError("info", error);
+    if (!parseOptions(arguments, optionTable, &options, &error)) return usageError("info", error);
     if (options.positional.empty()) return usageError("info", "no file given");
     bool json = options.has("--json");
 
