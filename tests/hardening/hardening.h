@@ -10,6 +10,7 @@
 
 #include "filter/calsfilter.h"
 #include "host/kernel.h"
+#include "support/requests.h"
 #include "support/test_support.h"
 
 namespace hardening {
@@ -26,34 +27,11 @@ inline constexpr Format kFormats[] = {{"CALS Type 1", FMT_CALS_TYPE1}, {"CT4", F
 // How a test names the format it runs with.
 inline void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
 
-inline SaveRequest saveRequestFor(const std::string& path, Bitmap& bitmap, uint32_t formatCode) {
-    SaveRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap.desc;
-    request.bitsPerPixel = 1;
-    request.formatCode = formatCode;
-    return request;
-}
-
-inline int32_t saveFile(const std::string& path, Bitmap& bitmap, uint32_t formatCode) {
-    SaveRequest request = saveRequestFor(path, bitmap, formatCode);
-    return fltSave(&request);
-}
-
-// fltInfo on a fresh read-only handle, closed afterwards; -10 when the file cannot be opened.
-inline int32_t infoFile(const std::string& path, FileInfo* info) {
-    int64_t handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
-    if (handle == -1) return FLT_ERR_FILE_OPEN;
-    InfoRequest request{nullptr, handle, info};
-    int32_t result = fltInfo(&request);
-    kernClose(handle);
-    return result;
-}
-
-inline int32_t loadFile(const std::string& path, Bitmap& bitmap, FileInfo* info) {
-    LoadRequest request{path.c_str(), &bitmap.desc, 0, 0, info};
-    return fltLoad(&request);
-}
+// One call of each entry point on a file by name, as every test program makes them.
+using calstest::infoFile;
+using calstest::loadFile;
+using calstest::saveFile;
+using calstest::saveRequestFor;
 
 // A bitmap of the given size, its pixels drawn with a pattern.
 inline Bitmap drawn(int32_t width, int32_t height, Pattern pattern, uint32_t seed = 1) {
