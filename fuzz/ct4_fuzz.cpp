@@ -63,11 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (infoResult != FLT_SUCCESS || info.formatCode != FMT_CT4) calsfuzz::fail("fltInfo: a CT4 header not identified");
     if (info.width != widthBytes * 8 || info.height != height) calsfuzz::fail("fltInfo: size not from the CT4 header");
 
-    calsfuzz::FuzzBitmap bitmap(static_cast<int32_t>(info.width), static_cast<int32_t>(info.height));
-    FileInfo loadInfo = info;
-    LoadRequest request{file.name(), &bitmap.desc, 0, 0, &loadInfo};
-    int32_t result = fltLoad(&request);
-    calsfuzz::checkResultCode(result, "fltLoad");
-    balance.check("fltLoad");
+    calsfuzz::loadAsReported(file.name(), info, balance);
     return 0;
 }

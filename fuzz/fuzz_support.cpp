@@ -144,4 +144,12 @@ int32_t infoOf(const char* fileName, FileInfo* info) {
     return result;
 }
 
+void loadAsReported(const char* fileName, const FileInfo& info, const KernelBalance& balance) {
+    FuzzBitmap bitmap(static_cast<int32_t>(info.width), static_cast<int32_t>(info.height));
+    FileInfo loadInfo = info;
+    LoadRequest request{fileName, &bitmap.desc, 0, 0, &loadInfo};
+    checkResultCode(fltLoad(&request), "fltLoad");
+    balance.check("fltLoad");
+}
+
 }  // namespace calsfuzz

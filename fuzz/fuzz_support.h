@@ -84,4 +84,8 @@ private:
 // Runs fltInfo on a fresh read-only kernel handle of the file, which it then closes.
 int32_t infoOf(const char* fileName, FileInfo* info);
 
+// fltLoad of the file into a bitmap of the size that fltInfo reported, as a host does; aborts on a
+// result that could pass as success, or on blocks or handles left behind.
+void loadAsReported(const char* fileName, const FileInfo& info, const KernelBalance& balance);
+
 }  // namespace calsfuzz

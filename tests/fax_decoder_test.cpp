@@ -38,14 +38,7 @@ int32_t decodeExact(const std::vector<uint8_t>& stream, uint32_t width, uint32_t
     // An exact-size heap block: the sanitizer sees any byte read past the stream.
     std::unique_ptr<uint8_t[]> exact(new uint8_t[stream.size() ? stream.size() : 1]);
     if (!stream.empty()) std::memcpy(exact.get(), stream.data(), stream.size());
-    uint32_t clip = std::min(width, static_cast<uint32_t>(into.desc.width));
-    std::vector<uint8_t> scratch(calsfax::decodeScratchBytes(width));
-    calsfax::DecodeScratch lines = calsfax::carveDecodeScratch(scratch.data(), width);
-    calsfax::DecodeTarget target{into.pixels.data(), into.desc.bytesPerLine, clip,
-                                 std::min(rows, static_cast<uint32_t>(into.desc.height)), into.desc.bytesPerLine};
-    calsfax::BitReader reader;
-    calsfax::initMemoryReader(reader, exact.get(), stream.size());
-    return calsfax::decodeRows(reader, width, target, lines);
+    return faxtest::decodeOursFrom(exact.get(), stream.size(), width, rows, into);
 }
 
 constexpr const char* kEofb = "000000000001 000000000001";

@@ -30,16 +30,22 @@ inline std::vector<uint8_t> encodeOurs(const Bitmap& image) {
     return out;
 }
 
-// Decodes a stream coded codeWidth wide into the bitmap (clipped to it); returns the result code.
-inline int32_t decodeOurs(const std::vector<uint8_t>& stream, uint32_t codeWidth, uint32_t codeRows, Bitmap& into) {
+// Decodes the size bytes at data, coded codeWidth wide, into the bitmap (clipped to it); returns the
+// result code.
+inline int32_t decodeOursFrom(const uint8_t* data, size_t size, uint32_t codeWidth, uint32_t codeRows, Bitmap& into) {
     uint32_t clip = std::min(codeWidth, static_cast<uint32_t>(into.desc.width));
     std::vector<uint8_t> scratch(calsfax::decodeScratchBytes(codeWidth));
     calsfax::DecodeScratch lines = calsfax::carveDecodeScratch(scratch.data(), codeWidth);
     calsfax::DecodeTarget target{into.pixels.data(), into.desc.bytesPerLine, clip,
                                  std::min(codeRows, static_cast<uint32_t>(into.desc.height)), into.desc.bytesPerLine};
     calsfax::BitReader reader;
-    calsfax::initMemoryReader(reader, stream.data(), stream.size());
+    calsfax::initMemoryReader(reader, data, size);
     return calsfax::decodeRows(reader, codeWidth, target, lines);
+}
+
+// The same for a stream in a vector.
+inline int32_t decodeOurs(const std::vector<uint8_t>& stream, uint32_t codeWidth, uint32_t codeRows, Bitmap& into) {
+    return decodeOursFrom(stream.data(), stream.size(), codeWidth, codeRows, into);
 }
 
 // ---- generated images ----
