@@ -85,11 +85,12 @@ std::vector<uint8_t> oldContent(size_t size) {
 
 // over: the failed save over the old file; fresh: the same failed save into a new file, which
 // shows what the save wrote (a byte it skipped reads 0 there). Each byte of over is either what
-// the save wrote or, where it wrote nothing, the old byte; what lies beyond the save's last byte
-// is the old file's, as far as the file still reaches.
+// the save wrote or, where it wrote nothing, the old byte; the old file being longer than any save,
+// the file keeps its length and the old bytes past the save's last byte.
 std::string compareOverwrite(const std::vector<uint8_t>& old, const std::vector<uint8_t>& fresh,
                              const std::vector<uint8_t>& over) {
-    if (over.size() < fresh.size()) return "the file is shorter than what the save wrote";
+    if (over.size() != old.size())
+        return "the file is " + std::to_string(over.size()) + " bytes, the old file " + std::to_string(old.size());
     for (size_t i = 0; i < over.size(); i++) {
         bool written = i < fresh.size() && over[i] == fresh[i];
         bool kept = i < old.size() && over[i] == old[i] && (i >= fresh.size() || fresh[i] == 0);

@@ -97,17 +97,41 @@ TEST_F(KernelTest, SixtyFourBitPositions) {
     EXPECT_EQ(info.st_size, far + 1);
 }
 
+// What goes wrong while a handle is open, besides its writes.
+enum class Mishap { None, ShortWrite, RefusedSeek, RefusedAllocation };
+
+void cause(Mishap mishap, int64_t handle) {
+    switch (mishap) {
+        case Mishap::None: break;
+        case Mishap::ShortWrite:
+            kernTestShortWrite(1);
+            EXPECT_EQ(kernWrite(handle, "tail", 4), 2u);
+            break;
+        case Mishap::RefusedSeek: EXPECT_EQ(kernSeek(handle, -1, KERN_SEEK_SET), -1); break;
+        case Mishap::RefusedAllocation:
+            kernTestFailAllocation(1);
+            EXPECT_EQ(kernAlloc(1, 16, __LINE__, kModule), nullptr);
+            break;
+    }
+}
+
 TEST_F(KernelTest, ClosingCutsTheFileAtTheEndOfWhatWasWritten) {
     struct Case {
         const char* what;
         std::vector<uint8_t> before;
         bool writes;
+        Mishap mishap;
         size_t expectedSize;
     };
+    const std::vector<uint8_t> old(1000, 7);
     const Case cases[] = {
-        {"longer old file loses its stale tail", std::vector<uint8_t>(1000, 7), true, 300},
-        {"a handle that wrote nothing leaves the file alone", std::vector<uint8_t>(1000, 7), false, 1000},
-        {"a new file ends where the writes end", {}, true, 300},
+        {"longer old file loses its stale tail", old, true, Mishap::None, 300},
+        {"a handle that wrote nothing leaves the file alone", old, false, Mishap::None, 1000},
+        {"a new file ends where the writes end", {}, true, Mishap::None, 300},
+        // A save that failed must not take away the old bytes it did not write.
+        {"a short write keeps the old tail", old, true, Mishap::ShortWrite, 1000},
+        {"a refused seek keeps the old tail", old, true, Mishap::RefusedSeek, 1000},
+        {"a refused allocation keeps the old tail", old, true, Mishap::RefusedAllocation, 1000},
     };
     for (const Case& c : cases) {
         std::string path = dir.path("cut.bin");
@@ -117,17 +141,35 @@ TEST_F(KernelTest, ClosingCutsTheFileAtTheEndOfWhatWasWritten) {
         if (c.writes) {
             std::vector<uint8_t> data(300, 1);
             EXPECT_EQ(kernWrite(h, data.data(), 300), 300u);
+            cause(c.mishap, h);
             // Going back to patch does not move the end.
             EXPECT_EQ(kernSeek(h, 10, KERN_SEEK_SET), 10);
             EXPECT_EQ(kernWrite(h, "pp", 2), 2u);
         }
         kernClose(h);
+        kernTestReset();
         std::vector<uint8_t> after = calstest::readFile(path);
         EXPECT_EQ(after.size(), c.expectedSize) << c.what;
         if (!c.writes) {
             EXPECT_EQ(after, c.before) << c.what;
+        } else if (after.size() == old.size()) {
+            EXPECT_EQ(std::vector<uint8_t>(after.begin() + 302, after.end()),
+                      std::vector<uint8_t>(old.begin() + 302, old.end()))
+                << c.what;
         }
     }
+}
+
+TEST_F(KernelTest, RefusedAllocationSparesOnlyTheFilesOpenAtTheTime) {
+    std::string path = dir.path("later.bin");
+    calstest::writeFile(path, std::vector<uint8_t>(1000, 7));
+    kernTestFailAllocation(1);
+    EXPECT_EQ(kernAlloc(1, 16, __LINE__, kModule), nullptr);
+    int64_t h = kernOpen(path.c_str(), KERN_O_RDWR, KERN_S_IWRITE);
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(kernWrite(h, "new", 3), 3u);
+    kernClose(h);
+    EXPECT_EQ(calstest::readFile(path).size(), 3u);
 }
 
 TEST_F(KernelTest, AppendingHandleWritesAtTheEndAndKeepsWhatWasThere) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ protected:
     int32_t writeDocumentStart(const BitmapDesc& bitmap, std::vector<uint8_t>* document, int32_t* preambleEnd,
                                int64_t* endPosition = nullptr, uint64_t shortWrite = 0, uint64_t failAllocation = 0) {
         std::string path = dir.path("start.cal");
+        std::remove(path.c_str());  // a failed write keeps what an earlier case left past it
         int64_t handle = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT, KERN_S_IWRITE);
         EXPECT_NE(handle, -1);
         std::vector<uint8_t> header(kHeaderSize, ' ');

@@ -1,6 +1,7 @@
 // kernel_handles.cpp - the handle table and the file calls that every system shares.
 #include "kernel_handles.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -18,12 +19,18 @@ struct Slot {
     int64_t writeEnd = 0;
     bool wrote = false;
     bool append = false;  // every write goes to the end of the file
+    bool failed = false;  // a read, write or seek through the handle came back short or refused
+    uint64_t refusalsAtOpen = 0;
 };
 
 struct HandleTable {
     std::mutex lock;
     std::vector<Slot> slots;
 };
+
+// Allocations refused since the library was loaded; a handle compares the count at its close with
+// the count at its open.
+std::atomic<uint64_t> refusedAllocations{0};
 
 HandleTable& table() {
     static HandleTable* instance = new HandleTable();
@@ -50,29 +57,48 @@ bool lookUp(int64_t handle, Slot* slot) {
     return true;
 }
 
-void storePosition(int64_t handle, int64_t position, bool wrote) {
+void storePosition(int64_t handle, int64_t position, bool wrote, bool complete) {
     HandleTable& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
     Slot* s = slotOf(t, handle);
     if (!s) return;
     s->position = position;
+    if (!complete) s->failed = true;
     if (wrote) {
         s->wrote = true;
         if (position > s->writeEnd) s->writeEnd = position;
     }
 }
 
+// Marks a live handle as having seen a failure.
+void markFailed(int64_t handle) {
+    HandleTable& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    Slot* s = slotOf(t, handle);
+    if (s && s->open) s->failed = true;
+}
+
 int64_t addSlot(SystemFile file, bool append) {
     HandleTable& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
+    Slot slot{};
+    slot.open = true;
+    slot.file = file;
+    slot.append = append;
+    slot.refusalsAtOpen = refusedAllocations.load();
     for (size_t i = 0; i < t.slots.size(); i++) {
         if (!t.slots[i].open) {
-            t.slots[i] = Slot{true, file, 0, 0, false, append};
+            t.slots[i] = slot;
             return static_cast<int64_t>(i) + 1;
         }
     }
-    t.slots.push_back(Slot{true, file, 0, 0, false, append});
+    t.slots.push_back(slot);
     return static_cast<int64_t>(t.slots.size());
+}
+
+// True when the file of a handle being closed is to be cut at the end of what it wrote.
+bool cutsAtClose(const Slot& slot) {
+    return slot.wrote && !slot.failed && refusedAllocations.load() == slot.refusalsAtOpen;
 }
 
 // Empties the slot of a live handle and hands back what it held.
@@ -89,10 +115,24 @@ bool takeSlot(int64_t handle, Slot* slot) {
 // base + offset, or false when it would lie before the start of the file or past INT64_MAX. base
 // is never negative, so base + offset cannot overflow for a negative offset; negating the offset
 // instead would, for INT64_MIN.
-bool seekTarget(int64_t base, int64_t offset, int64_t* target) {
+bool offsetFrom(int64_t base, int64_t offset, int64_t* target) {
     if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return false;
     *target = base + offset;
     return true;
+}
+
+// Where a seek by offset from origin lands; false for an unknown origin or a target out of range.
+bool seekTarget(const Slot& slot, int64_t offset, int32_t origin, int64_t* target) {
+    int64_t base;
+    switch (origin) {
+        case KERN_SEEK_SET: base = 0; break;
+        case KERN_SEEK_CUR: base = slot.position; break;
+        case KERN_SEEK_END:
+            if (!fileSize(slot.file, &base)) return false;
+            break;
+        default: return false;
+    }
+    return offsetFrom(base, offset, target);
 }
 
 }  // namespace
@@ -107,6 +147,8 @@ int64_t adoptFile(SystemFile file, bool append) {
     return addSlot(file, append);
 }
 
+void allocationRefused() { refusedAllocations.fetch_add(1); }
+
 }  // namespace kernhandles
 
 using kernhandles::Slot;
@@ -116,7 +158,7 @@ extern "C" {
 KERN_API void kernClose(int64_t handle) {
     Slot slot;
     if (!kernhandles::takeSlot(handle, &slot)) return;
-    if (slot.wrote) kernhandles::cutAfter(slot.file, slot.writeEnd);
+    if (kernhandles::cutsAtClose(slot)) kernhandles::cutAfter(slot.file, slot.writeEnd);
     kernhandles::closeFile(slot.file);
     kernfaults::handleClosed();
 }
@@ -126,7 +168,7 @@ KERN_API uint32_t kernRead(int64_t handle, void* buffer, uint32_t count) {
     if (!kernhandles::lookUp(handle, &slot) || (!buffer && count)) return 0;
     uint32_t asked = kernfaults::nextReadIsShort() ? count / 2 : count;
     uint32_t done = kernhandles::transfer(slot.file, buffer, asked, slot.position, false);
-    kernhandles::storePosition(handle, slot.position + done, false);
+    kernhandles::storePosition(handle, slot.position + done, false, done == count);
     return done;
 }
 
@@ -134,9 +176,12 @@ KERN_API uint32_t kernWrite(int64_t handle, const void* buffer, uint32_t count) 
     Slot slot;
     if (!kernhandles::lookUp(handle, &slot) || (!buffer && count)) return 0;
     uint32_t asked = kernfaults::nextWriteIsShort() ? count / 2 : count;
-    if (slot.append && !kernhandles::fileSize(slot.file, &slot.position)) return 0;
+    if (slot.append && !kernhandles::fileSize(slot.file, &slot.position)) {
+        kernhandles::markFailed(handle);
+        return 0;
+    }
     uint32_t done = kernhandles::transfer(slot.file, const_cast<void*>(buffer), asked, slot.position, true);
-    kernhandles::storePosition(handle, slot.position + done, done > 0);
+    kernhandles::storePosition(handle, slot.position + done, done > 0, done == count);
     return done;
 }
 
@@ -144,18 +189,12 @@ KERN_API int64_t kernSeek(int64_t handle, int64_t offset, int32_t origin) {
     kernfaults::countSeek();
     Slot slot;
     if (!kernhandles::lookUp(handle, &slot)) return -1;
-    int64_t base;
-    switch (origin) {
-        case KERN_SEEK_SET: base = 0; break;
-        case KERN_SEEK_CUR: base = slot.position; break;
-        case KERN_SEEK_END:
-            if (!kernhandles::fileSize(slot.file, &base)) return -1;
-            break;
-        default: return -1;
-    }
     int64_t target;
-    if (!kernhandles::seekTarget(base, offset, &target)) return -1;
-    kernhandles::storePosition(handle, target, false);
+    if (!kernhandles::seekTarget(slot, offset, origin, &target)) {
+        kernhandles::markFailed(handle);
+        return -1;
+    }
+    kernhandles::storePosition(handle, target, false, true);
     return target;
 }
 

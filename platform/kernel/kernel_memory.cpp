@@ -12,6 +12,7 @@
 
 #include "host/kernel.h"
 #include "kernel_faults.h"
+#include "kernel_handles.h"
 #include "platform/kernel/kernel_testing.h"
 
 namespace {
@@ -67,7 +68,7 @@ bool totalSize(uint64_t count, uint64_t size, uint64_t* total) {
     return true;
 }
 
-void* allocateTagged(uint64_t count, uint64_t size, int32_t line, const char16_t* module, bool zeroed) {
+void* tryAllocate(uint64_t count, uint64_t size, int32_t line, const char16_t* module, bool zeroed) {
     if (kernfaults::nextAllocationFails()) return nullptr;
     uint64_t bytes = 0;
     if (!totalSize(count, size, &bytes)) return nullptr;
@@ -82,6 +83,14 @@ void* allocateTagged(uint64_t count, uint64_t size, int32_t line, const char16_t
     header->module = module;
     recordAllocation(header);
     return header + 1;
+}
+
+// A refused block fails whatever the caller was doing, a save perhaps: the files open at the time
+// must keep their old bytes past what was written.
+void* allocateTagged(uint64_t count, uint64_t size, int32_t line, const char16_t* module, bool zeroed) {
+    void* block = tryAllocate(count, size, line, module, zeroed);
+    if (!block) kernhandles::allocationRefused();
+    return block;
 }
 
 }  // namespace
