@@ -367,6 +367,15 @@ int32_t walkCompact(DocumentCursor* cursor) {
     return seekTo(cursor, windowStart + setStart + static_cast<int64_t>(elementSize(set)));
 }
 
+// Places the content of the tile sequence whose head starts at headStart (an indefinite sequence
+// runs to the end of the file) and moves to its first tile.
+int32_t enterTileSequence(DocumentCursor* cursor, int64_t headStart, const ElementHead& head, TileSequence* sequence) {
+    sequence->contentStart = headStart + head.headerSize;
+    sequence->contentEnd = head.indefinite ? cursor->fileEnd : sequence->contentStart + head.length;
+    if (sequence->contentEnd > cursor->fileEnd) return FLT_ERR_FILE_READ;
+    return seekTo(cursor, sequence->contentStart);
+}
+
 // The tile sequence right after the compact walk.
 int32_t enterTileSequenceAfterCompactWalk(DocumentCursor* cursor, TileSequence* sequence) {
     int64_t start = cursor->position;
@@ -378,10 +387,7 @@ int32_t enterTileSequenceAfterCompactWalk(DocumentCursor* cursor, TileSequence* 
     ElementHead head{};
     result = parseTileSequenceHead(headBytes, count, &head);
     if (result != FLT_SUCCESS) return result;
-    sequence->contentStart = start + head.headerSize;
-    sequence->contentEnd = head.indefinite ? cursor->fileEnd : sequence->contentStart + head.length;
-    if (sequence->contentEnd > cursor->fileEnd) return FLT_ERR_FILE_READ;
-    return seekTo(cursor, sequence->contentStart);
+    return enterTileSequence(cursor, start, head, sequence);
 }
 
 // ---- the tile-type list and the tile sequence ----
@@ -430,10 +436,7 @@ int32_t findTileSequence(DocumentCursor* cursor, TileSequence* sequence) {
     ElementHead head{};
     result = parseTileSequenceHead(window + q, count - q, &head);
     if (result != FLT_SUCCESS) return result;
-    sequence->contentStart = windowStart + q + head.headerSize;
-    sequence->contentEnd = head.indefinite ? cursor->fileEnd : sequence->contentStart + head.length;
-    if (sequence->contentEnd > cursor->fileEnd) return FLT_ERR_FILE_READ;
-    return seekTo(cursor, sequence->contentStart);
+    return enterTileSequence(cursor, windowStart + q, head, sequence);
 }
 
 // One OCTET STRING per tile, in tile order: its head gives the data's place and size, and the
