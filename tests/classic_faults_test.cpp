@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "hardening/hardening.h"
+#include "support/cals_records.h"
 #include "platform/kernel/kernel_testing.h"
 
 using calstest::TempDir;
@@ -71,18 +71,8 @@ std::vector<uint8_t> pack(const Codes& codes) {
 
 // ---- files around a stream ----
 
-constexpr size_t kRecordSize = 128;
-constexpr size_t kTextHeaderSize = 2048;
-
 std::vector<uint8_t> type1File(int32_t width, int32_t height, const std::vector<uint8_t>& stream) {
-    char pelCount[64];
-    std::snprintf(pelCount, sizeof pelCount, "rpelcnt: %06d,%06d", width, height);
-    const std::string records[] = {"srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE", "figid: NONE",
-                                   "srcgph: NONE",   "doccls: UNCLASS", "rtype: 1",      "rorient: 000,270",
-                                   pelCount,         "rdensty: 0300",  "notes: NONE"};
-    std::vector<uint8_t> bytes(kTextHeaderSize, ' ');
-    for (size_t i = 0; i < std::size(records); i++)
-        std::memcpy(bytes.data() + i * kRecordSize, records[i].data(), records[i].size());
+    std::vector<uint8_t> bytes = calstest::calsType1Header(width, height);
     bytes.insert(bytes.end(), stream.begin(), stream.end());
     return bytes;
 }

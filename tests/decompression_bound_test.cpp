@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "hardening/hardening.h"
+#include "support/cals_records.h"
 #include "platform/fax/fax_testing.h"
 #include "platform/kernel/kernel_testing.h"
 
@@ -21,21 +20,6 @@ using calstest::TempDir;
 using hardening::Bitmap;
 
 namespace {
-
-constexpr size_t kRecordSize = 128;
-constexpr size_t kTextHeaderSize = 2048;
-
-std::vector<uint8_t> type1Header(int32_t width, int32_t height) {
-    char pelCount[64];
-    std::snprintf(pelCount, sizeof pelCount, "rpelcnt: %06d,%06d", width, height);
-    const std::string records[] = {"srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE", "figid: NONE",
-                                   "srcgph: NONE",   "doccls: UNCLASS", "rtype: 1",      "rorient: 000,270",
-                                   pelCount,         "rdensty: 0300",  "notes: NONE"};
-    std::vector<uint8_t> bytes(kTextHeaderSize, ' ');
-    for (size_t i = 0; i < std::size(records); i++)
-        std::memcpy(bytes.data() + i * kRecordSize, records[i].data(), records[i].size());
-    return bytes;
-}
 
 // The CT4 file that the filter writes for a white bitmap, up to its tile data, with every index
 // entry's tileSize set.
@@ -101,7 +85,7 @@ TEST_F(DecompressionBound, UntiledDataThatCannotHoldTheRowsIsRefusedBeforeDecodi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint8_t> file = type1Header(c.width, c.height);
+        std::vector<uint8_t> file = calstest::calsType1Header(c.width, c.height);
         file.resize(file.size() + c.dataBytes, 0xFF);  // V0 codes: one row each
         double seconds = 0;
         uint64_t peak = 0;
@@ -110,7 +94,7 @@ TEST_F(DecompressionBound, UntiledDataThatCannotHoldTheRowsIsRefusedBeforeDecodi
         EXPECT_LT(seconds, 1.0);
     }
     // The neighbour: exactly one bit for each row decodes (each row a V0 on a white row).
-    std::vector<uint8_t> file = type1Header(8, 8000);
+    std::vector<uint8_t> file = calstest::calsType1Header(8, 8000);
     file.resize(file.size() + 1000, 0xFF);
     double seconds = 0;
     uint64_t peak = 0;
@@ -141,7 +125,7 @@ TEST_F(DecompressionBound, CalstoolRefusesAnUntiledBombBeforeAllocating) {
     std::string tool = std::string(CALS_BINARY_DIR) + "/bin/calstool";
     if (!std::filesystem::exists(tool)) GTEST_SKIP() << "calstool was not built (" << tool << ")";
     // 60000 x 60000 would be a bitmap of 450 MB; the file holds 10 bytes of data.
-    std::vector<uint8_t> file = type1Header(60000, 60000);
+    std::vector<uint8_t> file = calstest::calsType1Header(60000, 60000);
     file.resize(file.size() + 10, 0xFF);
     std::string path = dir.path("bomb.cal");
     calstest::writeFile(path, file);

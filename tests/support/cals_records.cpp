@@ -2,6 +2,7 @@
 #include "support/cals_records.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Common/CT2Tools/cals_header.h"
@@ -21,6 +22,12 @@ std::vector<uint8_t> calsHeaderBytes(const std::vector<std::string>& records) {
         std::memcpy(bytes.data() + i * CALS_RECORD_SIZE, records[i].data(),
                     std::min<size_t>(records[i].size(), CALS_RECORD_SIZE));
     return bytes;
+}
+
+std::vector<uint8_t> calsType1Header(int32_t width, int32_t height) {
+    char pelCount[32];
+    std::snprintf(pelCount, sizeof pelCount, "%06d,%06d", width, height);
+    return calsHeaderBytes(calsType1Records(pelCount));
 }
 
 std::string calsRecordText(const std::vector<uint8_t>& bytes, uint32_t recordNumber) {

@@ -17,6 +17,9 @@ std::vector<std::string> calsType1Records(const std::string& pelCount, const std
 // record, and records without a text are spaces.
 std::vector<uint8_t> calsHeaderBytes(const std::vector<std::string>& records);
 
+// The 2048 header bytes of a Type 1 file of width x height pixels, as a writer puts them down.
+std::vector<uint8_t> calsType1Header(int32_t width, int32_t height);
+
 // The text of record recordNumber (from 1) without its trailing spaces, or "(file too short)"
 // when the bytes end before the record does.
 std::string calsRecordText(const std::vector<uint8_t>& bytes, uint32_t recordNumber);
