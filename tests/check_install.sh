@@ -6,6 +6,12 @@ build="$1"; source="$2"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 test -x "$work/prefix/bin/calstool" || { echo "calstool was not installed" >&2; exit 1; }
+# The installed calstool reads and writes PNG and TIFF through the module of its own installation.
+printf 'P4\n8 2\n\201\102' > "$work/page.pbm"
+"$work/prefix/bin/calstool" convert "$work/page.pbm" "$work/page.png" >/dev/null
+"$work/prefix/bin/calstool" convert "$work/page.png" "$work/page.tif" >/dev/null
+"$work/prefix/bin/calstool" convert "$work/page.tif" "$work/back.pbm" >/dev/null
+cmp "$work/page.pbm" "$work/back.pbm" || { echo "the installed calstool's PNG and TIFF round trip differs" >&2; exit 1; }
 head -c 40 /dev/zero > "$work/forty.bin"
 
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"

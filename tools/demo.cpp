@@ -37,7 +37,8 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return utf8FromPath(pathFromUtf8(folder) / name);
 }
 
-void runFormat(const Filter& filter, const std::string& folder, Image& drawing, DemoRow* row) {
+// previews: whether PNG previews can be written.
+void runFormat(const Filter& filter, const std::string& folder, Image& drawing, bool previews, DemoRow* row) {
     const FormatEntry& entry = formatEntry(row->format);
     row->file = joinPath(folder, std::string("drawing") + entry.extension);
     auto start = std::chrono::steady_clock::now();
@@ -54,7 +55,7 @@ void runFormat(const Filter& filter, const std::string& folder, Image& drawing, 
     if (!succeeded(row->failure)) return;
     row->equal = loaded.viewPerspective == 1 && samePixels(loaded, drawing);
     if (!row->equal) row->failure = {TOOL_ERR_PIXELS_DIFFER, {}};
-    if (!formatEntry(Format::Png).builtIn) return;
+    if (!previews) return;
     Image upright;
     if (makeUpright(loaded, &upright)) {
         Failure preview = writePreviewPng(joinPath(folder, std::string("drawing-") + entry.name + "-preview.png"),
@@ -99,8 +100,9 @@ int runDemo(const std::vector<std::string>& arguments) {
                 drawing.width, drawing.height, kDemoDpi, static_cast<double>(bitmapBytes) / 1e6, drawMs);
     std::printf("filter: %s\n\n", filter.path.c_str());
 
+    Failure previews = rasterSupport(Format::Png);
     std::vector<DemoRow> rows = {{Format::Cals1}, {Format::Cals2}, {Format::Ct4}};
-    for (DemoRow& row : rows) runFormat(filter, folder, drawing, &row);
+    for (DemoRow& row : rows) runFormat(filter, folder, drawing, succeeded(previews), &row);
     unloadFilter(&filter);
 
     std::printf("%-12s %-24s %12s %8s %9s %9s  %s\n", "format", "file", "bytes", "ratio", "save ms", "load ms",
@@ -121,10 +123,13 @@ int runDemo(const std::vector<std::string>& arguments) {
     }
     for (const DemoRow& row : rows)
         if (!succeeded(row.failure)) std::fprintf(stderr, "calstool: %s\n", failureLine(row.file, row.failure).c_str());
-    if (formatEntry(Format::Png).builtIn)
+    if (succeeded(previews)) {
         std::printf("\nfiles and previews (*-preview.png, %d dpi) are in %s\n", kDemoDpi / kPreviewFactor, folder.c_str());
-    else
-        std::printf("\nfiles are in %s; no previews: PNG support is not built in\n", folder.c_str());
+    } else {
+        std::string reason = describeResult(previews.code);
+        if (!previews.detail.empty()) reason += ": " + previews.detail;
+        std::printf("\nfiles are in %s; no previews: %s\n", folder.c_str(), reason.c_str());
+    }
     return allEqual ? EXIT_OK : EXIT_FAILED;
 }
 

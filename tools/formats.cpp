@@ -90,14 +90,11 @@ std::string formatNameList() {
     return list;
 }
 
-std::string builtInFormatList(const char* separator) {
-    std::string list;
-    for (const FormatEntry& entry : kFormats) {
-        if (!entry.builtIn) continue;
-        if (!list.empty()) list += separator;
-        list += entry.name;
-    }
-    return list;
+std::vector<Format> allFormats() {
+    std::vector<Format> formats;
+    for (const FormatEntry& entry : kFormats)
+        if (entry.format != Format::None) formats.push_back(entry.format);
+    return formats;
 }
 
 Format sniffFormat(const uint8_t* bytes, size_t count) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace calstool {
 
@@ -30,9 +31,8 @@ Format formatFromExtension(const std::string& path);
 // "cals1|cals2|ct4|png|pbm|tiff", for help texts.
 std::string formatNameList();
 
-// The names of the formats that this calstool reads and writes, joined by separator, such as
-// "cals1 cals2 ct4 png pbm tiff".
-std::string builtInFormatList(const char* separator);
+// Every format but None, in the order of the help texts: cals1, cals2, ct4, png, pbm, tiff.
+std::vector<Format> allFormats();
 
 // What the first bytes of a file say it is: Png, Tiff or Pbm by their signatures, otherwise
 // None (left to the filter, which knows CALS and CT4 by their headers).

@@ -45,9 +45,8 @@ void removeQuietly(const std::string& path) {
 }  // namespace
 
 Failure formatSupport(Format format) {
+    if (format == Format::Png || format == Format::Tiff) return rasterSupport(format);
     if (formatEntry(format).builtIn) return {};
-    if (format == Format::Png) return {TOOL_ERR_NO_PNG, {}};
-    if (format == Format::Tiff) return {TOOL_ERR_NO_TIFF, {}};
     return {TOOL_ERR_UNKNOWN_FORMAT, {}};
 }
 

@@ -13,7 +13,8 @@
 namespace calstool {
 
 // Success when this calstool reads and writes format; for PNG or TIFF built without their
-// library, the failure that says so.
+// library, or whose module cannot be loaded, the failure that says so. Asked about PNG or TIFF,
+// it loads the module.
 Failure formatSupport(Format format);
 
 // Reads path in whatever format its first bytes show; *format receives it. Images read through

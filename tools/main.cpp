@@ -6,6 +6,7 @@
 
 #include "tools/cli.h"
 #include "tools/formats.h"
+#include "tools/image_files.h"
 #include "tools/utf8.h"
 
 namespace {
@@ -51,11 +52,23 @@ bool asksForHelp(const std::vector<std::string>& arguments) {
     return false;
 }
 
-// The version, and the formats built in: PNG and TIFF need libpng and libtiff, which a build
-// for another system may lack.
+// The version, and the formats that this calstool reads and writes: PNG and TIFF need libpng
+// and libtiff, which a build for another system may lack, and the module that holds them, whose
+// failure to load is reported.
 void printVersion() {
     std::printf("calstool %s\n", CALSTOOL_VERSION);
-    std::printf("formats: %s\n", calstool::builtInFormatList(" ").c_str());
+    std::string names;
+    for (calstool::Format format : calstool::allFormats()) {
+        const char* name = calstool::formatEntry(format).name;
+        calstool::Failure support = calstool::formatSupport(format);
+        if (calstool::succeeded(support)) {
+            if (!names.empty()) names += " ";
+            names += name;
+        } else if (support.code != calstool::TOOL_ERR_NO_PNG && support.code != calstool::TOOL_ERR_NO_TIFF) {
+            std::fprintf(stderr, "calstool: %s\n", calstool::failureLine(name, support).c_str());
+        }
+    }
+    std::printf("formats: %s\n", names.c_str());
 }
 
 }  // namespace

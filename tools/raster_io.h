@@ -1,17 +1,26 @@
 // raster_io.h - the formats that calstool reads and writes itself: PNG (libpng), TIFF (libtiff)
 // and PBM. Readers give upright images (view perspective 1); writers take upright images.
 // Every reader checks the declared size against maxPixels before it allocates. File names are
-// UTF-8. Built without libpng or libtiff, the PNG or TIFF functions fail with TOOL_ERR_NO_PNG or
-// TOOL_ERR_NO_TIFF.
+// UTF-8.
+//
+// PNG and TIFF go through calstool's raster module (tools/raster_module.h), which the first of
+// these calls loads; PBM is calstool's own. Built without libpng or libtiff, the PNG or TIFF
+// functions fail with TOOL_ERR_NO_PNG or TOOL_ERR_NO_TIFF; when the module cannot be loaded,
+// with TOOL_ERR_RASTER_MODULE and the loader's reason.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "tools/formats.h"
 #include "tools/image.h"
 #include "tools/results.h"
 
 namespace calstool {
+
+// Success when this calstool can read and write PNG or TIFF (format) now: built with the
+// library, and its module loaded. The first call for either format loads the module.
+Failure rasterSupport(Format format);
 
 // Any PNG: palette, grey or colour, with or without alpha (composited on white), thresholded at
 // 50%. The pHYs chunk gives the resolution.

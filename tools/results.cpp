@@ -38,6 +38,7 @@ constexpr Reason kReasons[] = {
     {TOOL_ERR_BAD_ORIENTATION, "view perspective outside 1 to 8"},
     {TOOL_ERR_NO_PNG, "PNG support is not built in"},
     {TOOL_ERR_NO_TIFF, "TIFF support is not built in"},
+    {TOOL_ERR_RASTER_MODULE, "cannot load calstool's PNG and TIFF module"},
 };
 
 }  // namespace

@@ -25,6 +25,7 @@ enum : int32_t {
     TOOL_ERR_BAD_ORIENTATION = -1012,   // a view perspective outside 1 to 8
     TOOL_ERR_NO_PNG = -1013,            // calstool was built without libpng
     TOOL_ERR_NO_TIFF = -1014,           // calstool was built without libtiff
+    TOOL_ERR_RASTER_MODULE = -1015,     // calstool's PNG and TIFF module could not be loaded
 };
 
 // The reason for a result code in a few plain words, such as "file ends early"; every code that
