@@ -1,31 +1,26 @@
 // fax_threads.h - running the tiled calls' work on several threads.
 //
-// The calling thread is worker 0 and always runs; the others are started for the call and joined
-// before it returns. If the system refuses a thread, the workers already running share the work
-// (every worker takes its tiles from a common counter), so the result is the same.
+// The calling thread is worker 0 and always runs; the others are helpers of the process's pool
+// (fax_pool.h), which join while the call still has work. A call of one worker uses no helper and
+// touches no thread. Since a helper may join late or not at all (the pool busy with other calls,
+// a thread refused by the system), every worker takes its work from a common counter, so the
+// result is the same whoever does it.
 #pragma once
 
 #include <cstdint>
-#include <thread>
 
-#include "platform/fax/fax_calls.h"
+#include "platform/fax/fax_pool.h"
 
 namespace calsfax {
 
 template <class Body>
 void runOnWorkers(uint32_t workers, Body& body) {
-    std::thread threads[kMaxThreads];
-    uint32_t started = 1;
-    for (uint32_t worker = 1; worker < workers && worker < kMaxThreads; worker++) {
-        try {
-            threads[worker] = std::thread([&body, worker] { body(worker); });
-        } catch (...) {
-            break;
-        }
-        started++;
+    if (workers <= 1) {
+        body(0u);
+        return;
     }
-    body(0u);
-    for (uint32_t worker = 1; worker < started; worker++) threads[worker].join();
+    runOnPool(
+        workers, [](void* context, uint32_t worker) { (*static_cast<Body*>(context))(worker); }, &body);
 }
 
 }  // namespace calsfax

@@ -2,14 +2,16 @@
 //
 // Tiles are independent, so they are coded and decoded on several threads. The kernel handle
 // has one position and is only ever used by the calling thread: a load reads all the tiles'
-// bytes first and then decodes them in parallel straight into the bitmap (tile columns are 64
-// bytes apart, so no two tiles share a byte); a save codes tiles in parallel into a ring of slots
-// and the calling thread writes them to the file in tile order. The bytes written and the
-// pixels loaded are the same for every thread count.
+// bytes first (while the helper threads wake up) and then decodes them in parallel straight into
+// the bitmap (tile columns are 64 bytes apart, so no two tiles share a byte); a save codes tiles
+// in parallel into a ring of slots and the calling thread writes them to the file in tile order,
+// coding tiles itself whenever the next one is not ready. The bytes written and the pixels
+// loaded are the same for every thread count.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/fax/fax_calls.h"
 #include "platform/fax/fax_threads.h"
@@ -64,6 +66,12 @@ struct FirstFailure {
 
 // ---- load ----
 
+// The calling thread reads the tiles' bytes while the helpers wake up; they wait for the bytes.
+enum : uint32_t { kExtentReading, kExtentRead, kExtentFailed };
+// Reading takes about as long as waking the helpers, so a helper spins this long before it sleeps
+// (a sleeping helper costs the reader a system call to wake it).
+constexpr std::chrono::microseconds kExtentSpin{250};
+
 struct TiledLoad {
     const TileTable* table;
     const uint8_t* flags;
@@ -73,10 +81,13 @@ struct TiledLoad {
     uint32_t clipHeight;
     uint64_t dataOffset;
     uint64_t fileSize;
-    const uint8_t* extent;  // the file's bytes from extentStart on
+    uint8_t* extent;  // the file's bytes from extentStart on
     uint64_t extentStart;
     uint8_t* scratch;
     uint64_t scratchBytes;
+    int64_t handle;
+    uint64_t extentBytes;
+    std::atomic<uint32_t> extentState{kExtentReading};
     std::atomic<uint64_t> nextTile{0};
     FirstFailure failure;
 };
@@ -179,7 +190,7 @@ uint64_t tileOfClaim(const TileGrid& grid, uint64_t claim) {
     return (claim % grid.rows) * grid.columns + claim / grid.rows;
 }
 
-void loadWorker(TiledLoad& load, uint32_t worker) {
+void decodeClaimedTiles(TiledLoad& load, uint32_t worker) {
     DecodeScratch scratch = carveDecodeScratch(load.scratch + worker * load.scratchBytes, kTileSide);
     for (;;) {
         uint64_t claim = load.nextTile.fetch_add(1);
@@ -191,10 +202,10 @@ void loadWorker(TiledLoad& load, uint32_t worker) {
     }
 }
 
-// Reads bytes [start, end) of the file into memory; false when the file gives fewer.
-bool readExtent(int64_t handle, uint64_t start, uint64_t end, uint8_t* into) {
+// Reads bytes [start, start + bytes) of the file into memory; false when the file gives fewer.
+bool readExtent(int64_t handle, uint64_t start, uint64_t bytes, uint8_t* into) {
     if (kernSeek(handle, static_cast<int64_t>(start), KERN_SEEK_SET) != static_cast<int64_t>(start)) return false;
-    uint64_t left = end - start;
+    uint64_t left = bytes;
     while (left) {
         uint32_t piece = static_cast<uint32_t>(std::min(left, kLargestRead));
         if (kernRead(handle, into, piece) != piece) return false;
@@ -202,6 +213,39 @@ bool readExtent(int64_t handle, uint64_t start, uint64_t end, uint8_t* into) {
         left -= piece;
     }
     return true;
+}
+
+static inline void pauseSpin() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// A helper's wait for the tiles' bytes; false when they could not be read.
+bool awaitExtent(TiledLoad& load) {
+    auto until = std::chrono::steady_clock::now() + kExtentSpin;
+    for (uint32_t spins = 0;; spins++) {
+        uint32_t state = load.extentState.load(std::memory_order_acquire);
+        if (state != kExtentReading) return state == kExtentRead;
+        if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) break;
+        pauseSpin();
+    }
+    load.extentState.wait(kExtentReading, std::memory_order_acquire);
+    return load.extentState.load(std::memory_order_acquire) == kExtentRead;
+}
+
+void loadWorker(TiledLoad& load, uint32_t worker) {
+    if (worker == 0) {
+        bool read = !load.extentBytes || readExtent(load.handle, load.extentStart, load.extentBytes, load.extent);
+        load.extentState.store(read ? kExtentRead : kExtentFailed, std::memory_order_release);
+        load.extentState.notify_all();
+        if (!read) return;
+    } else if (!awaitExtent(load)) {
+        return;
+    }
+    decodeClaimedTiles(load, worker);
 }
 
 void whitenBitmap(BitmapDesc* bitmap) {
@@ -212,25 +256,32 @@ void whitenBitmap(BitmapDesc* bitmap) {
 
 // ---- save ----
 
+// One slot of the save's ring. Slot s holds tiles s, s + slotCount, s + 2 slotCount, ...: the
+// tile of round k may be coded into it once the slot has been written out k times, and written
+// out once it has been coded k + 1 times. Coders and the writer meet only on these counts (no
+// lock): a coder waits only when it runs a whole ring ahead of the writer, the writer only when
+// the next tile in order is still being coded and it finds no tile to code itself. Each slot's
+// counts sit on a cache line of their own.
+struct alignas(64) SaveSlot {
+    std::atomic<uint32_t> coded{0};
+    std::atomic<uint32_t> written{0};
+    uint32_t length = 0;  // of the stream in the slot; 0: longer than the slot
+    bool raw = false;
+};
+
 struct TiledSave {
     const BitmapDesc* bitmap;
     TileGrid grid;
     bool flagged;
-    uint8_t* slots;
+    uint8_t* slotData;
     uint64_t slotBytes;
     uint32_t slotCount;
     uint8_t* scratch;
     uint64_t scratchBytes;
-
-    std::mutex lock;
-    std::condition_variable changed;
-    uint64_t nextClaim = 0;  // next tile to code
-    uint64_t nextWrite = 0;  // next tile to write
-    bool stop = false;
-    bool ready[kMaxThreads * kSlotsPerWorker] = {};
-    uint32_t length[kMaxThreads * kSlotsPerWorker] = {};  // 0: longer than the slot
-    bool raw[kMaxThreads * kSlotsPerWorker] = {};
     uint8_t* longStream;  // for the tiles longer than a slot, coded by the writer; null when flagged
+    std::atomic<uint64_t> nextClaim{0};  // next tile to code
+    std::atomic<bool> stop{false};       // the writer failed: coders leave
+    SaveSlot slots[kMaxThreads * kSlotsPerWorker];
 };
 
 EncodeSource tileSource(const BitmapDesc& bitmap, const TileGrid& grid, uint64_t tile) {
@@ -257,10 +308,14 @@ void storeRawTile(const EncodeSource& source, uint8_t* out) {
     }
 }
 
+SaveSlot& slotOf(TiledSave& save, uint64_t tile) { return save.slots[tile % save.slotCount]; }
+uint32_t roundOf(const TiledSave& save, uint64_t tile) { return static_cast<uint32_t>(tile / save.slotCount); }
+
+// Codes a tile whose slot is free into it, and tells the writer.
 void codeTile(TiledSave& save, uint64_t tile, uint32_t worker) {
     EncodeSource source = tileSource(*save.bitmap, save.grid, tile);
-    uint32_t slot = static_cast<uint32_t>(tile % save.slotCount);
-    uint8_t* out = save.slots + slot * save.slotBytes;
+    SaveSlot& slot = slotOf(save, tile);
+    uint8_t* out = save.slotData + (tile % save.slotCount) * save.slotBytes;
     uint64_t limit = save.flagged ? kRawTileBytes : kSlotStream;
     uint64_t length = encodeStream(source, kTileSide, kTileSide, save.scratch + worker * save.scratchBytes, out, limit);
     bool stored = false;
@@ -269,27 +324,53 @@ void codeTile(TiledSave& save, uint64_t tile, uint32_t worker) {
         length = kRawTileBytes;
         stored = true;
     }
-    std::lock_guard<std::mutex> guard(save.lock);
-    save.length[slot] = static_cast<uint32_t>(length);
-    save.raw[slot] = stored;
-    save.ready[slot] = true;
-    save.changed.notify_all();
+    slot.length = static_cast<uint32_t>(length);
+    slot.raw = stored;
+    slot.coded.store(roundOf(save, tile) + 1, std::memory_order_release);
+    slot.coded.notify_one();
 }
 
-// A tile may be coded once its slot's previous tile is written.
-bool canClaim(const TiledSave& save) {
-    return save.nextClaim < save.grid.count && save.nextClaim < save.nextWrite + save.slotCount;
+// Waits until the tile's slot has been written out by the round before; false once the writer
+// has stopped.
+bool awaitFreeSlot(TiledSave& save, uint64_t tile) {
+    SaveSlot& slot = slotOf(save, tile);
+    uint32_t round = roundOf(save, tile);
+    for (uint32_t seen = slot.written.load(std::memory_order_acquire); seen != round;
+         seen = slot.written.load(std::memory_order_acquire)) {
+        if (save.stop.load(std::memory_order_acquire)) return false;
+        slot.written.wait(seen, std::memory_order_acquire);
+    }
+    return !save.stop.load(std::memory_order_acquire);
 }
 
 void codeWorker(TiledSave& save, uint32_t worker) {
-    std::unique_lock<std::mutex> guard(save.lock);
-    for (;;) {
-        while (!save.stop && save.nextClaim < save.grid.count && !canClaim(save)) save.changed.wait(guard);
-        if (save.stop || save.nextClaim >= save.grid.count) return;
-        uint64_t tile = save.nextClaim++;
-        guard.unlock();
+    while (!save.stop.load(std::memory_order_acquire)) {
+        uint64_t tile = save.nextClaim.fetch_add(1);
+        if (tile >= save.grid.count || !awaitFreeSlot(save, tile)) return;
         codeTile(save, tile, worker);
-        guard.lock();
+    }
+}
+
+// The writer's own claim: only a tile less than a ring ahead of the one it waits for, whose slot
+// is therefore free (the writer must never wait for itself).
+bool claimWithinRing(TiledSave& save, uint64_t waitingFor, uint64_t* tile) {
+    uint64_t next = save.nextClaim.load(std::memory_order_relaxed);
+    while (next < save.grid.count && next - waitingFor < save.slotCount) {
+        if (save.nextClaim.compare_exchange_weak(next, next + 1)) {
+            *tile = next;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Coders waiting for a slot are let go: each slot's count is moved, which ends their wait, and
+// they see the stop.
+void stopCoders(TiledSave& save) {
+    save.stop.store(true, std::memory_order_release);
+    for (uint32_t i = 0; i < save.slotCount; i++) {
+        save.slots[i].written.fetch_add(1);
+        save.slots[i].written.notify_all();
     }
 }
 
@@ -332,9 +413,9 @@ struct SaveOutput {
 };
 
 int32_t writeTile(TiledSave& save, SaveOutput& output, uint64_t tile) {
-    uint32_t slot = static_cast<uint32_t>(tile % save.slotCount);
-    const uint8_t* data = save.slots + slot * save.slotBytes;
-    uint64_t length = save.length[slot];
+    const SaveSlot& slot = slotOf(save, tile);
+    const uint8_t* data = save.slotData + (tile % save.slotCount) * save.slotBytes;
+    uint64_t length = slot.length;
     if (length == 0) {
         // Longer than a slot: coded again here, whole (the writer is worker 0).
         length = encodeStream(tileSource(*save.bitmap, save.grid, tile), kTileSide, kTileSide, save.scratch,
@@ -347,7 +428,7 @@ int32_t writeTile(TiledSave& save, SaveOutput& output, uint64_t tile) {
         output.table->tileOffsets[tile] = static_cast<uint32_t>(dataStart);
     }
     output.table->tileSizes[tile] = static_cast<uint32_t>(length);
-    if (output.flags) output.flags[tile] = save.raw[slot] ? 1 : 0;
+    if (output.flags) output.flags[tile] = slot.raw ? 1 : 0;
     if (!output.buffer.appendZeros(output.gap)) return FLT_ERR_FILE_WRITE;
     if (!output.buffer.append(data, length)) return FLT_ERR_FILE_WRITE;
     output.position = dataStart + length;
@@ -356,31 +437,26 @@ int32_t writeTile(TiledSave& save, SaveOutput& output, uint64_t tile) {
 
 // The calling thread: writes the tiles in order, and codes tiles itself while it waits.
 int32_t writeInOrder(TiledSave& save, SaveOutput& output) {
-    int32_t result = FLT_SUCCESS;
-    std::unique_lock<std::mutex> guard(save.lock);
-    while (save.nextWrite < save.grid.count) {
-        uint64_t tile = save.nextWrite;
-        uint32_t slot = static_cast<uint32_t>(tile % save.slotCount);
-        if (save.ready[slot]) {
-            guard.unlock();
-            result = writeTile(save, output, tile);
-            guard.lock();
-            if (result != FLT_SUCCESS) break;
-            save.ready[slot] = false;
-            save.nextWrite++;
-            save.changed.notify_all();
-        } else if (canClaim(save)) {
-            uint64_t claimed = save.nextClaim++;
-            guard.unlock();
-            codeTile(save, claimed, 0);
-            guard.lock();
-        } else {
-            save.changed.wait(guard);
+    for (uint64_t tile = 0; tile < save.grid.count; tile++) {
+        SaveSlot& slot = slotOf(save, tile);
+        uint32_t round = roundOf(save, tile);
+        for (uint32_t seen = slot.coded.load(std::memory_order_acquire); seen != round + 1;
+             seen = slot.coded.load(std::memory_order_acquire)) {
+            uint64_t other = 0;
+            if (claimWithinRing(save, tile, &other))
+                codeTile(save, other, 0);
+            else
+                slot.coded.wait(seen, std::memory_order_acquire);
         }
+        int32_t result = writeTile(save, output, tile);
+        if (result != FLT_SUCCESS) {
+            stopCoders(save);
+            return result;
+        }
+        slot.written.store(round + 1, std::memory_order_release);
+        slot.written.notify_one();
     }
-    save.stop = true;
-    save.changed.notify_all();
-    return result;
+    return FLT_SUCCESS;
 }
 
 }  // namespace
@@ -428,12 +504,9 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
     }
     load.extent = block;
     load.extentStart = extentBytes ? extentStart : 0;
+    load.extentBytes = extentBytes;
     load.scratch = block + extentRoom;
-    if (extentBytes && !readExtent(handle, extentStart, extentEnd, block)) {
-        freeBlock(block, __LINE__);
-        whitenBitmap(bitmap);
-        return FLT_ERR_FILE_READ;
-    }
+    load.handle = handle;
 
     DecodeTarget below{bitmap->bits, bitmap->bytesPerLine, 0, static_cast<uint32_t>(bitmap->height),
                        bitmap->bytesPerLine};
@@ -441,6 +514,10 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
     auto body = [&load](uint32_t worker) { loadWorker(load, worker); };
     runOnWorkers(workers, body);
     freeBlock(block, __LINE__);
+    if (load.extentState.load(std::memory_order_relaxed) == kExtentFailed) {
+        whitenBitmap(bitmap);
+        return FLT_ERR_FILE_READ;
+    }
     return load.failure.result;
 }
 
@@ -467,7 +544,7 @@ int32_t saveTiled(int64_t handle, const BitmapDesc* bitmap, TileTable* table, ui
     uint8_t* block =
         static_cast<uint8_t*>(allocateBlock(slotArea + scratchArea + longArea + kWriteBufferBytes, __LINE__));
     if (!block) return FLT_ERR_NO_MEMORY;
-    save.slots = block;
+    save.slotData = block;
     save.scratch = block + slotArea;
     save.longStream = save.flagged ? nullptr : block + slotArea + scratchArea;
 

@@ -1,0 +1,255 @@
+// fax_pool_test.cpp - the helper threads of the tiled calls: started only when a call has two
+// tiles or more, kept between calls and never more than fifteen, shared by host threads that call
+// at once; and the tiled calls' hand-overs between the calling thread and the helpers (a save's
+// coders waiting for a slot when a write fails, a load's helpers waiting for a long read).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "host/fax.h"
+#include "host/kernel.h"
+#include "platform/fax/fax_calls.h"
+#include "platform/fax/fax_pool.h"
+#include "platform/fax/fax_testing.h"
+#include "platform/kernel/kernel_testing.h"
+#include "support/test_support.h"
+
+namespace {
+
+using calstest::Bitmap;
+
+// Helpers after the first one are started by the helpers themselves, so the count settles a
+// little after the call that asked for them.
+uint32_t settledThreadCount(uint32_t expected) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (calsfax::poolThreadCount() < expected && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return calsfax::poolThreadCount();
+}
+
+// Random bits, a 64-bit word at a time (a per-pixel fill of a large bitmap is slow under the
+// sanitizers).
+void fillRandomBits(Bitmap& image, uint64_t seed) {
+    for (size_t i = 0; i < image.pixels.size(); i++) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        image.pixels[i] = static_cast<uint8_t>(seed >> 24);
+    }
+}
+
+struct TileArrays {
+    explicit TileArrays(const BitmapDesc& desc)
+        : count(static_cast<uint32_t>(((desc.width + 511) / 512) * ((desc.height + 511) / 512))),
+          offsets(count), sizes(count), flags(count) {}
+    TileTable table() { return TileTable{512, 512, offsets.data(), sizes.data(), count}; }
+    uint32_t count;
+    std::vector<uint32_t> offsets, sizes;
+    std::vector<uint8_t> flags;
+};
+
+FaxHeader headerOf(const BitmapDesc& desc) {
+    FaxHeader header{};
+    header.codecFormat = FMT_FAX_G4;
+    header.width = desc.width;
+    header.height = desc.height;
+    header.bitsPerPixel = 1;
+    return header;
+}
+
+// A flagged save through the codec's own entry (with an explicit thread count) and its load.
+int32_t saveWithThreads(const std::string& path, const BitmapDesc& desc, TileArrays& tiles, uint32_t threads,
+                        uint32_t gap = 0) {
+    int64_t handle = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT | KERN_O_TRUNC, KERN_S_IWRITE);
+    if (handle < 0) return -1000;
+    TileTable table = tiles.table();
+    int32_t result = calsfax::saveTiled(handle, &desc, &table, tiles.flags.data(), gap, threads);
+    kernClose(handle);
+    return result;
+}
+
+int32_t loadWithThreads(const std::string& path, TileArrays& tiles, BitmapDesc& desc, uint32_t threads) {
+    int64_t handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
+    if (handle < 0) return -1000;
+    TileTable table = tiles.table();
+    FaxHeader header = headerOf(desc);
+    int32_t result = calsfax::loadTiled(handle, &header, &table, &desc, tiles.flags.data(), threads);
+    kernClose(handle);
+    return result;
+}
+
+class FaxPool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernTestReset();
+        before = calstest::kernelCounts();
+    }
+    void TearDown() override {
+        kernTestReset();
+        calstest::KernelCounts after = calstest::kernelCounts();
+        EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
+        EXPECT_EQ(after.openHandles, before.openHandles);
+    }
+    calstest::TempDir dir;
+    calstest::KernelCounts before{};
+};
+
+// Each test runs in a process of its own, so the pool starts empty.
+TEST_F(FaxPool, OneTileCallsStartNoThreadAndTwoTilesStartOne) {
+    ASSERT_EQ(calsfax::poolThreadCount(), 0u);
+    Bitmap small(300, 512);
+    calstest::fill(small, calstest::Pattern::Drawing);
+    TileArrays tiles(small.desc);
+    ASSERT_EQ(saveWithThreads(dir.path("one.ct4"), small.desc, tiles, 16), FLT_SUCCESS);
+    Bitmap loaded(300, 512);
+    ASSERT_EQ(loadWithThreads(dir.path("one.ct4"), tiles, loaded.desc, 16), FLT_SUCCESS);
+    EXPECT_EQ(calstest::firstDifference(small, loaded), "");
+
+    // Two tiles in the file, one of them inside a narrower bitmap: still one worker.
+    Bitmap wide(1024, 512);
+    calstest::fill(wide, calstest::Pattern::Drawing);
+    TileArrays two(wide.desc);
+    ASSERT_EQ(saveWithThreads(dir.path("two.ct4"), wide.desc, two, 1), FLT_SUCCESS);
+    Bitmap narrow(500, 512);
+    int64_t handle = kernOpen(dir.path("two.ct4").c_str(), KERN_O_RDONLY, KERN_S_IREAD);
+    TileTable table = two.table();
+    FaxHeader header = headerOf(wide.desc);
+    for (uint32_t i = 0, position = 0; i < two.count; position += two.sizes[i], i++) two.offsets[i] = position;
+    EXPECT_EQ(calsfax::loadTiled(handle, &header, &table, &narrow.desc, two.flags.data(), 16), FLT_SUCCESS);
+    kernClose(handle);
+    EXPECT_EQ(calsfax::poolThreadCount(), 0u);
+
+    ASSERT_EQ(saveWithThreads(dir.path("two.ct4"), wide.desc, two, 16), FLT_SUCCESS);
+    EXPECT_EQ(settledThreadCount(1), 1u);
+}
+
+TEST_F(FaxPool, HelpersAreKeptBetweenCallsAndNeverMoreThanFifteen) {
+    struct Work {
+        std::atomic<uint32_t> next{0};
+        std::atomic<uint32_t> done{0};
+    };
+    auto share = [](void* context, uint32_t) {
+        Work& work = *static_cast<Work*>(context);
+        while (work.next.fetch_add(1) < 64) work.done.fetch_add(1);
+    };
+    for (uint32_t workers : {4u, 16u}) {
+        for (int call = 0; call < 50; call++) {
+            Work work;
+            calsfax::runOnPool(workers, share, &work);
+            ASSERT_EQ(work.done.load(), 64u);
+        }
+        EXPECT_EQ(settledThreadCount(workers - 1), workers - 1);
+    }
+    Work work;
+    calsfax::runOnPool(40, share, &work);  // more than a call ever asks for
+    EXPECT_EQ(work.done.load(), 64u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(calsfax::poolThreadCount(), calsfax::kMaxThreads - 1);
+}
+
+// Host threads that call at once: every job's work is done exactly once, and each worker number
+// below the job's count is used at most once (each numbers its own scratch memory).
+TEST_F(FaxPool, JobsFromManyHostThreadsAtOnce) {
+    constexpr uint32_t kUnits = 200;
+    struct Job {
+        uint32_t workers;
+        std::atomic<uint32_t> next{0};
+        std::atomic<uint32_t> units[kUnits] = {};
+        std::atomic<uint32_t> numbers[40] = {};
+        std::atomic<bool> badNumber{false};
+    };
+    auto share = [](void* context, uint32_t worker) {
+        Job& job = *static_cast<Job*>(context);
+        if (worker >= job.workers || job.numbers[worker].fetch_add(1) != 0) job.badNumber = true;
+        for (uint32_t unit = job.next.fetch_add(1); unit < kUnits; unit = job.next.fetch_add(1))
+            job.units[unit].fetch_add(1);
+    };
+    std::vector<std::thread> callers;
+    std::atomic<int> failures{0};
+    for (uint32_t t = 0; t < 8; t++)
+        callers.emplace_back([&, t] {
+            for (uint32_t call = 0; call < 100; call++) {
+                auto job = std::make_unique<Job>();
+                job->workers = 1 + (t * 7 + call) % 16;
+                calsfax::runOnPool(job->workers, share, job.get());
+                bool good = !job->badNumber;
+                for (const auto& unit : job->units) good = good && unit.load() == 1;
+                if (!good) failures++;
+            }
+        });
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_LE(calsfax::poolThreadCount(), calsfax::kMaxThreads - 1);
+}
+
+// 64 tiles stored raw (32 KiB each) on a few threads: the ring of slots (8 a worker) wraps
+// several times, and the bytes are those of one thread.
+TEST_F(FaxPool, SaveWhoseRingWrapsGivesTheBytesOfOneThread) {
+    Bitmap noise(4096, 4096);
+    fillRandomBits(noise, 7);
+    TileArrays single(noise.desc);
+    ASSERT_EQ(saveWithThreads(dir.path("one.ct4"), noise.desc, single, 1), FLT_SUCCESS);
+    std::vector<uint8_t> oneThread = calstest::readFile(dir.path("one.ct4"));
+    ASSERT_EQ(oneThread.size(), 64u * calsfax::kRawTileBytes);
+    for (uint32_t threads : {2u, 3u, 5u}) {
+        TileArrays tiles(noise.desc);
+        ASSERT_EQ(saveWithThreads(dir.path("many.ct4"), noise.desc, tiles, threads), FLT_SUCCESS);
+        EXPECT_EQ(calstest::readFile(dir.path("many.ct4")), oneThread) << threads << " threads";
+        EXPECT_EQ(tiles.sizes, single.sizes);
+        EXPECT_EQ(tiles.flags, single.flags);
+    }
+}
+
+// The first tile is noise, slow to code, and the other 63 are white: while the first is coded,
+// the coders of the white ones run a ring ahead and wait for their slots. The first tile's gap
+// (over the 1 MiB the writer gathers) is written at once and the write fails: the waiting coders
+// are let go, the save ends with the write failure and keeps no block.
+TEST_F(FaxPool, SaveWhoseWriteFailsWhileCodersWaitForSlots) {
+    Bitmap image(4096, 4096);
+    Bitmap noise(512, 512);
+    fillRandomBits(noise, 5);
+    for (int32_t y = 0; y < 512; y++)
+        std::memcpy(image.pixels.data() + static_cast<size_t>(y) * image.desc.bytesPerLine,
+                    noise.pixels.data() + static_cast<size_t>(y) * noise.desc.bytesPerLine, 64);
+    for (uint32_t threads : {2u, 3u, 5u}) {
+        TileArrays tiles(image.desc);
+        kernTestReset();
+        kernTestShortWrite(1);
+        EXPECT_EQ(saveWithThreads(dir.path("cut.ct4"), image.desc, tiles, threads, 3u << 20), FLT_ERR_FILE_WRITE)
+            << threads << " threads";
+        kernTestReset();
+        EXPECT_EQ(calstest::kernelCounts().liveBlocks, before.liveBlocks) << threads << " threads";
+    }
+}
+
+// Tile data of 8 MiB takes the reading thread longer than the helpers spin for it: they sleep and
+// are woken, for the bytes or for the failed read.
+TEST_F(FaxPool, LoadWhoseReadOutlastsTheHelpersSpin) {
+    Bitmap noise(8192, 8192);
+    fillRandomBits(noise, 11);
+    TileArrays tiles(noise.desc);
+    ASSERT_EQ(saveWithThreads(dir.path("big.ct4"), noise.desc, tiles, 8), FLT_SUCCESS);
+    for (uint32_t i = 0, position = 0; i < tiles.count; position += tiles.sizes[i], i++) tiles.offsets[i] = position;
+    for (uint32_t threads : {4u, 16u}) {
+        Bitmap loaded(8192, 8192);
+        ASSERT_EQ(loadWithThreads(dir.path("big.ct4"), tiles, loaded.desc, threads), FLT_SUCCESS);
+        EXPECT_TRUE(loaded.pixels == noise.pixels) << threads << " threads";
+
+        kernTestReset();
+        kernTestShortRead(1);
+        Bitmap failed(8192, 8192);
+        fillRandomBits(failed, 3);
+        EXPECT_EQ(loadWithThreads(dir.path("big.ct4"), tiles, failed.desc, threads), FLT_ERR_FILE_READ);
+        kernTestReset();
+        bool white = true;
+        for (uint8_t byte : failed.pixels) white = white && byte == 0;
+        EXPECT_TRUE(white) << "a load whose read fails leaves white";
+    }
+}
+
+}  // namespace
