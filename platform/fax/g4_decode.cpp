@@ -137,33 +137,56 @@ static inline void pushElement(int32_t*& end, int32_t position) {
 }
 
 // The decoder's view of the reader while it decodes a row: the next bits in a left-aligned 64-bit
-// window, consumed by a shift and topped up to 56 bits by one 8-byte load when they run low. It
-// is a plain local (its address is never taken) so that it lives in registers; the reader itself
-// is only touched at a buffer's end and on the way out.
+// window, consumed by a shift and topped up by one 8-byte load. The window's valid bits always
+// end where the byte at `next` begins, so a top-up places that load right after them and moves
+// `next` on by the whole bytes that fitted; the bits it leaves past the valid ones are the
+// stream's own (the next load writes the same bits over them). It is a plain local (its address
+// is never taken) so that it lives in registers; the reader itself is only touched at a buffer's
+// end and on the way out.
 struct Window {
-    const uint8_t* data;
-    uint64_t fetch;  // the first bit not yet in the window
-    uint64_t limit;  // the reader's fastLimit
+    const uint8_t* next;
+    const uint8_t* limit;  // from here on, a load would pass the reader's buffer
+    const uint8_t* data;   // the reader's data, for the position handed back
     uint64_t bits;
     uint32_t avail;  // bits of the window that are the stream's next bits
 
-    uint64_t consumed() const { return fetch - avail; }
+    uint64_t consumed() const { return static_cast<uint64_t>(next - data) * 8 - avail; }
 };
 
+static inline Window windowAt(const BitReader& reader) {
+    const uint8_t* at = reader.data + (reader.bitPos >> 3);
+    const uint32_t skip = static_cast<uint32_t>(reader.bitPos & 7);
+    // Seven whole bytes of the load are kept, less the bits before the position.
+    return Window{at + 7, reader.data + (reader.fastLimit >> 3), reader.data, loadBigEndian64(at) << skip, 56 - skip};
+}
+
+// Where a load at `next` would pass the buffer: the reader fetches what comes after, and its
+// position is then below its fastLimit.
 [[gnu::noinline]] Window moveReader(BitReader& reader, uint64_t consumed) {
     reader.bitPos = consumed;
     refillReader(reader);
-    return Window{reader.data, reader.bitPos, reader.fastLimit, 0, 0};
+    return windowAt(reader);
 }
 
+static inline Window openWindow(BitReader& reader) {
+    if (reader.bitPos >= reader.fastLimit) [[unlikely]]
+        return moveReader(reader, reader.bitPos);
+    return windowAt(reader);
+}
+
+static inline void fill(Window& w) {
+    w.bits |= loadBigEndian64(w.next) >> w.avail;
+    w.next += (63 - w.avail) >> 3;
+    w.avail |= 56;
+}
+
+// Makes at least 56 bits valid.
 [[gnu::always_inline]] inline void topUp(Window& w, BitReader& reader) {
-    if (w.fetch >= w.limit) [[unlikely]]
+    if (w.next >= w.limit) [[unlikely]] {
         w = moveReader(reader, w.consumed());
-    // The load gives at least 57 bits from fetch; bits past the 56 kept are the stream's too (or
-    // zero), and the next load writes the same bits over them.
-    w.bits |= (loadBigEndian64(w.data + (w.fetch >> 3)) << (w.fetch & 7)) >> w.avail;
-    w.fetch += 56 - w.avail;
-    w.avail = 56;
+        return;
+    }
+    fill(w);
 }
 
 [[gnu::always_inline]] inline void consume(Window& w, uint32_t count) {
@@ -171,19 +194,13 @@ struct Window {
     w.avail -= count;
 }
 
-// Consumes a code and tops the window up to 56 bits in one step, while the buffer lasts. The
-// load's address depends only on the window before the code, so it does not wait for the code's
-// length, and vertical codes after one another find the window full without a branch on its
-// level (a branch that no predictor gets right).
+// Tops the window up and consumes a code in one step, while the buffer lasts. The load's address
+// does not wait for the code's length, and vertical codes after one another find the window full
+// without a branch on its level (a branch that no predictor gets right).
 [[gnu::always_inline]] inline void consumeAndTopUp(Window& w, uint32_t count) {
-    if (w.fetch >= w.limit) [[unlikely]] {
-        consume(w, count);
-        return;
-    }
-    uint64_t more = (loadBigEndian64(w.data + (w.fetch >> 3)) << (w.fetch & 7)) >> w.avail;
-    w.bits = (w.bits | more) << count;
-    w.fetch += 56 - w.avail;
-    w.avail = 56 - count;
+    if (w.next < w.limit) [[likely]]
+        fill(w);
+    consume(w, count);
 }
 
 [[gnu::always_inline]] inline int32_t failLookup(const Window& w, BitReader& reader, uint32_t bits) {
@@ -222,56 +239,55 @@ struct Window {
 // and their count in *count. Returns kRowDone or a failure; the reader's position is handed back
 // (as the first bit not consumed) on every way out.
 int32_t decodeRow(BitReader& reader, const int32_t* reference, int32_t* line, int32_t width, uint32_t* count) {
-    Window w{reader.data, reader.bitPos, reader.fastLimit, 0, 0};
-    int32_t a0 = -1;  // the imaginary white pixel before the row
+    Window w = openWindow(reader);
+    // a0 starts on the row's first pixel rather than on the imaginary white pixel before it: that
+    // one only places the first b1, which is the reference's first element either way.
+    int32_t a0 = 0;
     int32_t* end = line;
-    const int32_t* b1 = reference;  // its index has the parity of the elements stored so far
+    // b1: the first reference element after a0 whose index has the parity of the elements stored
+    // so far (the colour of a0), kept exact after every code.
+    const int32_t* b1 = reference;
     for (;;) {
-        while (*b1 <= a0) b1 += 2;
-        if (w.avail < 32) topUp(w, reader);
-        if (static_cast<int64_t>(w.bits) < 0) {
-            // A string of V0 codes (one 1 bit each): each takes b1 as a1, and since the reference
-            // elements ascend, the next b1 is the element after it. So they copy reference
-            // elements, up to the first at the row's end.
-            uint32_t ones = std::min<uint32_t>(static_cast<uint32_t>(std::countl_one(w.bits)), w.avail);
-            // Eight elements are copied at a time whatever the string's length (the line arrays
-            // have the slack), so the copy takes no branch on where the string ends.
-            uint32_t taken = 0;
-            for (;;) {
-                std::memcpy(end + taken, b1 + taken, 8 * sizeof(int32_t));
-                uint32_t step = std::min<uint32_t>(ones - taken, 8);
-                if (b1[taken + step - 1] >= width) [[unlikely]] {
-                    // The string reaches the row's end: it stops at the first element there.
-                    while (b1[taken] < width) taken++;
-                    taken++;
-                    break;
-                }
-                taken += step;
-                if (taken == ones) break;
-            }
-            int32_t a1 = b1[taken - 1];
-            end += taken;
+        if (w.avail < 32) [[unlikely]]
+            topUp(w, reader);
+        const GroupEntry group = kGroups.entries[w.bits >> (64 - kGroupIndexBits)];
+        // The string of V0 codes: each takes b1 as a1, and since the reference elements ascend,
+        // the next b1 is the element after it. So the string copies reference elements. Eight are
+        // copied whatever its length (the line arrays have the slack), without a branch on it.
+        const uint32_t ones = group.v0Count;
+        std::memcpy(end, b1, kLongestV0String * sizeof(int32_t));
+        const int32_t stringEnd = b1[static_cast<int32_t>(ones) - 1];  // b1[-1] for no string: still in the line
+        a0 = ones ? stringEnd : a0;
+        if (a0 >= width) [[unlikely]] {
+            // The string reaches the row's end: it stops at the first element there.
+            uint32_t taken = 1;
+            while (b1[taken - 1] < width) taken++;
             consume(w, taken);
-            a0 = a1;
-            b1 += taken;
-            if (a0 >= width) {
-                *count = static_cast<uint32_t>(end - line);
-                reader.bitPos = w.consumed();
-                return kRowDone;
-            }
-            continue;
+            end += taken;
+            break;
         }
-        const ModeEntry code = kModes.entries[w.bits >> (64 - kModeIndexBits)];
-        if (code.mode == Mode::Vertical) [[likely]] {
-            int32_t a1 = *b1 + code.delta;
-            if (a1 < std::max(a0, 0) || a1 > width) return failPosition(w, reader);
-            consumeAndTopUp(w, code.length);
+        end += ones;
+        b1 += ones;
+        if (group.mode == Mode::Vertical) [[likely]] {
+            int32_t a1 = *b1 + group.delta;
+            if (a1 < a0 || a1 > width) {
+                consume(w, ones);
+                return failPosition(w, reader);
+            }
+            consumeAndTopUp(w, group.length);
             pushElement(end, a1);
             a0 = a1;
-            b1--;  // the colour changed: the next b1 may be the element just before
-        } else if (code.mode == Mode::Horizontal) {
-            consume(w, code.length);
-            int32_t start = std::max(a0, 0);
+            if (a0 >= width) break;
+            // The colour changed: the next b1 is the first element after a1 from the one before b1
+            // on, two at a time: nearly always the one before b1 (a1 left of it) or the one after.
+            b1 = b1[-1] <= a1 ? b1 + 1 : b1 - 1;
+            while (*b1 <= a1) [[unlikely]]
+                b1 += 2;
+        } else if (group.mode == Mode::V0String) {
+            consumeAndTopUp(w, ones);
+        } else if (group.mode == Mode::Horizontal) {
+            consume(w, group.length);
+            int32_t start = a0;
             bool black = ((end - line) & 1) != 0;
             uint32_t first = 0, second = 0;
             uint32_t room = static_cast<uint32_t>(width - start);
@@ -281,24 +297,27 @@ int32_t decodeRow(BitReader& reader, const int32_t* reference, int32_t* line, in
             a0 = a1 + static_cast<int32_t>(second);
             pushElement(end, a1);
             pushElement(end, a0);
-        } else if (code.mode == Mode::Pass) {
-            consume(w, code.length);
+            if (a0 >= width) break;
+            while (*b1 <= a0) b1 += 2;
+        } else if (group.mode == Mode::Pass) {
+            consume(w, group.length);
             a0 = b1[1];
             b1 += 2;
-        } else if (code.mode == Mode::Zeros) {
+            if (a0 >= width) break;
+        } else if (group.mode == Mode::Zeros) {
             // EOFB before the last row: the image's data ends early.
+            consume(w, ones);
             reader.bitPos = w.consumed();
             if ((w.bits >> (64 - kEofbLength)) == kEofbBits) return FLT_ERR_FILE_READ;
             return lookupFailure(reader, kEofbLength);
         } else {
+            consume(w, ones);
             return failLookup(w, reader, kModeIndexBits);
         }
-        if (a0 >= width) {
-            *count = static_cast<uint32_t>(end - line);
-            reader.bitPos = w.consumed();
-            return kRowDone;
-        }
     }
+    *count = static_cast<uint32_t>(end - line);
+    reader.bitPos = w.consumed();
+    return kRowDone;
 }
 
 // ---- painting ----
@@ -327,22 +346,25 @@ inline constexpr TailMasks kTailMasks = buildTailMasks();
 
 struct RowPainter {
     uint8_t* row;
-    uint32_t current = 0;  // the word that `word` holds
+    uint64_t current = 0;  // the word that `word` holds
     uint64_t word = 0;     // in memory order
 
     // Black from start to end (exclusive), start after every pixel painted so far; `store` gives
     // the address of a word.
     template <typename Store>
-    [[gnu::always_inline]] void paint(uint32_t start, uint32_t end, Store store) {
-        uint32_t first = start >> 6;
-        // Masks, not branches: where a run starts and ends cannot be predicted.
-        word &= 0 - static_cast<uint64_t>(first == current);  // a new word after white starts white
+    [[gnu::always_inline]] void paint(uint64_t start, uint64_t end, Store store) {
+        const uint64_t first = start >> 6;
+        const uint64_t last = end >> 6;
+        // Selects, not branches: where a run starts and ends cannot be predicted.
+        word = first == current ? word : 0;  // a new word after white starts white
         word ^= kTailMasks.masks[start & 63];
         std::memcpy(store(first), &word, 8);
-        uint32_t last = end >> 6;
-        if (last - first > 1) [[unlikely]]
-            std::memset(row + (first + 1) * 8, 0xff, (last - first - 1) * 8);
-        word |= 0 - static_cast<uint64_t>(last != first);  // a new word inside the run starts black
+        uint64_t span = last - first;
+        if (span > 1) [[unlikely]] {
+            std::memset(row + (first + 1) * 8, 0xff, (span - 1) * 8);
+            span = 1;
+        }
+        word |= 0 - span;  // a new word inside the run starts black
         word ^= kTailMasks.masks[end & 63];
         std::memcpy(store(last), &word, 8);
         current = last;
@@ -364,10 +386,10 @@ void renderRow(const int32_t* elements, uint32_t count, const DecodeTarget& targ
     uint32_t i = 0;
     for (; i + 1 < inside; i += 2)
         painter.paint(static_cast<uint32_t>(elements[i]), static_cast<uint32_t>(elements[i + 1]),
-                      [row](uint32_t index) { return row + index * 8; });
+                      [row](uint64_t index) { return row + index * 8; });
     if (i == count) return;
     uint8_t spill[8] = {};
-    auto clipped = [row, fullWords, &spill](uint32_t index) { return index < fullWords ? row + index * 8 : spill; };
+    auto clipped = [row, fullWords, &spill](uint64_t index) { return index < fullWords ? row + index * 8 : spill; };
     for (; i < count; i += 2) {
         uint32_t start = std::min(static_cast<uint32_t>(elements[i]), clip);
         uint32_t end = std::min(static_cast<uint32_t>(elements[i + 1]), clip);

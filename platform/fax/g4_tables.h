@@ -92,6 +92,7 @@ enum class Mode : uint8_t {
     Pass,
     Horizontal,
     Vertical,
+    V0String,  // decoder groups only: a string of V0 codes whose next code is read by the next lookup
 };
 
 struct ModeCode {
@@ -205,12 +206,60 @@ constexpr ModeTable buildModeTable() {
     return table;
 }
 
+// ---- the decoder's code groups ----
+//
+// V0 (a single 1 bit) is the commonest code of a drawing, and strings of it stand between the other
+// codes. The decoder takes a string of V0 codes and the code after it with one lookup on the next
+// kGroupIndexBits bits: the entry gives the string's length (at most kLongestV0String), the mode and
+// delta of the code after it, and the bits of the whole group. Where that code does not fit in the
+// index, the entry is the string alone (mode V0String) and the next lookup starts at the code.
+inline constexpr uint32_t kGroupIndexBits = 10;
+inline constexpr uint32_t kLongestV0String = 8;
+
+struct GroupEntry {
+    uint8_t v0Count;
+    Mode mode;
+    int8_t delta;
+    uint8_t length;
+};
+
+struct GroupTable {
+    std::array<GroupEntry, (1u << kGroupIndexBits)> entries{};
+    bool consistent = true;
+};
+
+constexpr GroupTable buildGroupTable(const ModeTable& modes) {
+    GroupTable table;
+    for (uint32_t index = 0; index < (1u << kGroupIndexBits); index++) {
+        uint32_t ones = 0;
+        while (ones < kLongestV0String && (index >> (kGroupIndexBits - 1 - ones) & 1u)) ones++;
+        GroupEntry entry{static_cast<uint8_t>(ones), Mode::V0String, 0, static_cast<uint8_t>(ones)};
+        const uint32_t room = kGroupIndexBits - ones;  // the bits after the string
+        if (ones < kLongestV0String) {
+            // The code after the string, from the bits that follow it (zeros where the index ends).
+            uint32_t rest = index & ((1u << room) - 1);
+            uint32_t modeIndex = room >= kModeIndexBits ? rest >> (room - kModeIndexBits)
+                                                        : rest << (kModeIndexBits - room);
+            const ModeEntry code = modes.entries[modeIndex];
+            uint32_t length = code.mode == Mode::Invalid ? kModeIndexBits : code.length;
+            if (code.mode == Mode::Vertical && code.delta == 0) table.consistent = false;  // a 1 ends the string
+            if (length <= room)
+                entry = GroupEntry{static_cast<uint8_t>(ones), code.mode, code.delta, static_cast<uint8_t>(ones + length)};
+        }
+        if (entry.length == 0) table.consistent = false;  // every lookup consumes bits
+        table.entries[index] = entry;
+    }
+    return table;
+}
+
 inline constexpr RunTable<kWhiteIndexBits> kWhiteRuns = buildWhiteTable();
 inline constexpr RunTable<kBlackIndexBits> kBlackRuns = buildBlackTable();
 inline constexpr ModeTable kModes = buildModeTable();
 static_assert(kWhiteRuns.consistent, "white run codes overlap or are too long");
 static_assert(kBlackRuns.consistent, "black run codes overlap or are too long");
 static_assert(kModes.consistent, "mode codes overlap");
+inline constexpr GroupTable kGroups = buildGroupTable(kModes);
+static_assert(kGroups.consistent, "a code group that consumes no bits");
 
 // Encoder side: a code as value and length.
 struct BitCode {
