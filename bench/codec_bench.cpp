@@ -4,8 +4,10 @@
 // ../shared/corpus is present, and a generated large drawing of the same kind. Untiled decode and
 // encode run on one thread from warm buffers: both decoders read the same stream (the page's own,
 // or libtiff's for the generated drawing), both coders the same pixels. The tiled calls run on a
-// file in the temporary folder at 1, 2, 4, ... threads. The run ends with a table of the ratios
-// ours / libtiff, the tiled speed-up over one thread, and the codec's peak memory of a load.
+// file in the temporary folder at 1, 2, 4, ... threads, beside the same tiles decoded from memory
+// and a loop of arithmetic on as many threads (what the machine gives). The run ends with a table
+// of the ratios ours / libtiff, the tiled speed-up over one thread, and the codec's peak memory of
+// a load.
 //
 //   build/<dir>/bin/codec_bench --benchmark_repetitions=7 --benchmark_min_time=0.2
 //   build/<dir>/bin/codec_bench --benchmark_filter=Decode
@@ -13,11 +15,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +31,7 @@
 
 #include "host/fax.h"
 #include "host/kernel.h"
+#include "platform/fax/fax_pool.h"
 #include "platform/fax/fax_testing.h"
 #include "platform/fax/g4_codec.h"
 
@@ -368,6 +374,94 @@ void loadTiled(benchmark::State& state, Image* image) {
     setRate(state, *image);
 }
 
+// ---- what the machine gives at N threads, without files ----
+// The tiled calls' speed-up at many threads is bounded by the machine: the tiles' decode over
+// memory (the same claims, column by column, straight into a bitmap, no file) and a loop of pure
+// arithmetic, both shared among the codec's pool of helpers as the calls share their tiles, show
+// that bound in the same run.
+
+struct TilesInMemory {
+    const Image* image = nullptr;
+    std::vector<uint8_t> data;
+    std::vector<uint32_t> offsets, sizes;
+    std::vector<uint8_t> bits;
+    std::vector<std::vector<uint8_t>> scratch;
+    uint32_t columns = 0, rows = 0;
+    std::atomic<uint32_t> next{0};
+};
+
+void decodeTilesInMemory(void* context, uint32_t worker) {
+    TilesInMemory& tiles = *static_cast<TilesInMemory*>(context);
+    const Image& image = *tiles.image;
+    calsfax::DecodeScratch lines = calsfax::carveDecodeScratch(tiles.scratch[worker].data(), 512);
+    for (uint32_t claim = tiles.next.fetch_add(1); claim < tiles.columns * tiles.rows; claim = tiles.next.fetch_add(1)) {
+        uint32_t column = claim / tiles.rows, row = claim % tiles.rows, tile = row * tiles.columns + column;
+        uint32_t x = column * 512, y = row * 512;
+        bool last = image.width - x <= 512;
+        calsfax::DecodeTarget target{tiles.bits.data() + size_t(y) * image.stride + column * 64, image.stride,
+                                     std::min(512u, image.width - x), std::min(512u, image.rows - y),
+                                     last ? image.stride - column * 64 : 64u};
+        calsfax::BitReader reader;
+        calsfax::initMemoryReader(reader, tiles.data.data() + tiles.offsets[tile], tiles.sizes[tile]);
+        if (calsfax::decodeRows(reader, 512, target, lines) != 1) std::abort();
+    }
+}
+
+void decodeTiledInMemory(benchmark::State& state, Image* image) {
+    TiledFile file;
+    faxSetThreadCount(0);
+    if (saveTiles(*image, file) != 1) {
+        state.SkipWithError("tiled save failed");
+        return;
+    }
+    TilesInMemory tiles;
+    tiles.image = image;
+    tiles.columns = (image->width + 511) / 512;
+    tiles.rows = (image->rows + 511) / 512;
+    std::ifstream in(tiledPath(), std::ios::binary);
+    tiles.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    tiles.sizes = file.sizes;
+    uint32_t position = 0;
+    for (uint32_t size : file.sizes) {
+        tiles.offsets.push_back(position);
+        position += size;
+    }
+    tiles.bits.assign(image->bits.size(), 0);
+    uint32_t workers = uint32_t(state.range(0));
+    tiles.scratch.assign(workers, std::vector<uint8_t>(calsfax::decodeScratchBytes(512)));
+    for (auto _ : state) {
+        tiles.next = 0;
+        calsfax::runOnPool(workers, decodeTilesInMemory, &tiles);
+    }
+    if (tiles.bits != image->bits) state.SkipWithError("tiles in memory gave other pixels");
+    setRate(state, *image);
+}
+
+struct ArithmeticLoop {
+    std::atomic<uint32_t> next{0};
+    std::atomic<uint64_t> sink{0};
+};
+
+constexpr uint32_t kArithmeticPieces = 2000;
+
+void runArithmeticPieces(void* context, uint32_t worker) {
+    ArithmeticLoop& loop = *static_cast<ArithmeticLoop*>(context);
+    uint64_t x = worker + 1;
+    while (loop.next.fetch_add(1) < kArithmeticPieces)
+        for (int i = 0; i < 10000; i++) x = x * 6364136223846793005ull + 1442695040888963407ull;
+    loop.sink += x;
+}
+
+void arithmeticLoop(benchmark::State& state) {
+    ArithmeticLoop loop;
+    for (auto _ : state) {
+        loop.next = 0;
+        calsfax::runOnPool(uint32_t(state.range(0)), runArithmeticPieces, &loop);
+    }
+    benchmark::DoNotOptimize(loop.sink.load());
+    state.counters["pieces/s"] = benchmark::Counter(kArithmeticPieces, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // ---- peak memory of a load ----
 
 struct MemoryFigure {
@@ -431,6 +525,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             auto found = run.counters.find("MPix/s");
+            if (found == run.counters.end()) found = run.counters.find("pieces/s");
             if (!run.error_occurred && found != run.counters.end() && run.run_type == Run::RT_Iteration)
                 rates[nameOf(run)] = std::max(rates[nameOf(run)], found->second.value);
         }
@@ -457,13 +552,13 @@ void printSummary(const RatioReporter& reporter) {
         }
     }
     std::printf("\nTiled, %s (speed-up over one thread; target 0.7 x N):\n", images().back()->name.c_str());
-    for (const char* op : {"SaveTiled", "LoadTiled"}) {
+    for (const char* op : {"SaveTiled", "LoadTiled", "TiledDecodeInMemory", "TiledArithmetic"}) {
         double one = rate(std::string(op) + "/threads:1");
         for (uint32_t threads : threadCounts()) {
             double many = rate(std::string(op) + "/threads:" + std::to_string(threads));
             if (many == 0 || one == 0) continue;
-            std::printf("  %-10s %2u threads %9.1f MPix/s  %5.2fx  (%.2f of N)\n", op, threads, many, many / one,
-                        many / one / threads);
+            std::printf("  %-19s %2u threads %9.1f %-8s  %5.2fx  (%.2f of N)\n", op, threads, many,
+                        std::string(op) == "TiledArithmetic" ? "pieces/s" : "MPix/s", many / one, many / one / threads);
         }
     }
     std::printf("\nPeak memory of a load (the codec's own blocks, beside the bitmap and the data):\n");
@@ -519,6 +614,13 @@ void registerAll() {
     threadCounts().push_back(cores);
     for (const char* op : {"SaveTiled", "LoadTiled"}) {
         auto* bench = benchmark::RegisterBenchmark(op, op[0] == 'S' ? saveTiled : loadTiled, large);
+        bench->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+        for (uint32_t threads : threadCounts()) bench->Arg(threads);
+    }
+    // The machine's own bound beside them (no file, the same helpers).
+    auto* inMemory = benchmark::RegisterBenchmark("TiledDecodeInMemory", decodeTiledInMemory, large);
+    auto* arithmetic = benchmark::RegisterBenchmark("TiledArithmetic", arithmeticLoop);
+    for (auto* bench : {inMemory, arithmetic}) {
         bench->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
         for (uint32_t threads : threadCounts()) bench->Arg(threads);
     }

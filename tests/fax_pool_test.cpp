@@ -64,11 +64,11 @@ FaxHeader headerOf(const BitmapDesc& desc) {
 
 // A flagged save through the codec's own entry (with an explicit thread count) and its load.
 int32_t saveWithThreads(const std::string& path, const BitmapDesc& desc, TileArrays& tiles, uint32_t threads,
-                        uint32_t gap = 0) {
+                        bool flagged = true) {
     int64_t handle = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT | KERN_O_TRUNC, KERN_S_IWRITE);
     if (handle < 0) return -1000;
     TileTable table = tiles.table();
-    int32_t result = calsfax::saveTiled(handle, &desc, &table, tiles.flags.data(), gap, threads);
+    int32_t result = calsfax::saveTiled(handle, &desc, &table, flagged ? tiles.flags.data() : nullptr, 0, threads);
     kernClose(handle);
     return result;
 }
@@ -187,9 +187,9 @@ TEST_F(FaxPool, JobsFromManyHostThreadsAtOnce) {
     EXPECT_LE(calsfax::poolThreadCount(), calsfax::kMaxThreads - 1);
 }
 
-// 64 tiles stored raw (32 KiB each) on a few threads: the ring of slots (8 a worker) wraps
+// 64 tiles stored raw (32 KiB each) on a few threads: each coder's arena (room for 15) wraps
 // several times, and the bytes are those of one thread.
-TEST_F(FaxPool, SaveWhoseRingWrapsGivesTheBytesOfOneThread) {
+TEST_F(FaxPool, SaveWhoseArenasWrapGivesTheBytesOfOneThread) {
     Bitmap noise(4096, 4096);
     fillRandomBits(noise, 7);
     TileArrays single(noise.desc);
@@ -205,25 +205,48 @@ TEST_F(FaxPool, SaveWhoseRingWrapsGivesTheBytesOfOneThread) {
     }
 }
 
-// The first tile is noise, slow to code, and the other 63 are white: while the first is coded,
-// the coders of the white ones run a ring ahead and wait for their slots. The first tile's gap
-// (over the 1 MiB the writer gathers) is written at once and the write fails: the waiting coders
-// are let go, the save ends with the write failure and keeps no block.
-TEST_F(FaxPool, SaveWhoseWriteFailsWhileCodersWaitForSlots) {
-    Bitmap image(4096, 4096);
-    Bitmap noise(512, 512);
-    fillRandomBits(noise, 5);
-    for (int32_t y = 0; y < 512; y++)
-        std::memcpy(image.pixels.data() + static_cast<size_t>(y) * image.desc.bytesPerLine,
-                    noise.pixels.data() + static_cast<size_t>(y) * noise.desc.bytesPerLine, 64);
-    for (uint32_t threads : {2u, 3u, 5u}) {
-        TileArrays tiles(image.desc);
-        kernTestReset();
-        kernTestShortWrite(1);
-        EXPECT_EQ(saveWithThreads(dir.path("cut.ct4"), image.desc, tiles, threads, 3u << 20), FLT_ERR_FILE_WRITE)
-            << threads << " threads";
-        kernTestReset();
-        EXPECT_EQ(calstest::kernelCounts().liveBlocks, before.liveBlocks) << threads << " threads";
+// Unflagged saves whose first 16 tiles are 1-pixel checkerboards, longer than a coder keeps (the
+// writer codes each again, whole): while the writer codes them, the coders run ahead and wait,
+// either for room in their arenas (the other tiles sparse noise of about 42 KiB each) or for the
+// places of tiles far ahead (the other tiles white and tiny, two threads taking at most 128 tiles
+// ahead). The first write (1 MiB gathered, at the eleventh tile) fails: the waiting coders are
+// let go, the save ends with the write failure and keeps no block. A whole save gives the bytes of
+// one thread.
+TEST_F(FaxPool, SaveWhoseWriteFailsWhileCodersWait) {
+    struct Case {
+        const char* what;
+        int32_t width, height;
+        bool sparseNoise;
+    } cases[] = {{"for room", 4096, 4096, true}, {"for places", 8192, 8192, false}};
+    for (const Case& c : cases) {
+        Bitmap image(c.width, c.height);
+        if (c.sparseNoise) {
+            fillRandomBits(image, 9);
+            Bitmap more(c.width, c.height), still(c.width, c.height);
+            fillRandomBits(more, 13);
+            fillRandomBits(still, 17);
+            for (size_t i = 0; i < image.pixels.size(); i++) image.pixels[i] &= more.pixels[i] & still.pixels[i];
+        }
+        int32_t longRows = 16 / (c.width / 512) * 512;
+        for (int32_t y = 0; y < longRows; y++)
+            std::memset(image.pixels.data() + static_cast<size_t>(y) * image.desc.bytesPerLine, y % 2 ? 0x55 : 0xAA,
+                        image.desc.bytesPerLine);
+        TileArrays single(image.desc);
+        ASSERT_EQ(saveWithThreads(dir.path("one.ca2"), image.desc, single, 1, false), FLT_SUCCESS) << c.what;
+        ASSERT_GT(single.sizes[15], 65536u);
+        std::vector<uint8_t> oneThread = calstest::readFile(dir.path("one.ca2"));
+        for (uint32_t threads : {2u, 5u}) {
+            TileArrays tiles(image.desc);
+            ASSERT_EQ(saveWithThreads(dir.path("many.ca2"), image.desc, tiles, threads, false), FLT_SUCCESS);
+            EXPECT_EQ(calstest::readFile(dir.path("many.ca2")), oneThread) << c.what << ", " << threads << " threads";
+
+            kernTestReset();
+            kernTestShortWrite(1);
+            EXPECT_EQ(saveWithThreads(dir.path("cut.ca2"), image.desc, tiles, threads, false), FLT_ERR_FILE_WRITE)
+                << c.what << ", " << threads << " threads";
+            kernTestReset();
+            EXPECT_EQ(calstest::kernelCounts().liveBlocks, before.liveBlocks) << c.what << ", " << threads << " threads";
+        }
     }
 }
 

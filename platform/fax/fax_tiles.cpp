@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "platform/fax/fax_calls.h"
@@ -23,11 +24,16 @@ namespace {
 
 constexpr uint64_t kLargestRead = uint64_t{1} << 30;
 constexpr uint32_t kWriteBufferBytes = 1u << 20;
-// Slots of the save's ring: enough per worker that one slow tile at the head of the line does not
-// stall the others. A slot holds a stream of up to kSlotStream bytes; a tile that codes longer (a
-// dense one, rare) is coded again by the writer into one buffer of the longest stream a tile can give.
-constexpr uint32_t kSlotsPerWorker = 8;
-constexpr uint32_t kSlotStream = 64u << 10;
+// A save's coders keep their streams until the writer has them in the file: each coder in an
+// arena of its own, used as a ring (its tiles are written in the order it codes them). An arena
+// holds about a hundred typical tiles, so that the other coders go on while one thread is held up
+// (a coder of the next tile to write, or the writer itself, put off the processor). An unflagged
+// stream is kept up to kKeptStream bytes; a tile that codes longer (a dense one, rare) is coded
+// again by the writer into one buffer of the longest stream a tile can give.
+constexpr uint32_t kArenaBytes = 512u << 10;  // a power of two: positions are counters modulo it
+constexpr uint32_t kKeptStream = 64u << 10;
+// Tiles coded ahead of the one the writer waits for, at most, for each worker.
+constexpr uint32_t kTilesAheadPerWorker = 64;
 
 static inline uint64_t roundUp16(uint64_t bytes) { return (bytes + 15) & ~uint64_t{15}; }
 
@@ -256,32 +262,40 @@ void whitenBitmap(BitmapDesc* bitmap) {
 
 // ---- save ----
 
-// One slot of the save's ring. Slot s holds tiles s, s + slotCount, s + 2 slotCount, ...: the
-// tile of round k may be coded into it once the slot has been written out k times, and written
-// out once it has been coded k + 1 times. Coders and the writer meet only on these counts (no
-// lock): a coder waits only when it runs a whole ring ahead of the writer, the writer only when
-// the next tile in order is still being coded and it finds no tile to code itself. Each slot's
-// counts sit on a cache line of their own.
-struct alignas(64) SaveSlot {
+// A tile's place in the save. Entry e serves tiles e, e + entryCount, e + 2 entryCount, ...: the
+// tile of round k may be coded once the entry has been written out k times, and is written out
+// once the entry has been coded k + 1 times. Coders and the writer meet only on these counts and
+// on the arenas' tails (no lock).
+struct TileEntry {
     std::atomic<uint32_t> coded{0};
     std::atomic<uint32_t> written{0};
-    uint32_t length = 0;  // of the stream in the slot; 0: longer than the slot
+    uint32_t worker = 0;    // whose arena holds the stream
+    uint32_t position = 0;  // where, as the arena's byte counter
+    uint32_t length = 0;    // 0: longer than kKeptStream
     bool raw = false;
+};
+
+// A coder's arena. head and tail count bytes (modulo 2^32); the bytes between them hold streams
+// not yet written. Only the coder moves head, only the writer moves tail.
+struct alignas(64) CoderArena {
+    std::atomic<uint32_t> tail{0};
+    uint32_t head = 0;
+    uint8_t* bytes = nullptr;
 };
 
 struct TiledSave {
     const BitmapDesc* bitmap;
     TileGrid grid;
     bool flagged;
-    uint8_t* slotData;
-    uint64_t slotBytes;
-    uint32_t slotCount;
+    uint32_t room;  // bytes a coder needs at hand to code one tile
+    TileEntry* entries;
+    uint32_t entryCount;
     uint8_t* scratch;
     uint64_t scratchBytes;
-    uint8_t* longStream;  // for the tiles longer than a slot, coded by the writer; null when flagged
+    uint8_t* longStream;  // for the tiles longer than kKeptStream, coded by the writer; null when flagged
     std::atomic<uint64_t> nextClaim{0};  // next tile to code
     std::atomic<bool> stop{false};       // the writer failed: coders leave
-    SaveSlot slots[kMaxThreads * kSlotsPerWorker];
+    CoderArena arenas[kMaxThreads];
 };
 
 EncodeSource tileSource(const BitmapDesc& bitmap, const TileGrid& grid, uint64_t tile) {
@@ -308,15 +322,28 @@ void storeRawTile(const EncodeSource& source, uint8_t* out) {
     }
 }
 
-SaveSlot& slotOf(TiledSave& save, uint64_t tile) { return save.slots[tile % save.slotCount]; }
-uint32_t roundOf(const TiledSave& save, uint64_t tile) { return static_cast<uint32_t>(tile / save.slotCount); }
+TileEntry& entryOf(TiledSave& save, uint64_t tile) { return save.entries[tile % save.entryCount]; }
+uint32_t roundOf(const TiledSave& save, uint64_t tile) { return static_cast<uint32_t>(tile / save.entryCount); }
 
-// Codes a tile whose slot is free into it, and tells the writer.
+// Where the arena's next stream goes: room bytes in one piece, at the start again when the end
+// of the arena is closer than that (the writer's tail steps over the piece left).
+uint32_t nextStreamPlace(const TiledSave& save, const CoderArena& arena) {
+    uint32_t offset = arena.head % kArenaBytes;
+    return kArenaBytes - offset < save.room ? arena.head + (kArenaBytes - offset) : arena.head;
+}
+
+bool arenaHasRoom(const TiledSave& save, const CoderArena& arena, uint32_t tail) {
+    // The arena is at least twice the room, so an empty one always has it.
+    return nextStreamPlace(save, arena) - tail <= kArenaBytes - save.room;
+}
+
+// Codes a tile into the worker's arena, which has room for it, and tells the writer.
 void codeTile(TiledSave& save, uint64_t tile, uint32_t worker) {
     EncodeSource source = tileSource(*save.bitmap, save.grid, tile);
-    SaveSlot& slot = slotOf(save, tile);
-    uint8_t* out = save.slotData + (tile % save.slotCount) * save.slotBytes;
-    uint64_t limit = save.flagged ? kRawTileBytes : kSlotStream;
+    CoderArena& arena = save.arenas[worker];
+    uint32_t position = nextStreamPlace(save, arena);
+    uint8_t* out = arena.bytes + position % kArenaBytes;
+    uint64_t limit = save.flagged ? kRawTileBytes : kKeptStream;
     uint64_t length = encodeStream(source, kTileSide, kTileSide, save.scratch + worker * save.scratchBytes, out, limit);
     bool stored = false;
     if (length == 0 && save.flagged) {  // longer than its raw form: kept raw
@@ -324,21 +351,31 @@ void codeTile(TiledSave& save, uint64_t tile, uint32_t worker) {
         length = kRawTileBytes;
         stored = true;
     }
-    slot.length = static_cast<uint32_t>(length);
-    slot.raw = stored;
-    slot.coded.store(roundOf(save, tile) + 1, std::memory_order_release);
-    slot.coded.notify_one();
+    arena.head = position + static_cast<uint32_t>(length);
+    TileEntry& entry = entryOf(save, tile);
+    entry.worker = worker;
+    entry.position = position;
+    entry.length = static_cast<uint32_t>(length);
+    entry.raw = stored;
+    entry.coded.store(roundOf(save, tile) + 1, std::memory_order_release);
+    entry.coded.notify_one();
 }
 
-// Waits until the tile's slot has been written out by the round before; false once the writer
+// A coder's wait until the tile's entry is free and its arena has room; false once the writer
 // has stopped.
-bool awaitFreeSlot(TiledSave& save, uint64_t tile) {
-    SaveSlot& slot = slotOf(save, tile);
+bool awaitRoom(TiledSave& save, uint64_t tile, uint32_t worker) {
+    TileEntry& entry = entryOf(save, tile);
     uint32_t round = roundOf(save, tile);
-    for (uint32_t seen = slot.written.load(std::memory_order_acquire); seen != round;
-         seen = slot.written.load(std::memory_order_acquire)) {
+    for (uint32_t seen = entry.written.load(std::memory_order_acquire); seen != round;
+         seen = entry.written.load(std::memory_order_acquire)) {
         if (save.stop.load(std::memory_order_acquire)) return false;
-        slot.written.wait(seen, std::memory_order_acquire);
+        entry.written.wait(seen, std::memory_order_acquire);
+    }
+    CoderArena& arena = save.arenas[worker];
+    for (uint32_t tail = arena.tail.load(std::memory_order_acquire); !arenaHasRoom(save, arena, tail);
+         tail = arena.tail.load(std::memory_order_acquire)) {
+        if (save.stop.load(std::memory_order_acquire)) return false;
+        arena.tail.wait(tail, std::memory_order_acquire);
     }
     return !save.stop.load(std::memory_order_acquire);
 }
@@ -346,16 +383,18 @@ bool awaitFreeSlot(TiledSave& save, uint64_t tile) {
 void codeWorker(TiledSave& save, uint32_t worker) {
     while (!save.stop.load(std::memory_order_acquire)) {
         uint64_t tile = save.nextClaim.fetch_add(1);
-        if (tile >= save.grid.count || !awaitFreeSlot(save, tile)) return;
+        if (tile >= save.grid.count || !awaitRoom(save, tile, worker)) return;
         codeTile(save, tile, worker);
     }
 }
 
-// The writer's own claim: only a tile less than a ring ahead of the one it waits for, whose slot
-// is therefore free (the writer must never wait for itself).
-bool claimWithinRing(TiledSave& save, uint64_t waitingFor, uint64_t* tile) {
+// The writer's own claim, made only when it would not wait (the writer must never wait for
+// itself): the tile's entry is free and the writer's arena has room.
+bool claimWithoutWaiting(TiledSave& save, uint64_t waitingFor, uint64_t* tile) {
+    const CoderArena& arena = save.arenas[0];
+    if (!arenaHasRoom(save, arena, arena.tail.load(std::memory_order_relaxed))) return false;
     uint64_t next = save.nextClaim.load(std::memory_order_relaxed);
-    while (next < save.grid.count && next - waitingFor < save.slotCount) {
+    while (next < save.grid.count && next - waitingFor < save.entryCount) {
         if (save.nextClaim.compare_exchange_weak(next, next + 1)) {
             *tile = next;
             return true;
@@ -364,13 +403,17 @@ bool claimWithinRing(TiledSave& save, uint64_t waitingFor, uint64_t* tile) {
     return false;
 }
 
-// Coders waiting for a slot are let go: each slot's count is moved, which ends their wait, and
-// they see the stop.
-void stopCoders(TiledSave& save) {
+// Coders waiting for room are let go: each count they may wait on is moved, which ends their
+// wait, and they see the stop.
+void stopCoders(TiledSave& save, uint32_t workers) {
     save.stop.store(true, std::memory_order_release);
-    for (uint32_t i = 0; i < save.slotCount; i++) {
-        save.slots[i].written.fetch_add(1);
-        save.slots[i].written.notify_all();
+    for (uint32_t i = 0; i < save.entryCount; i++) {
+        save.entries[i].written.fetch_add(1);
+        save.entries[i].written.notify_all();
+    }
+    for (uint32_t i = 0; i < workers; i++) {
+        save.arenas[i].tail.fetch_add(1);
+        save.arenas[i].tail.notify_all();
     }
 }
 
@@ -413,11 +456,11 @@ struct SaveOutput {
 };
 
 int32_t writeTile(TiledSave& save, SaveOutput& output, uint64_t tile) {
-    const SaveSlot& slot = slotOf(save, tile);
-    const uint8_t* data = save.slotData + (tile % save.slotCount) * save.slotBytes;
-    uint64_t length = slot.length;
+    const TileEntry& entry = entryOf(save, tile);
+    const uint8_t* data = save.arenas[entry.worker].bytes + entry.position % kArenaBytes;
+    uint64_t length = entry.length;
     if (length == 0) {
-        // Longer than a slot: coded again here, whole (the writer is worker 0).
+        // Longer than kKeptStream: coded again here, whole (the writer is worker 0).
         length = encodeStream(tileSource(*save.bitmap, save.grid, tile), kTileSide, kTileSide, save.scratch,
                               save.longStream, 0);
         data = save.longStream;
@@ -428,7 +471,7 @@ int32_t writeTile(TiledSave& save, SaveOutput& output, uint64_t tile) {
         output.table->tileOffsets[tile] = static_cast<uint32_t>(dataStart);
     }
     output.table->tileSizes[tile] = static_cast<uint32_t>(length);
-    if (output.flags) output.flags[tile] = slot.raw ? 1 : 0;
+    if (output.flags) output.flags[tile] = entry.raw ? 1 : 0;
     if (!output.buffer.appendZeros(output.gap)) return FLT_ERR_FILE_WRITE;
     if (!output.buffer.append(data, length)) return FLT_ERR_FILE_WRITE;
     output.position = dataStart + length;
@@ -436,25 +479,29 @@ int32_t writeTile(TiledSave& save, SaveOutput& output, uint64_t tile) {
 }
 
 // The calling thread: writes the tiles in order, and codes tiles itself while it waits.
-int32_t writeInOrder(TiledSave& save, SaveOutput& output) {
+int32_t writeInOrder(TiledSave& save, SaveOutput& output, uint32_t workers) {
     for (uint64_t tile = 0; tile < save.grid.count; tile++) {
-        SaveSlot& slot = slotOf(save, tile);
+        TileEntry& entry = entryOf(save, tile);
         uint32_t round = roundOf(save, tile);
-        for (uint32_t seen = slot.coded.load(std::memory_order_acquire); seen != round + 1;
-             seen = slot.coded.load(std::memory_order_acquire)) {
+        for (uint32_t seen = entry.coded.load(std::memory_order_acquire); seen != round + 1;
+             seen = entry.coded.load(std::memory_order_acquire)) {
             uint64_t other = 0;
-            if (claimWithinRing(save, tile, &other))
+            if (claimWithoutWaiting(save, tile, &other))
                 codeTile(save, other, 0);
             else
-                slot.coded.wait(seen, std::memory_order_acquire);
+                entry.coded.wait(seen, std::memory_order_acquire);
         }
         int32_t result = writeTile(save, output, tile);
         if (result != FLT_SUCCESS) {
-            stopCoders(save);
+            stopCoders(save, workers);
             return result;
         }
-        slot.written.store(round + 1, std::memory_order_release);
-        slot.written.notify_one();
+        // The stream's bytes are in the write buffer or the file: its arena may take them back.
+        CoderArena& arena = save.arenas[entry.worker];
+        arena.tail.store(entry.position + entry.length, std::memory_order_release);
+        arena.tail.notify_one();
+        entry.written.store(round + 1, std::memory_order_release);
+        entry.written.notify_one();
     }
     return FLT_SUCCESS;
 }
@@ -533,27 +580,33 @@ int32_t saveTiled(int64_t handle, const BitmapDesc* bitmap, TileTable* table, ui
     if (start < 0) return FLT_ERR_FILE_WRITE;
 
     uint32_t workers = static_cast<uint32_t>(std::clamp<uint64_t>(std::min<uint64_t>(threads, save.grid.count), 1, kMaxThreads));
-    save.slotCount = static_cast<uint32_t>(std::min<uint64_t>(save.grid.count, uint64_t{workers} * kSlotsPerWorker));
-    // Coding stops once a tile passes the raw size (flagged) or the slot's stream size; the last
-    // row may run past that by one row's codes.
-    save.slotBytes = roundUp16((save.flagged ? kRawTileBytes : kSlotStream) + rowCodeBound(kTileSide) + 32);
+    save.entryCount = static_cast<uint32_t>(std::min<uint64_t>(save.grid.count, uint64_t{workers} * kTilesAheadPerWorker));
+    // Coding stops once a tile passes the raw size (flagged) or the kept size; the last row may
+    // run past that by one row's codes.
+    save.room = static_cast<uint32_t>(roundUp16((save.flagged ? kRawTileBytes : kKeptStream) + rowCodeBound(kTileSide) + 32));
+    // A tile's room is its kept size and one row's codes (under 4 KiB): an arena holds two.
+    static_assert(kArenaBytes >= 2 * (kKeptStream + 4096), "an arena holds the room of two tiles");
     save.scratchBytes = roundUp16(encodeScratchBytes(kTileSide));
-    uint64_t slotArea = uint64_t{save.slotCount} * save.slotBytes;
+    // One block: the entries, the arenas, the coders' scratch, the long stream, the write buffer.
+    uint64_t entryArea = roundUp16(uint64_t{save.entryCount} * sizeof(TileEntry));
+    uint64_t arenaArea = uint64_t{workers} * kArenaBytes;
     uint64_t scratchArea = uint64_t{workers} * save.scratchBytes;
     uint64_t longArea = save.flagged ? 0 : roundUp16(streamBound(kTileSide, kTileSide));
-    uint8_t* block =
-        static_cast<uint8_t*>(allocateBlock(slotArea + scratchArea + longArea + kWriteBufferBytes, __LINE__));
+    uint8_t* block = static_cast<uint8_t*>(
+        allocateBlock(entryArea + arenaArea + scratchArea + longArea + kWriteBufferBytes, __LINE__));
     if (!block) return FLT_ERR_NO_MEMORY;
-    save.slotData = block;
-    save.scratch = block + slotArea;
-    save.longStream = save.flagged ? nullptr : block + slotArea + scratchArea;
+    save.entries = reinterpret_cast<TileEntry*>(block);
+    for (uint32_t i = 0; i < save.entryCount; i++) new (&save.entries[i]) TileEntry();
+    for (uint32_t i = 0; i < workers; i++) save.arenas[i].bytes = block + entryArea + uint64_t{i} * kArenaBytes;
+    save.scratch = block + entryArea + arenaArea;
+    save.longStream = save.flagged ? nullptr : save.scratch + scratchArea;
 
-    SaveOutput output{WriteBuffer{handle, block + slotArea + scratchArea + longArea, 0}, table, tileFlags, tileGap,
+    SaveOutput output{WriteBuffer{handle, save.scratch + scratchArea + longArea, 0}, table, tileFlags, tileGap,
                       static_cast<uint64_t>(start)};
     int32_t result = FLT_SUCCESS;
-    auto body = [&save, &output, &result](uint32_t worker) {
+    auto body = [&save, &output, &result, workers](uint32_t worker) {
         if (worker == 0)
-            result = writeInOrder(save, output);
+            result = writeInOrder(save, output, workers);
         else
             codeWorker(save, worker);
     };
