@@ -291,8 +291,17 @@ int32_t decodeRow(BitReader& reader, const int32_t* reference, int32_t* line, in
             bool black = ((end - line) & 1) != 0;
             uint32_t first = 0, second = 0;
             uint32_t room = static_cast<uint32_t>(width - start);
-            if (int32_t failure = readRun(w, reader, black, room, &first)) return failure;
-            if (int32_t failure = readRun(w, reader, !black, room - first, &second)) return failure;
+            // Two short runs in one lookup; anything else (make-up codes, a run past the row,
+            // a code that is not one) code by code, which also finds the failure.
+            const uint32_t pair = (black ? kBlackWhitePairs : kWhiteBlackPairs).entries[w.bits >> (64 - kPairIndexBits)];
+            first = pair & 0xff;
+            second = (pair >> 8) & 0xff;
+            if (pair != 0 && first + second <= room) [[likely]] {
+                consume(w, pair >> 16);
+            } else {
+                if (int32_t failure = readRun(w, reader, black, room, &first)) return failure;
+                if (int32_t failure = readRun(w, reader, !black, room - first, &second)) return failure;
+            }
             int32_t a1 = start + static_cast<int32_t>(first);
             a0 = a1 + static_cast<int32_t>(second);
             pushElement(end, a1);

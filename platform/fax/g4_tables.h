@@ -254,6 +254,37 @@ constexpr GroupTable buildGroupTable(const ModeTable& modes) {
 
 inline constexpr RunTable<kWhiteIndexBits> kWhiteRuns = buildWhiteTable();
 inline constexpr RunTable<kBlackIndexBits> kBlackRuns = buildBlackTable();
+
+// ---- the decoder's run pairs ----
+//
+// A horizontal code is followed by two runs, of the colour at a0 and of the other. Where both are
+// terminating codes that fit in the next kPairIndexBits bits together (the short runs of a
+// dithered picture), one lookup gives both: first run | second run << 8 | bits of both << 16.
+// 0: they do not fit, and the runs are read one code at a time.
+inline constexpr uint32_t kPairIndexBits = 10;
+
+struct PairTable {
+    std::array<uint32_t, (1u << kPairIndexBits)> entries{};
+};
+
+template <uint32_t FirstBits, uint32_t SecondBits>
+constexpr PairTable buildPairTable(const RunTable<FirstBits>& first, const RunTable<SecondBits>& second) {
+    PairTable table;
+    for (uint32_t index = 0; index < (1u << kPairIndexBits); index++) {
+        uint16_t one = first.entries[index << (FirstBits - kPairIndexBits)];
+        uint32_t oneLength = lengthOf(one);
+        if (one == 0 || runOf(one) >= 64 || oneLength > kPairIndexBits) continue;
+        uint32_t rest = (index << oneLength) & ((1u << kPairIndexBits) - 1);
+        uint16_t two = second.entries[rest << (SecondBits - kPairIndexBits)];
+        uint32_t twoLength = lengthOf(two);
+        if (two == 0 || runOf(two) >= 64 || oneLength + twoLength > kPairIndexBits) continue;
+        table.entries[index] = runOf(one) | runOf(two) << 8 | (oneLength + twoLength) << 16;
+    }
+    return table;
+}
+
+inline constexpr PairTable kWhiteBlackPairs = buildPairTable(kWhiteRuns, kBlackRuns);
+inline constexpr PairTable kBlackWhitePairs = buildPairTable(kBlackRuns, kWhiteRuns);
 inline constexpr ModeTable kModes = buildModeTable();
 static_assert(kWhiteRuns.consistent, "white run codes overlap or are too long");
 static_assert(kBlackRuns.consistent, "black run codes overlap or are too long");
