@@ -238,6 +238,13 @@ static inline void fill(Window& w) {
 // Decodes one row against the reference row's elements; stores the row's elements from `line`
 // and their count in *count. Returns kRowDone or a failure; the reader's position is handed back
 // (as the first bit not consumed) on every way out.
+//
+// Two ways of following b1, for two kinds of reference rows. Under long runs (drawings, text) a
+// vertical code nearly always moves b1 to the element after it and pass codes are rare, so
+// branches on both are predicted and the decoder never waits for a reference element. Under short
+// runs (a dithered picture) those branches go either way, and kShortRuns takes b1 from two
+// comparisons and pass codes down the vertical codes' path, without a branch.
+template <bool kShortRuns>
 int32_t decodeRow(BitReader& reader, const int32_t* reference, int32_t* line, int32_t width, uint32_t* count) {
     Window w = openWindow(reader);
     // a0 starts on the row's first pixel rather than on the imaginary white pixel before it: that
@@ -268,6 +275,33 @@ int32_t decodeRow(BitReader& reader, const int32_t* reference, int32_t* line, in
         }
         end += ones;
         b1 += ones;
+        if constexpr (kShortRuns) {
+            if (static_cast<uint32_t>(group.mode) - static_cast<uint32_t>(Mode::Pass) <= 1) [[likely]] {
+                // A pass code is taken as a vertical code on b2 that stores no element and keeps
+                // the colour; b2 lies past a0, so it passes the test of a1.
+                const int32_t pass = group.mode == Mode::Pass;
+                int32_t a1 = b1[pass] + group.delta;
+                if (a1 < a0 || a1 > width) {
+                    consume(w, ones);
+                    return failPosition(w, reader);
+                }
+                consumeAndTopUp(w, group.length);
+                // b2 lies past every element stored, so only a vertical code can cancel one.
+                if (end[-1] == a1) [[unlikely]]
+                    --end;
+                else
+                    *end = a1, end += 1 - pass;
+                a0 = a1;
+                if (a0 >= width) break;
+                // The first element after a1 from the one before b1 on, two at a time: the two
+                // comparisons give the step (the second is true only where the first is). After a
+                // pass code both are true, and b1 moves on by two.
+                b1 += 2 * (static_cast<intptr_t>(b1[-1] <= a1) + static_cast<intptr_t>(b1[1] <= a1)) - 1 - pass;
+                while (*b1 <= a1) [[unlikely]]
+                    b1 += 2;
+                continue;
+            }
+        }
         if (group.mode == Mode::Vertical) [[likely]] {
             int32_t a1 = *b1 + group.delta;
             if (a1 < a0 || a1 > width) {
@@ -328,6 +362,16 @@ int32_t decodeRow(BitReader& reader, const int32_t* reference, int32_t* line, in
     reader.bitPos = w.consumed();
     return kRowDone;
 }
+
+// Rows under short runs take a function of their own, so that the long-run decoder stays as it is
+// compiled inside decodeRows.
+[[gnu::noinline]] int32_t decodeShortRunRow(BitReader& reader, const int32_t* reference, int32_t* line, int32_t width,
+                                            uint32_t* count) {
+    return decodeRow<true>(reader, reference, line, width, count);
+}
+
+// A reference row is one of short runs when its runs average under kShortRun pixels.
+constexpr uint64_t kShortRun = 16;
 
 // ---- painting ----
 
@@ -447,7 +491,9 @@ int32_t decodeRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& ta
         }
         if (y + kPrefetchRows < target.rows) prefetchRow(target.bits + (y + kPrefetchRows) * target.stride, target.rowBytes, 1);
         uint32_t count = 0;
-        int32_t result = decodeRow(reader, reference, line, width, &count);
+        int32_t result = uint64_t{referenceCount} * kShortRun > codeWidth
+                             ? decodeShortRunRow(reader, reference, line, width, &count)
+                             : decodeRow<false>(reader, reference, line, width, &count);
         if (result == kRowDone && readerPastEnd(reader)) result = FLT_ERR_FILE_READ;
         if (result != kRowDone) {
             whitenRows(target, y);

@@ -89,8 +89,8 @@ inline constexpr uint32_t kLongestMakeup = 2560;
 enum class Mode : uint8_t {
     Invalid = 0,  // a prefix that no mode code starts (0000001: the extensions, not accepted)
     Zeros,        // seven zero bits: EOL / EOFB, or the zero padding after the data
-    Pass,
     Horizontal,
+    Pass,  // next to Vertical: the decoder tests for either with one comparison
     Vertical,
     V0String,  // decoder groups only: a string of V0 codes whose next code is read by the next lookup
 };
