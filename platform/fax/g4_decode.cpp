@@ -1,8 +1,9 @@
 // g4_decode.cpp - the T.6 decoder: bit reader, row decoding into changing elements, rendering.
 //
-// Each row is decoded into its changing elements with one table lookup per code; the b1 cursor
-// on the reference row only moves forward (and back by one after a vertical code), never
-// rescanning. The row is then painted from 64-bit masks. Every position is checked before it is
+// Each row is decoded into its changing elements with at most one table lookup per code (a
+// string of V0 codes and the code after it take one lookup together, and so do the two runs of
+// a horizontal code when both are short); the b1 cursor on the reference row only moves forward
+// (and back by one after a vertical code), never rescanning. The row is then painted from 64-bit masks. Every position is checked before it is
 // stored: a vertical code must land in [a0, width], a horizontal pair must end by the width, and a
 // run stops as soon as its make-up codes pass the width, so no input writes past the row and every
 // code consumes bits.
@@ -325,8 +326,8 @@ int32_t decodeRow(BitReader& reader, const int32_t* reference, int32_t* line, in
             bool black = ((end - line) & 1) != 0;
             uint32_t first = 0, second = 0;
             uint32_t room = static_cast<uint32_t>(width - start);
-            // Two short runs in one lookup; anything else (make-up codes, a run past the row,
-            // a code that is not one) code by code, which also finds the failure.
+            // Two short runs in one lookup; anything else (make-up codes, runs past the row, bits
+            // that form no code) is read code by code, which also finds the failure.
             const uint32_t pair = (black ? kBlackWhitePairs : kWhiteBlackPairs).entries[w.bits >> (64 - kPairIndexBits)];
             first = pair & 0xff;
             second = (pair >> 8) & 0xff;
