@@ -3,9 +3,10 @@
 //
 // Each code is written as its bit string, first transmitted bit first, so the tables read as the
 // recommendation prints them. The decoder's lookup tables index the next bits of the stream
-// directly: 7 bits for the mode codes, 12 bits for white runs, 13 bits for black runs; every code
-// shorter than the index fills all the slots that start with it. The build fails if two codes
-// overlap or a code is longer than its table's index.
+// directly: 7 bits for the mode codes, 12 bits for white runs, 13 bits for black runs, 10 bits for
+// a string of V0 codes with the mode code after it and for two short runs; every code shorter
+// than the index fills all the slots that start with it. The build fails if two codes overlap, a
+// code is longer than its table's index, or a lookup could consume no bits.
 #pragma once
 
 #include <array>
