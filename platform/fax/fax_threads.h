@@ -7,7 +7,10 @@
 // result is the same whoever does it.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/fax/fax_pool.h"
 
@@ -22,5 +25,37 @@ void runOnWorkers(uint32_t workers, Body& body) {
     runOnPool(
         workers, [](void* context, uint32_t worker) { (*static_cast<Body*>(context))(worker); }, &body);
 }
+
+// Where the workers of one call wait for each other's progress, which they publish in atomic
+// counts. A change costs its maker one load while nobody waits; a waiter sleeps on a condition
+// variable. (std::atomic's own wait is not used: the MinGW runtime's can miss a wake-up.)
+//
+// The counts a waiter's condition reads must be stored, and read, in sequentially consistent
+// order: a maker stores, then reads the number of waiters; a waiter counts itself, then reads the
+// condition. One of the two sees the other.
+class WaitPoint {
+public:
+    template <class Condition>
+    void waitUntil(Condition ready) {
+        if (ready()) return;
+        std::unique_lock<std::mutex> guard(lock_);
+        waiters_.fetch_add(1);
+        while (!ready()) changed_.wait(guard);
+        waiters_.fetch_sub(1);
+    }
+    // Called after a change that a waiter's condition may be waiting for.
+    void wake() {
+        if (waiters_.load() == 0) return;
+        // Taken and left so that a waiter between its test and its sleep (under the lock) is asleep
+        // before it is woken.
+        { std::lock_guard<std::mutex> guard(lock_); }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::atomic<uint32_t> waiters_{0};
+};
 
 }  // namespace calsfax

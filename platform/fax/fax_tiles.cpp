@@ -94,6 +94,7 @@ struct TiledLoad {
     int64_t handle;
     uint64_t extentBytes;
     std::atomic<uint32_t> extentState{kExtentReading};
+    WaitPoint extentDone;
     std::atomic<uint64_t> nextTile{0};
     FirstFailure failure;
 };
@@ -238,15 +239,15 @@ bool awaitExtent(TiledLoad& load) {
         if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) break;
         pauseSpin();
     }
-    load.extentState.wait(kExtentReading, std::memory_order_acquire);
-    return load.extentState.load(std::memory_order_acquire) == kExtentRead;
+    load.extentDone.waitUntil([&load] { return load.extentState.load() != kExtentReading; });
+    return load.extentState.load() == kExtentRead;
 }
 
 void loadWorker(TiledLoad& load, uint32_t worker) {
     if (worker == 0) {
         bool read = !load.extentBytes || readExtent(load.handle, load.extentStart, load.extentBytes, load.extent);
-        load.extentState.store(read ? kExtentRead : kExtentFailed, std::memory_order_release);
-        load.extentState.notify_all();
+        load.extentState.store(read ? kExtentRead : kExtentFailed);
+        load.extentDone.wake();
         if (!read) return;
     } else if (!awaitExtent(load)) {
         return;
@@ -265,7 +266,7 @@ void whitenBitmap(BitmapDesc* bitmap) {
 // A tile's place in the save. Entry e serves tiles e, e + entryCount, e + 2 entryCount, ...: the
 // tile of round k may be coded once the entry has been written out k times, and is written out
 // once the entry has been coded k + 1 times. Coders and the writer meet only on these counts and
-// on the arenas' tails (no lock).
+// on the arenas' tails; a lock is taken only to sleep when one of them must wait.
 struct TileEntry {
     std::atomic<uint32_t> coded{0};
     std::atomic<uint32_t> written{0};
@@ -295,6 +296,7 @@ struct TiledSave {
     uint8_t* longStream;  // for the tiles longer than kKeptStream, coded by the writer; null when flagged
     std::atomic<uint64_t> nextClaim{0};  // next tile to code
     std::atomic<bool> stop{false};       // the writer failed: coders leave
+    WaitPoint progress;                  // a tile coded or written, or the stop
     CoderArena arenas[kMaxThreads];
 };
 
@@ -357,8 +359,8 @@ void codeTile(TiledSave& save, uint64_t tile, uint32_t worker) {
     entry.position = position;
     entry.length = static_cast<uint32_t>(length);
     entry.raw = stored;
-    entry.coded.store(roundOf(save, tile) + 1, std::memory_order_release);
-    entry.coded.notify_one();
+    entry.coded.store(roundOf(save, tile) + 1);
+    save.progress.wake();
 }
 
 // A coder's wait until the tile's entry is free and its arena has room; false once the writer
@@ -366,18 +368,10 @@ void codeTile(TiledSave& save, uint64_t tile, uint32_t worker) {
 bool awaitRoom(TiledSave& save, uint64_t tile, uint32_t worker) {
     TileEntry& entry = entryOf(save, tile);
     uint32_t round = roundOf(save, tile);
-    for (uint32_t seen = entry.written.load(std::memory_order_acquire); seen != round;
-         seen = entry.written.load(std::memory_order_acquire)) {
-        if (save.stop.load(std::memory_order_acquire)) return false;
-        entry.written.wait(seen, std::memory_order_acquire);
-    }
+    save.progress.waitUntil([&] { return save.stop.load() || entry.written.load() == round; });
     CoderArena& arena = save.arenas[worker];
-    for (uint32_t tail = arena.tail.load(std::memory_order_acquire); !arenaHasRoom(save, arena, tail);
-         tail = arena.tail.load(std::memory_order_acquire)) {
-        if (save.stop.load(std::memory_order_acquire)) return false;
-        arena.tail.wait(tail, std::memory_order_acquire);
-    }
-    return !save.stop.load(std::memory_order_acquire);
+    save.progress.waitUntil([&] { return save.stop.load() || arenaHasRoom(save, arena, arena.tail.load()); });
+    return !save.stop.load();
 }
 
 void codeWorker(TiledSave& save, uint32_t worker) {
@@ -401,20 +395,6 @@ bool claimWithoutWaiting(TiledSave& save, uint64_t waitingFor, uint64_t* tile) {
         }
     }
     return false;
-}
-
-// Coders waiting for room are let go: each count they may wait on is moved, which ends their
-// wait, and they see the stop.
-void stopCoders(TiledSave& save, uint32_t workers) {
-    save.stop.store(true, std::memory_order_release);
-    for (uint32_t i = 0; i < save.entryCount; i++) {
-        save.entries[i].written.fetch_add(1);
-        save.entries[i].written.notify_all();
-    }
-    for (uint32_t i = 0; i < workers; i++) {
-        save.arenas[i].tail.fetch_add(1);
-        save.arenas[i].tail.notify_all();
-    }
 }
 
 // The output buffer of the calling thread: gaps and tile data gathered into large writes.
@@ -479,29 +459,26 @@ int32_t writeTile(TiledSave& save, SaveOutput& output, uint64_t tile) {
 }
 
 // The calling thread: writes the tiles in order, and codes tiles itself while it waits.
-int32_t writeInOrder(TiledSave& save, SaveOutput& output, uint32_t workers) {
+int32_t writeInOrder(TiledSave& save, SaveOutput& output) {
     for (uint64_t tile = 0; tile < save.grid.count; tile++) {
         TileEntry& entry = entryOf(save, tile);
         uint32_t round = roundOf(save, tile);
-        for (uint32_t seen = entry.coded.load(std::memory_order_acquire); seen != round + 1;
-             seen = entry.coded.load(std::memory_order_acquire)) {
-            uint64_t other = 0;
-            if (claimWithoutWaiting(save, tile, &other))
-                codeTile(save, other, 0);
-            else
-                entry.coded.wait(seen, std::memory_order_acquire);
-        }
+        // Nothing the writer may claim comes free while it waits: only its own writes free
+        // its arena and the tiles' places.
+        uint64_t other = 0;
+        while (entry.coded.load(std::memory_order_acquire) != round + 1 && claimWithoutWaiting(save, tile, &other))
+            codeTile(save, other, 0);
+        save.progress.waitUntil([&] { return entry.coded.load() == round + 1; });
         int32_t result = writeTile(save, output, tile);
         if (result != FLT_SUCCESS) {
-            stopCoders(save, workers);
+            save.stop.store(true);
+            save.progress.wake();
             return result;
         }
         // The stream's bytes are in the write buffer or the file: its arena may take them back.
-        CoderArena& arena = save.arenas[entry.worker];
-        arena.tail.store(entry.position + entry.length, std::memory_order_release);
-        arena.tail.notify_one();
-        entry.written.store(round + 1, std::memory_order_release);
-        entry.written.notify_one();
+        save.arenas[entry.worker].tail.store(entry.position + entry.length);
+        entry.written.store(round + 1);
+        save.progress.wake();
     }
     return FLT_SUCCESS;
 }
@@ -604,9 +581,9 @@ int32_t saveTiled(int64_t handle, const BitmapDesc* bitmap, TileTable* table, ui
     SaveOutput output{WriteBuffer{handle, save.scratch + scratchArea + longArea, 0}, table, tileFlags, tileGap,
                       static_cast<uint64_t>(start)};
     int32_t result = FLT_SUCCESS;
-    auto body = [&save, &output, &result, workers](uint32_t worker) {
+    auto body = [&save, &output, &result](uint32_t worker) {
         if (worker == 0)
-            result = writeInOrder(save, output, workers);
+            result = writeInOrder(save, output);
         else
             codeWorker(save, worker);
     };
