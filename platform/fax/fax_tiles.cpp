@@ -4,9 +4,9 @@
 // has one position and is only ever used by the calling thread: a load reads all the tiles'
 // bytes first (while the helper threads wake up) and then decodes them in parallel straight into
 // the bitmap (tile columns are 64 bytes apart, so no two tiles share a byte); a save codes tiles
-// in parallel into a ring of slots and the calling thread writes them to the file in tile order,
-// coding tiles itself whenever the next one is not ready. The bytes written and the pixels
-// loaded are the same for every thread count.
+// in parallel, each coder into an arena of its own, and the calling thread writes them to the
+// file in tile order, coding tiles itself whenever the next one is not ready. The bytes written
+// and the pixels loaded are the same for every thread count.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +24,9 @@ namespace {
 
 constexpr uint64_t kLargestRead = uint64_t{1} << 30;
 constexpr uint32_t kWriteBufferBytes = 1u << 20;
+// The save's writer hands what it has gathered to the file once it passes this, between tiles,
+// so that the writes go on while tiles are still being coded and the last one is short.
+constexpr uint32_t kEarlyWriteBytes = 128u << 10;
 // A save's coders keep their streams until the writer has them in the file: each coder in an
 // arena of its own, used as a ring (its tiles are written in the order it codes them). An arena
 // holds about a hundred typical tiles, so that the other coders go on while one thread is held up
@@ -470,6 +473,8 @@ int32_t writeInOrder(TiledSave& save, SaveOutput& output) {
             codeTile(save, other, 0);
         save.progress.waitUntil([&] { return entry.coded.load() == round + 1; });
         int32_t result = writeTile(save, output, tile);
+        if (result == FLT_SUCCESS && output.buffer.used >= kEarlyWriteBytes && !output.buffer.flush())
+            result = FLT_ERR_FILE_WRITE;
         if (result != FLT_SUCCESS) {
             save.stop.store(true);
             save.progress.wake();
