@@ -4,8 +4,8 @@
 //
 // Pixels are 1 bit each, most significant bit first, 1 = black. A row's changing elements are
 // kept as an ascending array of positions: element 2k is where a black run starts, element 2k + 1
-// where it ends. Three copies of the width follow the last element, so that b1 and b2 are found
-// without a bounds test, and one -1 stands before the first, so that the b1 cursor can step back
+// where it ends. Copies of the width follow the last element (kEndCopies in the decoder), so that
+// b1 and b2 are found without a bounds test, and one -1 stands before the first, so that the b1 cursor can step back
 // by one after a vertical code without a test.
 #pragma once
 
