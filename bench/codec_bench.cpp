@@ -332,12 +332,26 @@ int32_t saveTiles(Image& image, TiledFile& tiles) {
     return result;
 }
 
+// The tiled calls are timed on a file opened once: opening with truncation gives the file's
+// blocks back to the file system, which takes milliseconds on a disk mounted with discard, one
+// thread's work that is the file system's, not the codec's. Each save writes over the last.
 void saveTiled(benchmark::State& state, Image* image) {
-    faxSetThreadCount(uint32_t(state.range(0)));
     TiledFile tiles;
-    for (auto _ : state)
-        if (saveTiles(*image, tiles) != 1) state.SkipWithError("tiled save failed");
+    uint32_t count = tileCountOf(*image);
+    tiles.offsets.assign(count, 0);
+    tiles.sizes.assign(count, 0);
+    tiles.flags.assign(count, 0);
+    BitmapDesc bitmap = bitmapOf(*image, image->bits);
+    TileTable table{512, 512, tiles.offsets.data(), tiles.sizes.data(), count};
+    int64_t handle = kernOpen(tiledPath().c_str(), KERN_O_RDWR | KERN_O_CREAT | KERN_O_TRUNC, KERN_S_IWRITE);
+    faxSetThreadCount(uint32_t(state.range(0)));
+    for (auto _ : state) {
+        kernSeek(handle, 0, KERN_SEEK_SET);
+        if (faxSaveTiled(nullptr, handle, &bitmap, &table, tiles.flags.data(), 0, 1, 129, 0, 0, 0, 0, 0) != 1)
+            state.SkipWithError("tiled save failed");
+    }
     faxSetThreadCount(0);
+    kernClose(handle);
     setRate(state, *image);
 }
 
@@ -362,14 +376,14 @@ void loadTiled(benchmark::State& state, Image* image) {
     header.height = int32_t(image->rows);
     header.bitsPerPixel = 1;
     TileTable table{512, 512, tiles.offsets.data(), tiles.sizes.data(), tileCountOf(*image)};
+    int64_t handle = kernOpen(tiledPath().c_str(), KERN_O_RDONLY, KERN_S_IREAD);
     faxSetThreadCount(uint32_t(state.range(0)));
     for (auto _ : state) {
-        int64_t handle = kernOpen(tiledPath().c_str(), KERN_O_RDONLY, KERN_S_IREAD);
         int32_t result = faxLoadTiled(nullptr, handle, &header, &table, nullptr, &bitmap, 0, 0, 0, tiles.flags.data());
-        kernClose(handle);
         if (result != 1) state.SkipWithError("tiled load failed");
     }
     faxSetThreadCount(0);
+    kernClose(handle);
     if (bits != image->bits) state.SkipWithError("tiled load gave other pixels");
     setRate(state, *image);
 }
