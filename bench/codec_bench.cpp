@@ -390,9 +390,9 @@ void loadTiled(benchmark::State& state, Image* image) {
 
 // ---- what the machine gives at N threads, without files ----
 // The tiled calls' speed-up at many threads is bounded by the machine: the tiles' decode over
-// memory (the same claims, column by column, straight into a bitmap, no file) and a loop of pure
-// arithmetic, both shared among the codec's pool of helpers as the calls share their tiles, show
-// that bound in the same run.
+// memory (the same claims, straight into a bitmap, no file) and a loop of pure arithmetic, both
+// shared among the codec's pool of helpers as the calls share their tiles, show that bound in the
+// same run.
 
 struct TilesInMemory {
     const Image* image = nullptr;
@@ -401,6 +401,7 @@ struct TilesInMemory {
     std::vector<uint8_t> bits;
     std::vector<std::vector<uint8_t>> scratch;
     uint32_t columns = 0, rows = 0;
+    bool oneWorker = false;
     std::atomic<uint32_t> next{0};
 };
 
@@ -409,7 +410,10 @@ void decodeTilesInMemory(void* context, uint32_t worker) {
     const Image& image = *tiles.image;
     calsfax::DecodeScratch lines = calsfax::carveDecodeScratch(tiles.scratch[worker].data(), 512);
     for (uint32_t claim = tiles.next.fetch_add(1); claim < tiles.columns * tiles.rows; claim = tiles.next.fetch_add(1)) {
-        uint32_t column = claim / tiles.rows, row = claim % tiles.rows, tile = row * tiles.columns + column;
+        // As the tiled load takes them: column by column, or in tile order on one thread.
+        uint32_t column = tiles.oneWorker ? claim % tiles.columns : claim / tiles.rows;
+        uint32_t row = tiles.oneWorker ? claim / tiles.columns : claim % tiles.rows;
+        uint32_t tile = row * tiles.columns + column;
         uint32_t x = column * 512, y = row * 512;
         bool last = image.width - x <= 512;
         calsfax::DecodeTarget target{tiles.bits.data() + size_t(y) * image.stride + column * 64, image.stride,
@@ -442,6 +446,7 @@ void decodeTiledInMemory(benchmark::State& state, Image* image) {
     }
     tiles.bits.assign(image->bits.size(), 0);
     uint32_t workers = uint32_t(state.range(0));
+    tiles.oneWorker = workers == 1;
     tiles.scratch.assign(workers, std::vector<uint8_t>(calsfax::decodeScratchBytes(512)));
     for (auto _ : state) {
         tiles.next = 0;
