@@ -405,23 +405,30 @@ struct TilesInMemory {
     std::atomic<uint32_t> next{0};
 };
 
+void decodeTileInMemory(TilesInMemory& tiles, uint32_t row, uint32_t column, calsfax::DecodeScratch& lines) {
+    const Image& image = *tiles.image;
+    uint32_t tile = row * tiles.columns + column;
+    uint32_t x = column * 512, y = row * 512;
+    bool last = image.width - x <= 512;
+    calsfax::DecodeTarget target{tiles.bits.data() + size_t(y) * image.stride + column * 64, image.stride,
+                                 std::min(512u, image.width - x), std::min(512u, image.rows - y),
+                                 last ? image.stride - column * 64 : 64u};
+    calsfax::BitReader reader;
+    calsfax::initMemoryReader(reader, tiles.data.data() + tiles.offsets[tile], tiles.sizes[tile]);
+    if (calsfax::decodeRows(reader, 512, target, lines) != 1) std::abort();
+}
+
+// As the tiled load takes them: spans of 4 tiles side by side, down the grid one span column
+// after the other, or whole tile rows on one thread.
 void decodeTilesInMemory(void* context, uint32_t worker) {
     TilesInMemory& tiles = *static_cast<TilesInMemory*>(context);
-    const Image& image = *tiles.image;
     calsfax::DecodeScratch lines = calsfax::carveDecodeScratch(tiles.scratch[worker].data(), 512);
-    for (uint32_t claim = tiles.next.fetch_add(1); claim < tiles.columns * tiles.rows; claim = tiles.next.fetch_add(1)) {
-        // As the tiled load takes them: column by column, or in tile order on one thread.
-        uint32_t column = tiles.oneWorker ? claim % tiles.columns : claim / tiles.rows;
-        uint32_t row = tiles.oneWorker ? claim / tiles.columns : claim % tiles.rows;
-        uint32_t tile = row * tiles.columns + column;
-        uint32_t x = column * 512, y = row * 512;
-        bool last = image.width - x <= 512;
-        calsfax::DecodeTarget target{tiles.bits.data() + size_t(y) * image.stride + column * 64, image.stride,
-                                     std::min(512u, image.width - x), std::min(512u, image.rows - y),
-                                     last ? image.stride - column * 64 : 64u};
-        calsfax::BitReader reader;
-        calsfax::initMemoryReader(reader, tiles.data.data() + tiles.offsets[tile], tiles.sizes[tile]);
-        if (calsfax::decodeRows(reader, 512, target, lines) != 1) std::abort();
+    uint32_t span = tiles.oneWorker ? tiles.columns : std::min(4u, tiles.columns);
+    uint32_t claims = (tiles.columns + span - 1) / span * tiles.rows;
+    for (uint32_t claim = tiles.next.fetch_add(1); claim < claims; claim = tiles.next.fetch_add(1)) {
+        uint32_t row = claim % tiles.rows, first = claim / tiles.rows * span;
+        for (uint32_t column = first; column < std::min(first + span, tiles.columns); column++)
+            decodeTileInMemory(tiles, row, column, lines);
     }
 }
 

@@ -195,24 +195,29 @@ int32_t loadTile(TiledLoad& load, uint64_t tile, DecodeScratch& scratch) {
     return decodeRows(reader, kTileSide, target, scratch);
 }
 
-// Tiles side by side share the cache lines where their rows meet. Several workers take the tiles
-// column by column, so that the tiles decoded at the same time lie one above the other and share
-// none; one worker takes them in tile order (the file's), so that each tile finds the lines the
-// one before it left, still at hand (an image decodes some 13 % faster so on one thread).
-uint64_t tileOfClaim(const TiledLoad& load, uint64_t claim) {
-    if (load.oneWorker) return claim;
-    return (claim % load.grid.rows) * load.grid.columns + claim / load.grid.rows;
-}
+// Tiles side by side share the cache lines where their rows meet. A worker takes a span of
+// kSpanTiles tiles side by side and decodes them left to right, each tile finding the lines the
+// one before it left still at hand; spans are taken down the grid, one span column after the
+// other, so that the spans decoded at the same time lie one above the other and share no line.
+// One worker takes whole tile rows: the tiles in the file's order.
+constexpr uint32_t kSpanTiles = 4;
 
 void decodeClaimedTiles(TiledLoad& load, uint32_t worker) {
     DecodeScratch scratch = carveDecodeScratch(load.scratch + worker * load.scratchBytes, kTileSide);
+    const TileGrid& grid = load.grid;
+    uint32_t span = load.oneWorker ? grid.columns : std::min(kSpanTiles, grid.columns);
+    uint64_t spanColumns = (grid.columns + span - 1) / span;
     for (;;) {
         uint64_t claim = load.nextTile.fetch_add(1);
-        if (claim >= load.grid.count) return;
-        uint64_t tile = tileOfClaim(load, claim);
-        if (!tileVisible(load, tile)) continue;
-        int32_t result = loadTile(load, tile, scratch);
-        if (result != FLT_SUCCESS) load.failure.note(tile, result);
+        if (claim >= spanColumns * grid.rows) return;
+        uint64_t row = claim % grid.rows, first = claim / grid.rows * span;
+        uint64_t end = std::min<uint64_t>(first + span, grid.columns);
+        for (uint64_t column = first; column < end; column++) {
+            uint64_t tile = row * grid.columns + column;
+            if (!tileVisible(load, tile)) continue;
+            int32_t result = loadTile(load, tile, scratch);
+            if (result != FLT_SUCCESS) load.failure.note(tile, result);
+        }
     }
 }
 
