@@ -15,18 +15,7 @@ namespace {
 
 using calstest::Bitmap;
 
-// A stream written as its codes' bit strings, spaces ignored; it ends with zero bits to the byte.
-std::vector<uint8_t> bitsOf(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    uint32_t count = 0;
-    for (char c : text) {
-        if (c != '0' && c != '1') continue;
-        if (count % 8 == 0) bytes.push_back(0);
-        if (c == '1') bytes.back() |= static_cast<uint8_t>(0x80 >> (count % 8));
-        count++;
-    }
-    return bytes;
-}
+using faxtest::bitsOf;
 
 int32_t decodeExact(const std::vector<uint8_t>& stream, uint32_t width, uint32_t rows, Bitmap& into) {
     // An exact-size heap block: the sanitizer sees any byte read past the stream.

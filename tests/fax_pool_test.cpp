@@ -17,6 +17,7 @@
 #include "platform/fax/fax_pool.h"
 #include "platform/fax/fax_testing.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/leak_check.h"
 #include "support/test_support.h"
 
 namespace {
@@ -83,20 +84,9 @@ int32_t loadWithThreads(const std::string& path, TileArrays& tiles, BitmapDesc& 
     return result;
 }
 
-class FaxPool : public ::testing::Test {
+class FaxPool : public calstest::LeakCheckedTest {
 protected:
-    void SetUp() override {
-        kernTestReset();
-        before = calstest::kernelCounts();
-    }
-    void TearDown() override {
-        kernTestReset();
-        calstest::KernelCounts after = calstest::kernelCounts();
-        EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
-        EXPECT_EQ(after.openHandles, before.openHandles);
-    }
     calstest::TempDir dir;
-    calstest::KernelCounts before{};
 };
 
 // Each test runs in a process of its own, so the pool starts empty.

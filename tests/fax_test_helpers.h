@@ -17,6 +17,20 @@
 
 namespace faxtest {
 
+// A stream written as its codes' bit strings, spaces ignored ("001 0111 11" is H, white 2,
+// black 2); it ends with zero bits to the byte.
+inline std::vector<uint8_t> bitsOf(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    uint32_t count = 0;
+    for (char c : text) {
+        if (c != '0' && c != '1') continue;
+        if (count % 8 == 0) bytes.push_back(0);
+        if (c == '1') bytes.back() |= static_cast<uint8_t>(0x80 >> (count % 8));
+        count++;
+    }
+    return bytes;
+}
+
 using calstest::Bitmap;
 
 // Our stream for the whole bitmap.
