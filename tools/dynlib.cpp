@@ -103,4 +103,24 @@ std::string executableFolder() {
 
 #endif
 
+int openFirstAccepted(const std::vector<std::string>& candidates, const LibraryCheck& accept, DynamicLibrary* library,
+                      std::string* errors) {
+    errors->clear();
+    for (size_t i = 0; i < candidates.size(); i++) {
+        std::string why;
+        DynamicLibrary opened;
+        if (openLibrary(candidates[i], &opened, &why)) {
+            if (accept(opened, &why)) {
+                *library = opened;
+                return static_cast<int>(i);
+            }
+            why = candidates[i] + " " + why;
+            closeLibrary(&opened);
+        }
+        if (!errors->empty()) *errors += "; ";
+        *errors += why;
+    }
+    return -1;
+}
+
 }  // namespace calstool

@@ -69,29 +69,20 @@ std::string utf8FromUtf16(const char16_t* text, size_t capacity) {
 }  // namespace
 
 Failure loadFilter(Filter* filter) {
-    std::string errors;
-    for (const std::string& candidate : filterCandidates()) {
-        std::string error;
-        DynamicLibrary library;
-        if (!openLibrary(candidate, &library, &error)) {
-            if (!errors.empty()) errors += "; ";
-            errors += error;
-            continue;
-        }
+    std::vector<std::string> candidates = filterCandidates();
+    auto takeEntryPoints = [&](const DynamicLibrary& library, std::string* why) {
         filter->info = reinterpret_cast<FltInfoFn>(findFunction(library, "fltInfo"));
         filter->load = reinterpret_cast<FltLoadFn>(findFunction(library, "fltLoad"));
         filter->save = reinterpret_cast<FltSaveFn>(findFunction(library, "fltSave"));
-        if (!filter->info || !filter->load || !filter->save) {
-            closeLibrary(&library);
-            if (!errors.empty()) errors += "; ";
-            errors += candidate + " lacks fltInfo, fltLoad or fltSave";
-            continue;
-        }
-        filter->library = library;
-        filter->path = candidate;
-        return {};
-    }
-    return {TOOL_ERR_FILTER_MISSING, errors};
+        if (filter->info && filter->load && filter->save) return true;
+        *why = "lacks fltInfo, fltLoad or fltSave";
+        return false;
+    };
+    std::string errors;
+    int chosen = openFirstAccepted(candidates, takeEntryPoints, &filter->library, &errors);
+    if (chosen < 0) return {TOOL_ERR_FILTER_MISSING, errors};
+    filter->path = candidates[static_cast<size_t>(chosen)];
+    return {};
 }
 
 void unloadFilter(Filter* filter) {

@@ -53,28 +53,22 @@ LoadedModule loadModule() {
         loaded.failure = {TOOL_ERR_RASTER_MODULE, "the folder of calstool itself is unknown"};
         return loaded;
     }
-    std::string errors;
-    for (const std::string& candidate : candidates) {
-        std::string error;
-        DynamicLibrary library;
-        if (!openLibrary(candidate, &library, &error)) {
-            if (!errors.empty()) errors += "; ";
-            errors += error;
-            continue;
-        }
+    auto takeTable = [&](const DynamicLibrary& library, std::string* why) {
         auto entry = reinterpret_cast<RasterModuleEntry>(findFunction(library, kRasterModuleEntryName));
-        const RasterModule* table = entry ? entry() : nullptr;
-        if (!table || table->version != RASTER_MODULE_VERSION) {
-            closeLibrary(&library);
-            if (!errors.empty()) errors += "; ";
-            errors += candidate + (table ? " has another table version" : std::string(" lacks ") + kRasterModuleEntryName);
-            continue;
-        }
-        loaded.table = table;
-        loaded.path = candidate;
+        loaded.table = entry ? entry() : nullptr;
+        if (loaded.table && loaded.table->version == RASTER_MODULE_VERSION) return true;
+        *why = loaded.table ? "has another table version" : std::string("lacks ") + kRasterModuleEntryName;
+        loaded.table = nullptr;
+        return false;
+    };
+    DynamicLibrary library;
+    std::string errors;
+    int chosen = openFirstAccepted(candidates, takeTable, &library, &errors);
+    if (chosen < 0) {
+        loaded.failure = {TOOL_ERR_RASTER_MODULE, errors};
         return loaded;
     }
-    loaded.failure = {TOOL_ERR_RASTER_MODULE, errors};
+    loaded.path = candidates[static_cast<size_t>(chosen)];
     return loaded;
 }
 
