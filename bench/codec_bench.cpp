@@ -34,6 +34,7 @@
 #include "platform/fax/fax_pool.h"
 #include "platform/fax/fax_testing.h"
 #include "platform/fax/g4_codec.h"
+#include "platform/fax/tile_order.h"
 
 #if CALS_HAVE_LIBTIFF
 #include <tiffio.h>
@@ -401,8 +402,7 @@ struct TilesInMemory {
     std::vector<uint8_t> bits;
     std::vector<std::vector<uint8_t>> scratch;
     uint32_t columns = 0, rows = 0;
-    bool oneWorker = false;
-    std::atomic<uint32_t> next{0};
+    calsfax::TileOrder order;
 };
 
 void decodeTileInMemory(TilesInMemory& tiles, uint32_t row, uint32_t column, calsfax::DecodeScratch& lines) {
@@ -418,18 +418,17 @@ void decodeTileInMemory(TilesInMemory& tiles, uint32_t row, uint32_t column, cal
     if (calsfax::decodeRows(reader, 512, target, lines) != 1) std::abort();
 }
 
-// As the tiled load takes them: spans of 4 tiles side by side, down the grid one span column
-// after the other, or whole tile rows on one thread.
+// In the tiled load's order and claims.
 void decodeTilesInMemory(void* context, uint32_t worker) {
     TilesInMemory& tiles = *static_cast<TilesInMemory*>(context);
     calsfax::DecodeScratch lines = calsfax::carveDecodeScratch(tiles.scratch[worker].data(), 512);
-    uint32_t span = tiles.oneWorker ? tiles.columns : std::min(4u, tiles.columns);
-    uint32_t claims = (tiles.columns + span - 1) / span * tiles.rows;
-    for (uint32_t claim = tiles.next.fetch_add(1); claim < claims; claim = tiles.next.fetch_add(1)) {
-        uint32_t row = claim % tiles.rows, first = claim / tiles.rows * span;
-        for (uint32_t column = first; column < std::min(first + span, tiles.columns); column++)
-            decodeTileInMemory(tiles, row, column, lines);
-    }
+    uint64_t first = 0;
+    uint32_t taken = 0;
+    while (calsfax::claimTiles(tiles.order, &first, &taken))
+        for (uint64_t position = first; position < first + taken; position++) {
+            uint64_t tile = calsfax::tileAt(tiles.order, position);
+            decodeTileInMemory(tiles, uint32_t(tile / tiles.columns), uint32_t(tile % tiles.columns), lines);
+        }
 }
 
 void decodeTiledInMemory(benchmark::State& state, Image* image) {
@@ -453,10 +452,9 @@ void decodeTiledInMemory(benchmark::State& state, Image* image) {
     }
     tiles.bits.assign(image->bits.size(), 0);
     uint32_t workers = uint32_t(state.range(0));
-    tiles.oneWorker = workers == 1;
     tiles.scratch.assign(workers, std::vector<uint8_t>(calsfax::decodeScratchBytes(512)));
     for (auto _ : state) {
-        tiles.next = 0;
+        calsfax::beginTileOrder(tiles.order, tiles.columns, tiles.rows, workers);
         calsfax::runOnPool(workers, decodeTilesInMemory, &tiles);
     }
     if (tiles.bits != image->bits) state.SkipWithError("tiles in memory gave other pixels");

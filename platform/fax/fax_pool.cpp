@@ -6,6 +6,8 @@
 // parked helpers would otherwise be left waiting on a destroyed lock or in unmapped code.
 #include "platform/fax/fax_pool.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -19,6 +21,7 @@
 #endif
 
 #include "platform/fax/fax_calls.h"
+#include "platform/fax/fax_threads.h"
 
 namespace calsfax {
 
@@ -26,6 +29,11 @@ namespace {
 
 // Helpers beside the calling thread: one call uses at most kMaxThreads threads.
 constexpr uint32_t kMostHelpers = kMaxThreads - 1;
+
+// A helper that has finished a job watches for the next one this long before it sleeps. Waking a
+// sleeping thread takes tens of microseconds in a virtual machine, a part of a tiled call that
+// counts; a host that loads or saves several tiled images in a row posts its next job within it.
+constexpr std::chrono::microseconds kJobSpin{200};
 
 struct PoolJob {
     WorkerBody body;
@@ -66,6 +74,7 @@ private:
     void unlink(PoolJob& job);
     void startNext();
     void serve();
+    bool watchForJob(uint64_t seen);
 
     std::mutex lock_;
     std::condition_variable jobPosted_;
@@ -78,6 +87,7 @@ private:
     uint32_t toStart_ = 0;   // helpers the chain of starts still owes
     bool starting_ = false;  // a start is under way
     bool pinned_ = false;
+    std::atomic<uint64_t> posted_{0};  // jobs posted so far, watched without the lock
 };
 
 void Pool::run(uint32_t workers, WorkerBody body, void* context) {
@@ -97,6 +107,7 @@ void Pool::post(PoolJob& job) {
         else
             first_ = &job;
         last_ = &job;
+        posted_.fetch_add(1, std::memory_order_release);
         uint32_t wanted = job.wanted < kMostHelpers ? job.wanted : kMostHelpers;
         if (reserved_ < wanted) {
             toStart_ += wanted - reserved_;
@@ -171,6 +182,12 @@ void Pool::serve() {
         // Every job on the list still takes helpers: a full one is taken off when it fills.
         PoolJob* job = first_;
         if (!job) {
+            // Watched without the lock, then looked for again under it before the helper sleeps.
+            uint64_t seen = posted_.load(std::memory_order_relaxed);
+            guard.unlock();
+            bool posted = watchForJob(seen);
+            guard.lock();
+            if (posted || first_) continue;
             idle_++;
             jobPosted_.wait(guard);
             idle_--;
@@ -187,6 +204,15 @@ void Pool::serve() {
         guard.lock();
         // The job may end as soon as running reaches 0: it is not touched after that.
         if (--job->running == 0) helperLeft_.notify_all();
+    }
+}
+
+bool Pool::watchForJob(uint64_t seen) {
+    auto until = std::chrono::steady_clock::now() + kJobSpin;
+    for (uint32_t spins = 0;; spins++) {
+        if (posted_.load(std::memory_order_acquire) != seen) return true;
+        if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) return false;
+        pauseSpin();
     }
 }
 

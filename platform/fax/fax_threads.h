@@ -11,10 +11,20 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "platform/fax/fax_pool.h"
 
 namespace calsfax {
+
+// One step of a thread's short busy wait.
+static inline void pauseSpin() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 template <class Body>
 void runOnWorkers(uint32_t workers, Body& body) {

@@ -17,6 +17,7 @@
 #include "platform/fax/fax_calls.h"
 #include "platform/fax/fax_threads.h"
 #include "platform/fax/g4_codec.h"
+#include "platform/fax/tile_order.h"
 
 namespace calsfax {
 
@@ -39,6 +40,7 @@ constexpr uint32_t kKeptStream = 64u << 10;
 constexpr uint32_t kTilesAheadPerWorker = 64;
 
 static inline uint64_t roundUp16(uint64_t bytes) { return (bytes + 15) & ~uint64_t{15}; }
+static inline uint64_t roundUp64(uint64_t bytes) { return (bytes + 63) & ~uint64_t{63}; }
 
 struct TileGrid {
     uint32_t columns;
@@ -95,11 +97,10 @@ struct TiledLoad {
     uint8_t* scratch;
     uint64_t scratchBytes;
     int64_t handle;
-    bool oneWorker;
     uint64_t extentBytes;
     std::atomic<uint32_t> extentState{kExtentReading};
     WaitPoint extentDone;
-    std::atomic<uint64_t> nextTile{0};
+    TileOrder order;
     FirstFailure failure;
 };
 
@@ -195,25 +196,13 @@ int32_t loadTile(TiledLoad& load, uint64_t tile, DecodeScratch& scratch) {
     return decodeRows(reader, kTileSide, target, scratch);
 }
 
-// Tiles side by side share the cache lines where their rows meet. A worker takes a span of
-// kSpanTiles tiles side by side and decodes them left to right, each tile finding the lines the
-// one before it left still at hand; spans are taken down the grid, one span column after the
-// other, so that the spans decoded at the same time lie one above the other and share no line.
-// One worker takes whole tile rows: the tiles in the file's order.
-constexpr uint32_t kSpanTiles = 4;
-
 void decodeClaimedTiles(TiledLoad& load, uint32_t worker) {
     DecodeScratch scratch = carveDecodeScratch(load.scratch + worker * load.scratchBytes, kTileSide);
-    const TileGrid& grid = load.grid;
-    uint32_t span = load.oneWorker ? grid.columns : std::min(kSpanTiles, grid.columns);
-    uint64_t spanColumns = (grid.columns + span - 1) / span;
-    for (;;) {
-        uint64_t claim = load.nextTile.fetch_add(1);
-        if (claim >= spanColumns * grid.rows) return;
-        uint64_t row = claim % grid.rows, first = claim / grid.rows * span;
-        uint64_t end = std::min<uint64_t>(first + span, grid.columns);
-        for (uint64_t column = first; column < end; column++) {
-            uint64_t tile = row * grid.columns + column;
+    uint64_t first = 0;
+    uint32_t taken = 0;
+    while (claimTiles(load.order, &first, &taken)) {
+        for (uint64_t position = first; position < first + taken; position++) {
+            uint64_t tile = tileAt(load.order, position);
             if (!tileVisible(load, tile)) continue;
             int32_t result = loadTile(load, tile, scratch);
             if (result != FLT_SUCCESS) load.failure.note(tile, result);
@@ -232,14 +221,6 @@ bool readExtent(int64_t handle, uint64_t start, uint64_t bytes, uint8_t* into) {
         left -= piece;
     }
     return true;
-}
-
-static inline void pauseSpin() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
 }
 
 // A helper's wait for the tiles' bytes; false when they could not be read.
@@ -532,10 +513,11 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
         extentEnd = std::max(extentEnd, start + table->tileSizes[tile]);
     }
     uint32_t workers = static_cast<uint32_t>(std::clamp<uint64_t>(std::min<uint64_t>(threads, visible), 1, kMaxThreads));
-    load.scratchBytes = roundUp16(decodeScratchBytes(kTileSide));
+    // Each worker's line arrays on cache lines of their own: they are written on every row.
+    load.scratchBytes = roundUp64(decodeScratchBytes(kTileSide));
     uint64_t extentBytes = extentEnd > extentStart ? extentEnd - extentStart : 0;
     uint64_t extentRoom = roundUp16(extentBytes);
-    uint8_t* block = static_cast<uint8_t*>(allocateBlock(extentRoom + workers * load.scratchBytes, __LINE__));
+    uint8_t* block = static_cast<uint8_t*>(allocateBlock(extentRoom + 64 + workers * load.scratchBytes, __LINE__));
     if (!block) {
         whitenBitmap(bitmap);
         return FLT_ERR_NO_MEMORY;
@@ -543,9 +525,9 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
     load.extent = block;
     load.extentStart = extentBytes ? extentStart : 0;
     load.extentBytes = extentBytes;
-    load.scratch = block + extentRoom;
+    load.scratch = reinterpret_cast<uint8_t*>(roundUp64(reinterpret_cast<uintptr_t>(block + extentRoom)));
     load.handle = handle;
-    load.oneWorker = workers == 1;
+    beginTileOrder(load.order, load.grid.columns, load.grid.rows, workers);
 
     DecodeTarget below{bitmap->bits, bitmap->bytesPerLine, 0, static_cast<uint32_t>(bitmap->height),
                        bitmap->bytesPerLine};
