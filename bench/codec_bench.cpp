@@ -34,7 +34,7 @@
 #include "platform/fax/fax_pool.h"
 #include "platform/fax/fax_testing.h"
 #include "platform/fax/g4_codec.h"
-#include "platform/fax/tile_order.h"
+#include "platform/fax/tile_claims.h"
 
 #if CALS_HAVE_LIBTIFF
 #include <tiffio.h>
@@ -402,7 +402,7 @@ struct TilesInMemory {
     std::vector<uint8_t> bits;
     std::vector<std::vector<uint8_t>> scratch;
     uint32_t columns = 0, rows = 0;
-    calsfax::TileOrder order;
+    calsfax::TileClaims claims;
 };
 
 void decodeTileInMemory(TilesInMemory& tiles, uint32_t row, uint32_t column, calsfax::DecodeScratch& lines) {
@@ -424,11 +424,9 @@ void decodeTilesInMemory(void* context, uint32_t worker) {
     calsfax::DecodeScratch lines = calsfax::carveDecodeScratch(tiles.scratch[worker].data(), 512);
     uint64_t first = 0;
     uint32_t taken = 0;
-    while (calsfax::claimTiles(tiles.order, &first, &taken))
-        for (uint64_t position = first; position < first + taken; position++) {
-            uint64_t tile = calsfax::tileAt(tiles.order, position);
+    while (calsfax::claimTiles(tiles.claims, &first, &taken))
+        for (uint64_t tile = first; tile < first + taken; tile++)
             decodeTileInMemory(tiles, uint32_t(tile / tiles.columns), uint32_t(tile % tiles.columns), lines);
-        }
 }
 
 void decodeTiledInMemory(benchmark::State& state, Image* image) {
@@ -454,7 +452,7 @@ void decodeTiledInMemory(benchmark::State& state, Image* image) {
     uint32_t workers = uint32_t(state.range(0));
     tiles.scratch.assign(workers, std::vector<uint8_t>(calsfax::decodeScratchBytes(512)));
     for (auto _ : state) {
-        calsfax::beginTileOrder(tiles.order, tiles.columns, tiles.rows, workers);
+        calsfax::beginTileClaims(tiles.claims, uint64_t{tiles.columns} * tiles.rows, workers);
         calsfax::runOnPool(workers, decodeTilesInMemory, &tiles);
     }
     if (tiles.bits != image->bits) state.SkipWithError("tiles in memory gave other pixels");

@@ -241,7 +241,9 @@ TEST_F(FaxPool, SaveWhoseWriteFailsWhileCodersWait) {
 }
 
 // Tile data of 8 MiB takes the reading thread longer than the helpers spin for it: they sleep and
-// are woken, for the bytes or for the failed read.
+// are woken, for the bytes or for the failed read. The data is read in pieces while the helpers
+// decode the tiles already in; a read that fails at the first piece, the second, or halfway
+// (helpers busy with tiles) leaves a white bitmap.
 TEST_F(FaxPool, LoadWhoseReadOutlastsTheHelpersSpin) {
     Bitmap noise(8192, 8192);
     fillRandomBits(noise, 11);
@@ -253,15 +255,18 @@ TEST_F(FaxPool, LoadWhoseReadOutlastsTheHelpersSpin) {
         ASSERT_EQ(loadWithThreads(dir.path("big.ct4"), tiles, loaded.desc, threads), FLT_SUCCESS);
         EXPECT_TRUE(loaded.pixels == noise.pixels) << threads << " threads";
 
-        kernTestReset();
-        kernTestShortRead(1);
-        Bitmap failed(8192, 8192);
-        fillRandomBits(failed, 3);
-        EXPECT_EQ(loadWithThreads(dir.path("big.ct4"), tiles, failed.desc, threads), FLT_ERR_FILE_READ);
-        kernTestReset();
-        bool white = true;
-        for (uint8_t byte : failed.pixels) white = white && byte == 0;
-        EXPECT_TRUE(white) << "a load whose read fails leaves white";
+        for (uint32_t shortRead : {1u, 2u, 64u}) {
+            kernTestReset();
+            kernTestShortRead(shortRead);
+            Bitmap failed(8192, 8192);
+            fillRandomBits(failed, 3);
+            EXPECT_EQ(loadWithThreads(dir.path("big.ct4"), tiles, failed.desc, threads), FLT_ERR_FILE_READ)
+                << "read " << shortRead << ", " << threads << " threads";
+            kernTestReset();
+            bool white = true;
+            for (uint8_t byte : failed.pixels) white = white && byte == 0;
+            EXPECT_TRUE(white) << "a load whose read " << shortRead << " fails leaves white, " << threads << " threads";
+        }
     }
 }
 

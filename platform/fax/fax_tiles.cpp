@@ -1,9 +1,9 @@
 // fax_tiles.cpp - tiled images: a grid of 512 x 512 tiles, each its own T.6 stream.
 //
 // Tiles are independent, so they are coded and decoded on several threads. The kernel handle
-// has one position and is only ever used by the calling thread: a load reads all the tiles'
-// bytes first (while the helper threads wake up) and then decodes them in parallel straight into
-// the bitmap (tile columns are 64 bytes apart, so no two tiles share a byte); a save codes tiles
+// has one position and is only ever used by the calling thread: a load reads the tiles' bytes in
+// pieces while the helpers decode the tiles already in, straight into the bitmap (tile columns
+// are 64 bytes apart, so no two tiles share a byte); a save codes tiles
 // in parallel, each coder into an arena of its own, and the calling thread writes them to the
 // file in tile order, coding tiles itself whenever the next one is not ready. The bytes written
 // and the pixels loaded are the same for every thread count.
@@ -17,13 +17,12 @@
 #include "platform/fax/fax_calls.h"
 #include "platform/fax/fax_threads.h"
 #include "platform/fax/g4_codec.h"
-#include "platform/fax/tile_order.h"
+#include "platform/fax/tile_claims.h"
 
 namespace calsfax {
 
 namespace {
 
-constexpr uint64_t kLargestRead = uint64_t{1} << 30;
 constexpr uint32_t kWriteBufferBytes = 1u << 20;
 // The save's writer hands what it has gathered to the file once it passes this, between tiles,
 // so that the writes go on while tiles are still being coded and the last one is short.
@@ -77,10 +76,11 @@ struct FirstFailure {
 
 // ---- load ----
 
-// The calling thread reads the tiles' bytes while the helpers wake up; they wait for the bytes.
-enum : uint32_t { kExtentReading, kExtentRead, kExtentFailed };
-// Reading takes about as long as waking the helpers, so a helper spins this long before it sleeps
-// (a sleeping helper costs the reader a system call to wake it).
+// The calling thread reads the tiles' bytes in pieces, in the file's order, and tells after each
+// piece how far it has got; the helpers decode the tiles whose bytes are in meanwhile, and the
+// reader joins them once it has read the last piece. A helper that needs bytes not yet in spins
+// this long before it sleeps (a sleeping helper costs the reader a system call to wake it).
+constexpr uint32_t kExtentPiece = 64u << 10;
 constexpr std::chrono::microseconds kExtentSpin{250};
 
 struct TiledLoad {
@@ -98,9 +98,10 @@ struct TiledLoad {
     uint64_t scratchBytes;
     int64_t handle;
     uint64_t extentBytes;
-    std::atomic<uint32_t> extentState{kExtentReading};
-    WaitPoint extentDone;
-    TileOrder order;
+    std::atomic<uint64_t> extentRead{0};  // bytes of the extent read so far
+    std::atomic<bool> extentFailed{false};
+    WaitPoint extentProgress;
+    TileClaims claims;
     FirstFailure failure;
 };
 
@@ -196,53 +197,58 @@ int32_t loadTile(TiledLoad& load, uint64_t tile, DecodeScratch& scratch) {
     return decodeRows(reader, kTileSide, target, scratch);
 }
 
+// Reads the extent piece by piece, telling the helpers after each piece; false when the file
+// gives fewer bytes.
+bool readExtent(TiledLoad& load) {
+    int64_t start = static_cast<int64_t>(load.extentStart);
+    if (load.extentBytes && kernSeek(load.handle, start, KERN_SEEK_SET) != start) return false;
+    for (uint64_t done = 0; done < load.extentBytes;) {
+        uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(load.extentBytes - done, kExtentPiece));
+        if (kernRead(load.handle, load.extent + done, piece) != piece) return false;
+        done += piece;
+        load.extentRead.store(done, std::memory_order_release);
+        load.extentProgress.wake();
+    }
+    return true;
+}
+
+// A helper's wait until the extent's first `bytes` bytes are in; false when they never will be.
+bool awaitExtent(TiledLoad& load, uint64_t bytes) {
+    auto arrived = [&load, bytes] {
+        return load.extentRead.load(std::memory_order_acquire) >= bytes || load.extentFailed.load();
+    };
+    auto until = std::chrono::steady_clock::now() + kExtentSpin;
+    for (uint32_t spins = 0; !arrived(); spins++) {
+        if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) {
+            load.extentProgress.waitUntil(arrived);
+            break;
+        }
+        pauseSpin();
+    }
+    return load.extentRead.load(std::memory_order_acquire) >= bytes;
+}
+
 void decodeClaimedTiles(TiledLoad& load, uint32_t worker) {
     DecodeScratch scratch = carveDecodeScratch(load.scratch + worker * load.scratchBytes, kTileSide);
     uint64_t first = 0;
     uint32_t taken = 0;
-    while (claimTiles(load.order, &first, &taken)) {
-        for (uint64_t position = first; position < first + taken; position++) {
-            uint64_t tile = tileAt(load.order, position);
+    while (claimTiles(load.claims, &first, &taken)) {
+        for (uint64_t tile = first; tile < first + taken; tile++) {
             if (!tileVisible(load, tile)) continue;
+            uint64_t start = 0;
+            if (tileNeedsData(load, tile, &start) &&
+                !awaitExtent(load, start + load.table->tileSizes[tile] - load.extentStart))
+                return;
             int32_t result = loadTile(load, tile, scratch);
             if (result != FLT_SUCCESS) load.failure.note(tile, result);
         }
     }
 }
 
-// Reads bytes [start, start + bytes) of the file into memory; false when the file gives fewer.
-bool readExtent(int64_t handle, uint64_t start, uint64_t bytes, uint8_t* into) {
-    if (kernSeek(handle, static_cast<int64_t>(start), KERN_SEEK_SET) != static_cast<int64_t>(start)) return false;
-    uint64_t left = bytes;
-    while (left) {
-        uint32_t piece = static_cast<uint32_t>(std::min(left, kLargestRead));
-        if (kernRead(handle, into, piece) != piece) return false;
-        into += piece;
-        left -= piece;
-    }
-    return true;
-}
-
-// A helper's wait for the tiles' bytes; false when they could not be read.
-bool awaitExtent(TiledLoad& load) {
-    auto until = std::chrono::steady_clock::now() + kExtentSpin;
-    for (uint32_t spins = 0;; spins++) {
-        uint32_t state = load.extentState.load(std::memory_order_acquire);
-        if (state != kExtentReading) return state == kExtentRead;
-        if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) break;
-        pauseSpin();
-    }
-    load.extentDone.waitUntil([&load] { return load.extentState.load() != kExtentReading; });
-    return load.extentState.load() == kExtentRead;
-}
-
 void loadWorker(TiledLoad& load, uint32_t worker) {
-    if (worker == 0) {
-        bool read = !load.extentBytes || readExtent(load.handle, load.extentStart, load.extentBytes, load.extent);
-        load.extentState.store(read ? kExtentRead : kExtentFailed);
-        load.extentDone.wake();
-        if (!read) return;
-    } else if (!awaitExtent(load)) {
+    if (worker == 0 && !readExtent(load)) {
+        load.extentFailed.store(true);
+        load.extentProgress.wake();
         return;
     }
     decodeClaimedTiles(load, worker);
@@ -527,7 +533,7 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
     load.extentBytes = extentBytes;
     load.scratch = reinterpret_cast<uint8_t*>(roundUp64(reinterpret_cast<uintptr_t>(block + extentRoom)));
     load.handle = handle;
-    beginTileOrder(load.order, load.grid.columns, load.grid.rows, workers);
+    beginTileClaims(load.claims, load.grid.count, workers);
 
     DecodeTarget below{bitmap->bits, bitmap->bytesPerLine, 0, static_cast<uint32_t>(bitmap->height),
                        bitmap->bytesPerLine};
@@ -535,7 +541,7 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
     auto body = [&load](uint32_t worker) { loadWorker(load, worker); };
     runOnWorkers(workers, body);
     freeBlock(block, __LINE__);
-    if (load.extentState.load(std::memory_order_relaxed) == kExtentFailed) {
+    if (load.extentFailed.load(std::memory_order_relaxed)) {
         whitenBitmap(bitmap);
         return FLT_ERR_FILE_READ;
     }
