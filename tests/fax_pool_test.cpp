@@ -17,6 +17,7 @@
 #include "platform/fax/fax_pool.h"
 #include "platform/fax/fax_testing.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/forked_child.h"
 #include "support/leak_check.h"
 #include "support/test_support.h"
 
@@ -269,5 +270,39 @@ TEST_F(FaxPool, LoadWhoseReadOutlastsTheHelpersSpin) {
         }
     }
 }
+
+#if !defined(_WIN32)
+// A host that forks while another of its threads loads tiles (its helpers taking and leaving the
+// pool's lock, the kernel's locks taken for every file and block): each child loads on helpers of
+// its own, with the same pixels, and does not hang on a lock that a thread of the parent held.
+TEST_F(FaxPool, ChildOfAForkLoadsOnHelpersOfItsOwn) {
+    if (!calstest::kForkTestable) GTEST_SKIP() << "ThreadSanitizer does not follow threads into a fork";
+    Bitmap image(2048, 1024);
+    fillRandomBits(image, 5);
+    TileArrays tiles(image.desc);
+    ASSERT_EQ(saveWithThreads(dir.path("eight.ct4"), image.desc, tiles, 4), FLT_SUCCESS);
+    for (uint32_t i = 0, position = 0; i < tiles.count; position += tiles.sizes[i], i++) tiles.offsets[i] = position;
+    std::string path = dir.path("eight.ct4");
+
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        TileArrays mine = tiles;
+        while (!stop.load()) {
+            Bitmap loaded(2048, 1024);
+            loadWithThreads(path, mine, loaded.desc, 16);
+        }
+    });
+    for (int round = 0; round < 40; round++) {
+        std::string failure = calstest::runInForkedChild([&] {
+            Bitmap loaded(2048, 1024);
+            bool same = loadWithThreads(path, tiles, loaded.desc, 16) == FLT_SUCCESS && loaded.pixels == image.pixels;
+            return same && calsfax::poolThreadCount() > 0;
+        });
+        EXPECT_EQ(failure, "") << "fork " << round;
+    }
+    stop.store(true);
+    busy.join();
+}
+#endif
 
 }  // namespace

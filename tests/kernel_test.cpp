@@ -1,15 +1,18 @@
 // kernel_test.cpp - the kernel library: open modes, raw bytes, 64-bit seeks, the cut at close,
-// the tagged allocator and the test-support interface.
+// the tagged allocator, the test-support interface, and its locks in the child of a fork.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
+#include "support/forked_child.h"
 #include "support/test_support.h"
 
 using calstest::TempDir;
@@ -262,5 +265,37 @@ TEST_F(KernelTest, InjectedFaultsHitTheArmedCallOnly) {
     EXPECT_EQ(kernTestReadCount(), 2u);
     kernClose(h);
 }
+
+#if !defined(_WIN32)
+// A host thread opens files and takes blocks without pause while the host forks: each child can
+// still open a file and take a block, whatever lock the other thread held at the fork.
+TEST_F(KernelTest, ChildOfAForkCanOpenAndAllocate) {
+    if (!calstest::kForkTestable) GTEST_SKIP() << "ThreadSanitizer does not follow threads into a fork";
+    std::string path = dir.path("a.bin");
+    calstest::writeFile(path, {1, 2, 3});
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop.load()) {
+            void* block = kernAlloc(1, 64, __LINE__, kModule);
+            int64_t handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
+            kernClose(handle);
+            kernFree(block, __LINE__, kModule);
+        }
+    });
+    for (int round = 0; round < 200; round++) {
+        std::string failure = calstest::runInForkedChild([&] {
+            void* block = kernAlloc(1, 64, __LINE__, kModule);
+            int64_t handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
+            bool opened = handle > 0;
+            if (opened) kernClose(handle);
+            kernFree(block, __LINE__, kModule);
+            return block && opened;
+        }, 10);
+        EXPECT_EQ(failure, "") << "fork " << round;
+    }
+    stop.store(true);
+    busy.join();
+}
+#endif
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <pthread.h>
 #endif
 
 #include "platform/fax/fax_calls.h"
@@ -67,6 +68,8 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return started_;
     }
+    void lockForFork() { lock_.lock(); }
+    void unlockAfterFork() { lock_.unlock(); }
 
 private:
     void post(PoolJob& job);
@@ -216,11 +219,30 @@ bool Pool::watchForJob(uint64_t seen) {
     }
 }
 
+// Built on first use and never destroyed (helpers wait on its lock until the process ends).
+alignas(Pool) unsigned char poolStorage[sizeof(Pool)];
+
+Pool* storedPool() { return std::launder(reinterpret_cast<Pool*>(poolStorage)); }
+
+#if !defined(_WIN32)
+// fork() copies only the thread that calls it. The parent holds the pool's lock while the process
+// is copied, so that the child never inherits it held by a helper; the child, which has none of the
+// helpers, starts with a new pool, whose helpers start when one of its calls needs them.
+void lockPoolForFork() { storedPool()->lockForFork(); }
+void unlockPoolAfterFork() { storedPool()->unlockAfterFork(); }
+void renewPoolInChild() { new (poolStorage) Pool(); }
+#endif
+
 Pool& thePool() {
-    // Built on first use and never destroyed (helpers wait on its lock until the process ends).
-    alignas(Pool) static unsigned char storage[sizeof(Pool)];
-    static Pool* pool = new (storage) Pool();
-    return *pool;
+    static bool built = [] {
+        new (poolStorage) Pool();
+#if !defined(_WIN32)
+        pthread_atfork(lockPoolForFork, unlockPoolAfterFork, renewPoolInChild);
+#endif
+        return true;
+    }();
+    (void)built;
+    return *storedPool();
 }
 
 }  // namespace

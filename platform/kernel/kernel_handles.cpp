@@ -7,6 +7,7 @@
 
 #include "host/kernel.h"
 #include "kernel_faults.h"
+#include "kernel_fork.h"
 
 namespace kernhandles {
 
@@ -32,10 +33,18 @@ struct HandleTable {
 // the count at its open.
 std::atomic<uint64_t> refusedAllocations{0};
 
+std::mutex& tableLock();
+
 HandleTable& table() {
-    static HandleTable* instance = new HandleTable();
+    static HandleTable* instance = [] {
+        HandleTable* built = new HandleTable();
+        kernfork::keepUsableAcrossFork<tableLock>();
+        return built;
+    }();
     return *instance;
 }
+
+std::mutex& tableLock() { return table().lock; }
 
 constexpr uint32_t kKnownFlags = KERN_O_WRONLY | KERN_O_RDWR | KERN_O_APPEND | KERN_O_CREAT | KERN_O_TRUNC |
                                  KERN_O_EXCL | KERN_O_TEXT | KERN_O_BINARY;

@@ -12,6 +12,7 @@
 
 #include "host/kernel.h"
 #include "kernel_faults.h"
+#include "kernel_fork.h"
 #include "kernel_handles.h"
 #include "platform/kernel/kernel_testing.h"
 
@@ -38,10 +39,18 @@ struct Account {
     uint64_t liveBytes = 0;
 };
 
+std::mutex& accountLock();
+
 Account& account() {
-    static Account* instance = new Account();  // never destroyed: frees may run during exit
+    static Account* instance = [] {  // never destroyed: frees may run during exit
+        Account* built = new Account();
+        kernfork::keepUsableAcrossFork<accountLock>();
+        return built;
+    }();
     return *instance;
 }
+
+std::mutex& accountLock() { return account().lock; }
 
 std::u16string moduleName(const char16_t* module) { return module ? std::u16string(module) : std::u16string(); }
 

@@ -1,0 +1,21 @@
+// forked_child.h - work run in the child of a fork(), for the tests of what a forking host gets.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace calstest {
+
+// ThreadSanitizer does not follow a process with threads into the child of a fork.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kForkTestable = false;
+#else
+inline constexpr bool kForkTestable = true;
+#endif
+
+// Forks, runs `work` in the child and ends the child with its answer; waits at most
+// `deadlineSeconds` for it. Returns "" when the child answered true, or what went wrong: it
+// answered false, it hung (and was killed), or the fork failed. POSIX only.
+std::string runInForkedChild(const std::function<bool()>& work, int deadlineSeconds = 30);
+
+}  // namespace calstest
