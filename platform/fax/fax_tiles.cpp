@@ -3,10 +3,10 @@
 // Tiles are independent, so they are coded and decoded on several threads. The kernel handle
 // has one position and is only ever used by the calling thread: a load reads the tiles' bytes in
 // pieces while the helpers decode the tiles already in, straight into the bitmap (tile columns
-// are 64 bytes apart, so no two tiles share a byte); a save codes tiles
-// in parallel, each coder into an arena of its own, and the calling thread writes them to the
-// file in tile order, coding tiles itself whenever the next one is not ready. The bytes written
-// and the pixels loaded are the same for every thread count.
+// are 64 bytes apart, so no two tiles share a byte); a save codes tiles in parallel, each coder
+// into an arena of its own, and the calling thread writes them to the file in tile order, coding
+// tiles itself whenever the next one is not ready. The bytes written and the pixels loaded are
+// the same for every thread count.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
