@@ -466,6 +466,8 @@ struct ArithmeticLoop {
 
 constexpr uint32_t kArithmeticPieces = 2000;
 
+// One chain of multiplications: each waits for the one before, so a core does little else
+// meanwhile, and the loop shows what N threads get when they do not compete for a core's units.
 void runArithmeticPieces(void* context, uint32_t worker) {
     ArithmeticLoop& loop = *static_cast<ArithmeticLoop*>(context);
     uint64_t x = worker + 1;
@@ -474,11 +476,32 @@ void runArithmeticPieces(void* context, uint32_t worker) {
     loop.sink += x;
 }
 
-void arithmeticLoop(benchmark::State& state) {
+// Several independent chains of shifts, adds and multiplications that keep a core's units busy,
+// as the decoder does: on a machine whose threads share cores (or power) this loop falls off
+// with N where the single chain does not.
+void runWideArithmeticPieces(void* context, uint32_t worker) {
+    ArithmeticLoop& loop = *static_cast<ArithmeticLoop*>(context);
+    uint64_t a = worker + 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8;
+    while (loop.next.fetch_add(1) < kArithmeticPieces)
+        for (int i = 0; i < 2500; i++) {
+            a = a * 3 + b;
+            b = b * 5 + c;
+            c = c * 7 + d;
+            d = d * 9 + a;
+            e ^= e << 13;
+            e ^= e >> 7;
+            f += e;
+            g ^= f >> 3;
+            h += g;
+        }
+    loop.sink += a ^ b ^ c ^ d ^ e ^ f ^ g ^ h;
+}
+
+void arithmeticLoop(benchmark::State& state, calsfax::WorkerBody pieces) {
     ArithmeticLoop loop;
     for (auto _ : state) {
         loop.next = 0;
-        calsfax::runOnPool(uint32_t(state.range(0)), runArithmeticPieces, &loop);
+        calsfax::runOnPool(uint32_t(state.range(0)), pieces, &loop);
     }
     benchmark::DoNotOptimize(loop.sink.load());
     state.counters["pieces/s"] = benchmark::Counter(kArithmeticPieces, benchmark::Counter::kIsIterationInvariantRate);
@@ -574,13 +597,14 @@ void printSummary(const RatioReporter& reporter) {
         }
     }
     std::printf("\nTiled, %s (speed-up over one thread; target 0.7 x N):\n", images().back()->name.c_str());
-    for (const char* op : {"SaveTiled", "LoadTiled", "TiledDecodeInMemory", "TiledArithmetic"}) {
+    for (const char* op : {"SaveTiled", "LoadTiled", "TiledDecodeInMemory", "TiledArithmetic", "TiledWideArithmetic"}) {
         double one = rate(std::string(op) + "/threads:1");
         for (uint32_t threads : threadCounts()) {
             double many = rate(std::string(op) + "/threads:" + std::to_string(threads));
             if (many == 0 || one == 0) continue;
             std::printf("  %-19s %2u threads %9.1f %-8s  %5.2fx  (%.2f of N)\n", op, threads, many,
-                        std::string(op) == "TiledArithmetic" ? "pieces/s" : "MPix/s", many / one, many / one / threads);
+                        std::string(op).find("Arithmetic") != std::string::npos ? "pieces/s" : "MPix/s", many / one,
+                        many / one / threads);
         }
     }
     std::printf("\nPeak memory of a load (the codec's own blocks, beside the bitmap and the data):\n");
@@ -641,8 +665,9 @@ void registerAll() {
     }
     // The machine's own bound beside them (no file, the same helpers).
     auto* inMemory = benchmark::RegisterBenchmark("TiledDecodeInMemory", decodeTiledInMemory, large);
-    auto* arithmetic = benchmark::RegisterBenchmark("TiledArithmetic", arithmeticLoop);
-    for (auto* bench : {inMemory, arithmetic}) {
+    auto* arithmetic = benchmark::RegisterBenchmark("TiledArithmetic", arithmeticLoop, runArithmeticPieces);
+    auto* wide = benchmark::RegisterBenchmark("TiledWideArithmetic", arithmeticLoop, runWideArithmeticPieces);
+    for (auto* bench : {inMemory, arithmetic, wide}) {
         bench->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
         for (uint32_t threads : threadCounts()) bench->Arg(threads);
     }
