@@ -38,6 +38,8 @@
 
 #if CALS_HAVE_LIBTIFF
 #include <tiffio.h>
+
+#include "tests/support/tiff_tags.h"
 #endif
 
 namespace {
@@ -159,24 +161,12 @@ TIFF* openMemory(MemoryFile& file, const char* mode) {
                           memoryMap, memoryUnmap);
 }
 
-void setG4Tags(TIFF* tiff, uint32_t width, uint32_t rows) {
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, rows);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-}
-
 // libtiff codes the pixels into a one-strip TIFF in memory.
 bool libtiffEncode(const Image& image, MemoryFile& file) {
     file.bytes.clear();
     TIFF* tiff = openMemory(file, "w");
     if (!tiff) return false;
-    setG4Tags(tiff, image.width, image.rows);
+    calstest::setBilevelTags(tiff, image.width, image.rows, COMPRESSION_CCITTFAX4);
     bool ok = TIFFWriteEncodedStrip(tiff, 0, const_cast<uint8_t*>(image.bits.data()), tmsize_t(image.bits.size())) >= 0;
     TIFFClose(tiff);
     return ok;
@@ -186,7 +176,7 @@ bool libtiffEncode(const Image& image, MemoryFile& file) {
 MemoryFile tiffOfStream(const Image& image) {
     MemoryFile file;
     TIFF* tiff = openMemory(file, "w");
-    setG4Tags(tiff, image.width, image.rows);
+    calstest::setBilevelTags(tiff, image.width, image.rows, COMPRESSION_CCITTFAX4);
     TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(image.stream.data()), tmsize_t(image.stream.size()));
     TIFFClose(tiff);
     return file;

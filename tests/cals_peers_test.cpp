@@ -20,6 +20,8 @@
 
 #ifdef CALS_HAVE_LIBTIFF
 #include <tiffio.h>
+
+#include "support/tiff_tags.h"
 #endif
 
 #include "filter/calsfilter.h"
@@ -147,15 +149,8 @@ bool readPnm(const std::string& path, Bitmap* bitmap, std::string* reason) {
 bool writeTiff(const std::string& path, const Bitmap& bitmap) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff) return false;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(bitmap.desc.width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(bitmap.desc.height));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(bitmap.desc.height));
+    calstest::setBilevelTags(tiff, static_cast<uint32_t>(bitmap.desc.width), static_cast<uint32_t>(bitmap.desc.height),
+                             COMPRESSION_NONE);
     bool written = true;
     std::vector<uint8_t> row((bitmap.desc.width + 7) / 8);
     for (int32_t y = 0; y < bitmap.desc.height && written; y++) {

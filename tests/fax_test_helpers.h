@@ -13,6 +13,8 @@
 
 #if CALS_HAVE_LIBTIFF
 #include <tiffio.h>
+
+#include "support/tiff_tags.h"
 #endif
 
 namespace faxtest {
@@ -139,15 +141,7 @@ inline bool writeTiff(const std::string& path, uint32_t width, uint32_t rows, co
                       const std::vector<uint8_t>* rawStrip) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff) return false;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, rows);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    calstest::setBilevelTags(tiff, width, rows, COMPRESSION_CCITTFAX4);
     bool written;
     if (rawStrip) {
         written = TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(rawStrip->data()),
