@@ -206,7 +206,8 @@ bool readExtent(TiledLoad& load) {
         uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(load.extentBytes - done, kExtentPiece));
         if (kernRead(load.handle, load.extent + done, piece) != piece) return false;
         done += piece;
-        load.extentRead.store(done, std::memory_order_release);
+        // Stored, and read by the helpers, in sequentially consistent order, as their wait needs.
+        load.extentRead.store(done);
         load.extentProgress.wake();
     }
     return true;
@@ -214,9 +215,7 @@ bool readExtent(TiledLoad& load) {
 
 // A helper's wait until the extent's first `bytes` bytes are in; false when they never will be.
 bool awaitExtent(TiledLoad& load, uint64_t bytes) {
-    auto arrived = [&load, bytes] {
-        return load.extentRead.load(std::memory_order_acquire) >= bytes || load.extentFailed.load();
-    };
+    auto arrived = [&load, bytes] { return load.extentRead.load() >= bytes || load.extentFailed.load(); };
     auto until = std::chrono::steady_clock::now() + kExtentSpin;
     for (uint32_t spins = 0; !arrived(); spins++) {
         if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) {
@@ -225,7 +224,7 @@ bool awaitExtent(TiledLoad& load, uint64_t bytes) {
         }
         pauseSpin();
     }
-    return load.extentRead.load(std::memory_order_acquire) >= bytes;
+    return load.extentRead.load() >= bytes;
 }
 
 void decodeClaimedTiles(TiledLoad& load, uint32_t worker) {
