@@ -136,12 +136,10 @@ HANDLE inheritableFile(const std::string& path, bool forWriting) {
                        &inherit, forWriting ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Starts calstool with the arguments in UTF-16, its output and errors into the two files and
-// nothing on its input; returns its exit status, or -1 when it could not be started.
-int startTool(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath) {
+// One attempt to start calstool; false, with the system's error, when it did not start.
+bool tryStartTool(std::wstring commandLine, const std::string& outPath, const std::string& errPath,
+                  PROCESS_INFORMATION* process, DWORD* error) {
     std::wstring program = wide(toolPath());
-    std::wstring commandLine = commandLineQuoted(program);
-    for (const std::string& argument : arguments) commandLine += L" " + commandLineQuoted(wide(argument));
     HANDLE input = inheritableFile("NUL", false);
     HANDLE output = inheritableFile(outPath, true);
     HANDLE errors = inheritableFile(errPath, true);
@@ -151,13 +149,34 @@ int startTool(const std::vector<std::string>& arguments, const std::string& outP
     startup.hStdInput = input;
     startup.hStdOutput = output;
     startup.hStdError = errors;
-    PROCESS_INFORMATION process{};
     bool started = input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE && errors != INVALID_HANDLE_VALUE &&
                    CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                  &startup, &process);
+                                  &startup, process);
+    *error = started ? 0 : GetLastError();
     for (HANDLE handle : {input, output, errors})
         if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    if (!started) return -1;
+    return started;
+}
+
+// Starts calstool with the arguments in UTF-16, its output and errors into the two files and
+// nothing on its input; returns its exit status, or -1 when it could not be started (the reason
+// then in the errors file). Under Wine, with many tests at once, a start now and then fails
+// before the program runs: it is tried three times.
+int startTool(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath) {
+    std::wstring commandLine = commandLineQuoted(wide(toolPath()));
+    for (const std::string& argument : arguments) commandLine += L" " + commandLineQuoted(wide(argument));
+    PROCESS_INFORMATION process{};
+    DWORD error = 0;
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; attempt++) {
+        if (attempt) Sleep(100);
+        started = tryStartTool(commandLine, outPath, errPath, &process, &error);
+    }
+    if (!started) {
+        std::string why = "calstool could not be started: system error " + std::to_string(error) + "\n";
+        calstest::writeFile(errPath, std::vector<uint8_t>(why.begin(), why.end()));
+        return -1;
+    }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
     if (!GetExitCodeProcess(process.hProcess, &status)) status = static_cast<DWORD>(-1);
