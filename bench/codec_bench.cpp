@@ -310,6 +310,8 @@ BitmapDesc bitmapOf(Image& image, std::vector<uint8_t>& bits) {
 
 uint32_t tileCountOf(const Image& image) { return ((image.width + 511) / 512) * ((image.rows + 511) / 512); }
 
+// Saves the image's tiles from the start of the file with no gaps, so the offsets the save gives
+// are also what a CT4 reader finds by adding up the sizes.
 int32_t saveTiles(Image& image, TiledFile& tiles) {
     uint32_t count = tileCountOf(image);
     tiles.offsets.assign(count, 0);
@@ -352,12 +354,6 @@ void loadTiled(benchmark::State& state, Image* image) {
     if (saveTiles(*image, tiles) != 1) {
         state.SkipWithError("tiled save failed");
         return;
-    }
-    // The offsets from the tile sizes, as the CT4 reader finds them.
-    uint32_t position = 0;
-    for (size_t i = 0; i < tiles.sizes.size(); i++) {
-        tiles.offsets[i] = position;
-        position += tiles.sizes[i];
     }
     std::vector<uint8_t> bits(image->bits.size());
     BitmapDesc bitmap = bitmapOf(*image, bits);
@@ -433,11 +429,7 @@ void decodeTiledInMemory(benchmark::State& state, Image* image) {
     std::ifstream in(tiledPath(), std::ios::binary);
     tiles.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     tiles.sizes = file.sizes;
-    uint32_t position = 0;
-    for (uint32_t size : file.sizes) {
-        tiles.offsets.push_back(position);
-        position += size;
-    }
+    tiles.offsets = file.offsets;
     tiles.bits.assign(image->bits.size(), 0);
     uint32_t workers = uint32_t(state.range(0));
     tiles.scratch.assign(workers, std::vector<uint8_t>(calsfax::decodeScratchBytes(512)));
@@ -530,13 +522,8 @@ void measureLoadMemory(Image& image) {
 
     TiledFile tiles;
     if (saveTiles(image, tiles) != 1) return;
-    uint32_t position = 0;
     uint64_t data = 0;
-    for (size_t i = 0; i < tiles.sizes.size(); i++) {
-        tiles.offsets[i] = position;
-        position += tiles.sizes[i];
-        data += tiles.sizes[i];
-    }
+    for (uint32_t size : tiles.sizes) data += size;
     TileTable table{512, 512, tiles.offsets.data(), tiles.sizes.data(), tileCountOf(image)};
     handle = kernOpen(tiledPath().c_str(), KERN_O_RDONLY, KERN_S_IREAD);
     faxTestResetPeakBytes();

@@ -64,7 +64,8 @@ FaxHeader headerOf(const BitmapDesc& desc) {
     return header;
 }
 
-// A flagged save through the codec's own entry (with an explicit thread count) and its load.
+// A flagged save through the codec's own entry (with an explicit thread count) and its load. The
+// save starts at the file's start with no gaps: the offsets it fills are the load's.
 int32_t saveWithThreads(const std::string& path, const BitmapDesc& desc, TileArrays& tiles, uint32_t threads,
                         bool flagged = true) {
     int64_t handle = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT | KERN_O_TRUNC, KERN_S_IWRITE);
@@ -110,7 +111,6 @@ TEST_F(FaxPool, OneTileCallsStartNoThreadAndTwoTilesStartOne) {
     int64_t handle = kernOpen(dir.path("two.ct4").c_str(), KERN_O_RDONLY, KERN_S_IREAD);
     TileTable table = two.table();
     FaxHeader header = headerOf(wide.desc);
-    for (uint32_t i = 0, position = 0; i < two.count; position += two.sizes[i], i++) two.offsets[i] = position;
     EXPECT_EQ(calsfax::loadTiled(handle, &header, &table, &narrow.desc, two.flags.data(), 16), FLT_SUCCESS);
     kernClose(handle);
     EXPECT_EQ(calsfax::poolThreadCount(), 0u);
@@ -250,7 +250,6 @@ TEST_F(FaxPool, LoadWhoseReadOutlastsTheHelpersSpin) {
     fillRandomBits(noise, 11);
     TileArrays tiles(noise.desc);
     ASSERT_EQ(saveWithThreads(dir.path("big.ct4"), noise.desc, tiles, 8), FLT_SUCCESS);
-    for (uint32_t i = 0, position = 0; i < tiles.count; position += tiles.sizes[i], i++) tiles.offsets[i] = position;
     for (uint32_t threads : {4u, 16u}) {
         Bitmap loaded(8192, 8192);
         ASSERT_EQ(loadWithThreads(dir.path("big.ct4"), tiles, loaded.desc, threads), FLT_SUCCESS);
@@ -281,7 +280,6 @@ TEST_F(FaxPool, ChildOfAForkLoadsOnHelpersOfItsOwn) {
     fillRandomBits(image, 5);
     TileArrays tiles(image.desc);
     ASSERT_EQ(saveWithThreads(dir.path("eight.ct4"), image.desc, tiles, 4), FLT_SUCCESS);
-    for (uint32_t i = 0, position = 0; i < tiles.count; position += tiles.sizes[i], i++) tiles.offsets[i] = position;
     std::string path = dir.path("eight.ct4");
 
     std::atomic<bool> stop{false};

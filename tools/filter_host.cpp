@@ -66,6 +66,20 @@ std::string utf8FromUtf16(const char16_t* text, size_t capacity) {
     return out;
 }
 
+// The filter's bitmap record of an image. The record's bits are writable, for loads; a save only
+// reads them.
+BitmapDesc bitmapRecordOf(const Image& image) {
+    BitmapDesc bitmap{};
+    bitmap.width = image.width;
+    bitmap.height = image.height;
+    bitmap.viewPerspective = image.viewPerspective;
+    bitmap.xResolution = image.xResolution;
+    bitmap.yResolution = image.yResolution;
+    bitmap.bytesPerLine = image.stride;
+    bitmap.bits = const_cast<uint8_t*>(image.bits.data());
+    return bitmap;
+}
+
 }  // namespace
 
 Failure loadFilter(Filter* filter) {
@@ -139,14 +153,7 @@ Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_
                              ? static_cast<int32_t>(info.yResolution) : loaded.xResolution;
     loaded.viewPerspective = info.viewPerspective;
 
-    BitmapDesc bitmap{};
-    bitmap.width = loaded.width;
-    bitmap.height = loaded.height;
-    bitmap.viewPerspective = info.viewPerspective;
-    bitmap.xResolution = loaded.xResolution;
-    bitmap.yResolution = loaded.yResolution;
-    bitmap.bytesPerLine = loaded.stride;
-    bitmap.bits = loaded.bits.data();
+    BitmapDesc bitmap = bitmapRecordOf(loaded);
     FileInfo loadInfo = info;
     LoadRequest request{};
     request.fileName = path.c_str();
@@ -160,15 +167,7 @@ Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_
 }
 
 Failure saveThroughFilter(const Filter& filter, const std::string& path, uint32_t formatCode, const Image& image) {
-    BitmapDesc bitmap{};
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    bitmap.viewPerspective = image.viewPerspective;
-    bitmap.xResolution = image.xResolution;
-    bitmap.yResolution = image.yResolution;
-    bitmap.bytesPerLine = image.stride;
-    // The bitmap record has writable bits for loads; a save only reads them.
-    bitmap.bits = const_cast<uint8_t*>(image.bits.data());
+    BitmapDesc bitmap = bitmapRecordOf(image);
     SaveRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &bitmap;
