@@ -166,6 +166,36 @@ void copyRawTile(const uint8_t* raw, const DecodeTarget& target) {
     }
 }
 
+// Reads the extent piece by piece, telling the helpers after each piece; false when the file
+// gives fewer bytes.
+bool readExtent(TiledLoad& load) {
+    int64_t start = static_cast<int64_t>(load.extentStart);
+    if (load.extentBytes && kernSeek(load.handle, start, KERN_SEEK_SET) != start) return false;
+    for (uint64_t done = 0; done < load.extentBytes;) {
+        uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(load.extentBytes - done, kExtentPiece));
+        if (kernRead(load.handle, load.extent + done, piece) != piece) return false;
+        done += piece;
+        // Stored, and read by the helpers, in sequentially consistent order, as their wait needs.
+        load.extentRead.store(done);
+        load.extentProgress.wake();
+    }
+    return true;
+}
+
+// A worker's wait until the extent's first `bytes` bytes are in; false when they never will be.
+bool awaitExtent(TiledLoad& load, uint64_t bytes) {
+    auto arrived = [&load, bytes] { return load.extentRead.load() >= bytes || load.extentFailed.load(); };
+    auto until = std::chrono::steady_clock::now() + kExtentSpin;
+    for (uint32_t spins = 0; !arrived(); spins++) {
+        if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) {
+            load.extentProgress.waitUntil(arrived);
+            break;
+        }
+        pauseSpin();
+    }
+    return load.extentRead.load() >= bytes;
+}
+
 int32_t loadTile(TiledLoad& load, uint64_t tile, DecodeScratch& scratch) {
     DecodeTarget target = tileTarget(load, tile);
     uint32_t size = load.table->tileSizes[tile];
@@ -187,7 +217,11 @@ int32_t loadTile(TiledLoad& load, uint64_t tile, DecodeScratch& scratch) {
         whitenRows(target, 0);
         return FLT_ERR_FILE_READ;
     }
-    const uint8_t* data = load.extent + (start - load.extentStart);
+    // The tile's bytes are in the extent (tileNeedsData holds): waited for while they are read.
+    // A failed read whitens the whole bitmap afterwards.
+    uint64_t offset = start - load.extentStart;
+    if (!awaitExtent(load, offset + size)) return FLT_ERR_FILE_READ;
+    const uint8_t* data = load.extent + offset;
     if (tileRaw(load, tile)) {
         copyRawTile(data, target);
         return FLT_SUCCESS;
@@ -197,36 +231,6 @@ int32_t loadTile(TiledLoad& load, uint64_t tile, DecodeScratch& scratch) {
     return decodeRows(reader, kTileSide, target, scratch);
 }
 
-// Reads the extent piece by piece, telling the helpers after each piece; false when the file
-// gives fewer bytes.
-bool readExtent(TiledLoad& load) {
-    int64_t start = static_cast<int64_t>(load.extentStart);
-    if (load.extentBytes && kernSeek(load.handle, start, KERN_SEEK_SET) != start) return false;
-    for (uint64_t done = 0; done < load.extentBytes;) {
-        uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(load.extentBytes - done, kExtentPiece));
-        if (kernRead(load.handle, load.extent + done, piece) != piece) return false;
-        done += piece;
-        // Stored, and read by the helpers, in sequentially consistent order, as their wait needs.
-        load.extentRead.store(done);
-        load.extentProgress.wake();
-    }
-    return true;
-}
-
-// A helper's wait until the extent's first `bytes` bytes are in; false when they never will be.
-bool awaitExtent(TiledLoad& load, uint64_t bytes) {
-    auto arrived = [&load, bytes] { return load.extentRead.load() >= bytes || load.extentFailed.load(); };
-    auto until = std::chrono::steady_clock::now() + kExtentSpin;
-    for (uint32_t spins = 0; !arrived(); spins++) {
-        if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) {
-            load.extentProgress.waitUntil(arrived);
-            break;
-        }
-        pauseSpin();
-    }
-    return load.extentRead.load() >= bytes;
-}
-
 void decodeClaimedTiles(TiledLoad& load, uint32_t worker) {
     DecodeScratch scratch = carveDecodeScratch(load.scratch + worker * load.scratchBytes, kTileSide);
     uint64_t first = 0;
@@ -234,10 +238,6 @@ void decodeClaimedTiles(TiledLoad& load, uint32_t worker) {
     while (claimTiles(load.claims, &first, &taken)) {
         for (uint64_t tile = first; tile < first + taken; tile++) {
             if (!tileVisible(load, tile)) continue;
-            uint64_t start = 0;
-            if (tileNeedsData(load, tile, &start) &&
-                !awaitExtent(load, start + load.table->tileSizes[tile] - load.extentStart))
-                return;
             int32_t result = loadTile(load, tile, scratch);
             if (result != FLT_SUCCESS) load.failure.note(tile, result);
         }
