@@ -12,7 +12,8 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/filter/records.h ${PROJECT_SOURCE_DIR}/filter/calsfilter.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/calsfilter/filter)
-install(FILES ${PROJECT_SOURCE_DIR}/host/api.h ${PROJECT_SOURCE_DIR}/host/kernel.h ${PROJECT_SOURCE_DIR}/host/fax.h
+install(FILES ${PROJECT_SOURCE_DIR}/host/api.h ${PROJECT_SOURCE_DIR}/host/records.h ${PROJECT_SOURCE_DIR}/host/kernel.h
+  ${PROJECT_SOURCE_DIR}/host/fax.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/calsfilter/host)
 
 install(EXPORT calsfilterTargets NAMESPACE calsfilter:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/calsfilter)

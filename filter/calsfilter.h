@@ -2,7 +2,7 @@
  * calsfilter.h - the filter's three entry points, as the imaging host calls them.
  *
  * Each takes a pointer to its request record and returns a result code (FLT_SUCCESS or a
- * negative FLT_ERR_ value of records.h).
+ * negative FLT_ERR_ value of host/records.h).
  */
 #ifndef CALSFILTER_CALSFILTER_H
 #define CALSFILTER_CALSFILTER_H

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "Common/CT4Tools/ct4.h"
-#include "filter/records.h"
+#include "host/fax.h"
 
 // What the format tests found out about a file.
 struct IdentifiedFile {

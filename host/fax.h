@@ -2,7 +2,7 @@
  * fax.h - the fax codec library: CCITT Group 4 (ITU-T T.6), untiled and in 512 x 512 tiles,
  * on a kernel file handle.
  *
- * Results: 1 (or more) for success, otherwise a negative result code of records.h.
+ * Results: 1 (or more) for success, otherwise a negative result code of host/records.h.
  * The passed-through values (codec values, saveParam, codecParam, trailing zeros) are accepted
  * and ignored.
  */
@@ -12,11 +12,72 @@
 #include <stdint.h>
 
 #include "host/api.h"
-#include "filter/records.h"
+#include "host/records.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- orientation flags (FaxHeader.orientationFlags); the pair (0, 90) has no flag ---- */
+enum {
+    RORIENT_000_270 = 0x001,
+    RORIENT_270_270 = 0x010,
+    RORIENT_090_270 = 0x020,
+    RORIENT_180_270 = 0x080,
+    RORIENT_090_090 = 0x100,
+    RORIENT_180_090 = 0x200,
+    RORIENT_270_090 = 0x400
+};
+
+enum {
+    FAX_HEADER_SIZE = 1088,
+    TILE_SIDE = 512
+};
+
+#pragma pack(push, 1)
+
+/* The filter's description of a file for the codec loads; cleared in full before use. */
+typedef struct FaxHeader {
+    uint32_t reserved0;
+    uint32_t codecFormat;
+    int32_t width;
+    int32_t height;
+    uint32_t bitsPerPixel;
+    uint32_t xResolution;
+    uint32_t yResolution;
+    uint64_t dataOffset;
+    uint32_t orientationFlags;
+    uint8_t reserved[FAX_HEADER_SIZE - 40];
+} FaxHeader;
+
+/* Entry i of each array belongs to tile i of the 512 x 512 grid, in row-major order. */
+typedef struct TileTable {
+    uint32_t tileWidth;
+    uint32_t tileHeight;
+    uint32_t* tileOffsets;
+    uint32_t* tileSizes;
+    uint32_t tileCount;
+} TileTable;
+
+#pragma pack(pop)
+
+CALS_STATIC_ASSERT(offsetof(FaxHeader, reserved0) == 0, "FaxHeader first field");
+CALS_STATIC_ASSERT(offsetof(FaxHeader, codecFormat) == 4, "FaxHeader.codecFormat");
+CALS_STATIC_ASSERT(offsetof(FaxHeader, width) == 8, "FaxHeader.width");
+CALS_STATIC_ASSERT(offsetof(FaxHeader, height) == 12, "FaxHeader.height");
+CALS_STATIC_ASSERT(offsetof(FaxHeader, bitsPerPixel) == 16, "FaxHeader.bitsPerPixel");
+CALS_STATIC_ASSERT(offsetof(FaxHeader, xResolution) == 20, "FaxHeader.xResolution");
+CALS_STATIC_ASSERT(offsetof(FaxHeader, yResolution) == 24, "FaxHeader.yResolution");
+CALS_STATIC_ASSERT(offsetof(FaxHeader, dataOffset) == 28, "FaxHeader.dataOffset");
+CALS_STATIC_ASSERT(offsetof(FaxHeader, orientationFlags) == 36, "FaxHeader.orientationFlags");
+CALS_STATIC_ASSERT(sizeof(FaxHeader) == FAX_HEADER_SIZE, "FaxHeader size");
+
+CALS_STATIC_ASSERT(offsetof(TileTable, tileWidth) == 0, "TileTable.tileWidth");
+CALS_STATIC_ASSERT(offsetof(TileTable, tileHeight) == 4, "TileTable.tileHeight");
+CALS_STATIC_ASSERT(offsetof(TileTable, tileOffsets) == 8, "TileTable.tileOffsets");
+CALS_STATIC_ASSERT(offsetof(TileTable, tileSizes) == 16, "TileTable.tileSizes");
+CALS_STATIC_ASSERT(offsetof(TileTable, tileCount) == 24, "TileTable.tileCount");
+CALS_STATIC_ASSERT(sizeof(TileTable) == 28, "TileTable size");
 
 /* Decodes the untiled stream at faxHeader->dataOffset into the bitmap. */
 FAX_API int32_t faxLoadPlain(const LoadRequest* loadRequest, int64_t handle, const FaxHeader* faxHeader,

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "filter/records.h"
+#include "host/records.h"
 
 namespace calstool {
 

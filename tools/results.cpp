@@ -1,7 +1,7 @@
 // results.cpp - the one table of result codes and their reasons.
 #include "tools/results.h"
 
-#include "filter/records.h"
+#include "host/records.h"
 
 namespace calstool {
 

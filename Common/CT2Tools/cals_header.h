@@ -3,7 +3,14 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "host/fax.h"
+
+// Kind reported by the CALS header probe, and mode of the header writer.
+enum {
+    CALS_KIND_TYPE2 = 0,    // text header with rtype 2, ODA document follows
+    CALS_KIND_ODA_ONLY = 1, // bare ODA document, no text header
+    CALS_KIND_TYPE1 = 2     // text header with rtype 1, untiled G4 image follows
+};
 
 inline constexpr uint32_t CALS_RECORD_SIZE = 128;
 inline constexpr uint32_t CALS_RECORD_COUNT = 16;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "host/fax.h"
 
 int32_t calsSaveType1(const SaveRequest* saveRequest, int64_t handle);
 int32_t calsLoadType1(const LoadRequest* loadRequest, int64_t handle, FaxHeader* faxHeader);

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "Common/CT2Tools/cals_header.h"
+#include "host/fax.h"
 
 inline constexpr uint32_t ODA_PREAMBLE_SIZE = 299;
 inline constexpr uint32_t ODA_CONTENT_ATTRIBUTES_SIZE = 62;

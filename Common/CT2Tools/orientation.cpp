@@ -6,7 +6,7 @@
 // perspectives; the pair (0, 90) is the one without a flag of its own.
 #include "Common/CT2Tools/orientation.h"
 
-#include "filter/records.h"
+#include "host/fax.h"
 
 namespace {
 

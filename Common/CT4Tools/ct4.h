@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "host/fax.h"
 
 inline constexpr uint32_t CT4_HEADER_TEST_SIZE = 41;  // bytes the header test looks at
 inline constexpr uint32_t CT4_HEADER_SIZE = 128;

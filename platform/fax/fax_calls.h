@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "host/fax.h"
 
 namespace calsfax {
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "filter/records.h"
+#include "host/fax.h"
 #include "platform/fax/g4_codec.h"
 #include "platform/fax/g4_tables.h"
 

@@ -1,0 +1,156 @@
+/*
+ * records.h - the records exchanged between the imaging host and the filter: result and format
+ * codes, the bitmap, the file information and the three requests.
+ *
+ * Every record is packed (no alignment gaps), little-endian in memory, with 64-bit pointers.
+ * The layout is fixed: outside clients build against it, so every offset and size is asserted
+ * below. Usable from C (C11) and C++.
+ */
+#ifndef CALSFILTER_HOST_RECORDS_H
+#define CALSFILTER_HOST_RECORDS_H
+
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
+
+#ifdef __cplusplus
+#define CALS_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+extern "C" {
+#else
+#define CALS_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+/* ---- result codes: 1 is success, every failure is negative ---- */
+enum {
+    FLT_SUCCESS = 1,
+    FLT_ERR_NO_MEMORY = -1,
+    FLT_ERR_FILE_WRITE = -5,
+    FLT_ERR_FILE_READ = -7,
+    FLT_ERR_NO_FILE_NAME = -8,
+    FLT_ERR_FILE_FORMAT = -9,
+    FLT_ERR_FILE_OPEN = -10,
+    FLT_ERR_INVALID_PARAMETER = -13,
+    FLT_ERR_FILE_CREATE = -14,
+    FLT_ERR_FORMAT_NOT_SUPPORTED = -16,
+    FLT_ERR_BITS_PER_PIXEL = -27
+};
+
+/* ---- format codes as the host knows them ---- */
+enum {
+    FMT_CALS_TYPE1 = 50,
+    FMT_FAX_G4 = 70, /* not a file format: FaxHeader.codecFormat of every codec load */
+    FMT_CT4 = 129,
+    FMT_CALS_TYPE2 = 130
+};
+
+enum {
+    FILE_INFO_NAME_CHARS = 20
+};
+
+#pragma pack(push, 1)
+
+/* A bitmap in host memory: height rows of bytesPerLine bytes, 1 bit per pixel, most significant
+ * bit first, 1 = black. */
+typedef struct BitmapDesc {
+    int32_t width;
+    int32_t height;
+    uint32_t codecParam;
+    int32_t viewPerspective;
+    int32_t xResolution;
+    /* the host's own fields */
+    int32_t yResolution;
+    uint32_t bytesPerLine; /* row stride, at least (width + 7) / 8 */
+    uint8_t* bits;
+} BitmapDesc;
+
+typedef struct FileInfo {
+    uint32_t formatCode;
+    uint32_t width;
+    uint32_t height;
+    uint32_t bitsPerPixel;
+    uint64_t imageSize;
+    char16_t compressionName[FILE_INFO_NAME_CHARS]; /* UTF-16, zero-terminated */
+    int32_t viewPerspective;
+    uint32_t zeroField;
+    uint32_t xResolution;
+    uint32_t yResolution;
+} FileInfo;
+
+typedef struct LoadRequest {
+    const char* fileName; /* UTF-8 */
+    BitmapDesc* bitmap;
+    uint64_t codecValue1;
+    uint64_t codecValue2;
+    FileInfo* fileInfo;
+} LoadRequest;
+
+typedef struct SaveRequest {
+    const char* fileName;
+    BitmapDesc* bitmap;
+    uint32_t bitsPerPixel;
+    uint32_t formatCode;
+    uint32_t saveParam;
+    uint64_t codecValue1;
+    uint64_t codecValue2;
+} SaveRequest;
+
+typedef struct InfoRequest {
+    const char* fileName; /* the host's; never read by the filter */
+    int64_t fileHandle;
+    FileInfo* fileInfo;
+} InfoRequest;
+
+#pragma pack(pop)
+
+CALS_STATIC_ASSERT(sizeof(void*) == 8, "records hold 64-bit pointers");
+
+CALS_STATIC_ASSERT(offsetof(BitmapDesc, width) == 0, "BitmapDesc.width");
+CALS_STATIC_ASSERT(offsetof(BitmapDesc, height) == 4, "BitmapDesc.height");
+CALS_STATIC_ASSERT(offsetof(BitmapDesc, codecParam) == 8, "BitmapDesc.codecParam");
+CALS_STATIC_ASSERT(offsetof(BitmapDesc, viewPerspective) == 12, "BitmapDesc.viewPerspective");
+CALS_STATIC_ASSERT(offsetof(BitmapDesc, xResolution) == 16, "BitmapDesc.xResolution");
+CALS_STATIC_ASSERT(offsetof(BitmapDesc, yResolution) == 20, "BitmapDesc.yResolution");
+CALS_STATIC_ASSERT(offsetof(BitmapDesc, bytesPerLine) == 24, "BitmapDesc.bytesPerLine");
+CALS_STATIC_ASSERT(offsetof(BitmapDesc, bits) == 28, "BitmapDesc.bits");
+CALS_STATIC_ASSERT(sizeof(BitmapDesc) == 36, "BitmapDesc size");
+
+CALS_STATIC_ASSERT(offsetof(FileInfo, formatCode) == 0, "FileInfo.formatCode");
+CALS_STATIC_ASSERT(offsetof(FileInfo, width) == 4, "FileInfo.width");
+CALS_STATIC_ASSERT(offsetof(FileInfo, height) == 8, "FileInfo.height");
+CALS_STATIC_ASSERT(offsetof(FileInfo, bitsPerPixel) == 12, "FileInfo.bitsPerPixel");
+CALS_STATIC_ASSERT(offsetof(FileInfo, imageSize) == 16, "FileInfo.imageSize");
+CALS_STATIC_ASSERT(offsetof(FileInfo, compressionName) == 24, "FileInfo.compressionName");
+CALS_STATIC_ASSERT(offsetof(FileInfo, viewPerspective) == 64, "FileInfo.viewPerspective");
+CALS_STATIC_ASSERT(offsetof(FileInfo, zeroField) == 68, "FileInfo.zeroField");
+CALS_STATIC_ASSERT(offsetof(FileInfo, xResolution) == 72, "FileInfo.xResolution");
+CALS_STATIC_ASSERT(offsetof(FileInfo, yResolution) == 76, "FileInfo.yResolution");
+CALS_STATIC_ASSERT(sizeof(FileInfo) == 80, "FileInfo size");
+
+CALS_STATIC_ASSERT(offsetof(LoadRequest, fileName) == 0, "LoadRequest.fileName");
+CALS_STATIC_ASSERT(offsetof(LoadRequest, bitmap) == 8, "LoadRequest.bitmap");
+CALS_STATIC_ASSERT(offsetof(LoadRequest, codecValue1) == 16, "LoadRequest.codecValue1");
+CALS_STATIC_ASSERT(offsetof(LoadRequest, codecValue2) == 24, "LoadRequest.codecValue2");
+CALS_STATIC_ASSERT(offsetof(LoadRequest, fileInfo) == 32, "LoadRequest.fileInfo");
+CALS_STATIC_ASSERT(sizeof(LoadRequest) == 40, "LoadRequest size");
+
+CALS_STATIC_ASSERT(offsetof(SaveRequest, fileName) == 0, "SaveRequest.fileName");
+CALS_STATIC_ASSERT(offsetof(SaveRequest, bitmap) == 8, "SaveRequest.bitmap");
+CALS_STATIC_ASSERT(offsetof(SaveRequest, bitsPerPixel) == 16, "SaveRequest.bitsPerPixel");
+CALS_STATIC_ASSERT(offsetof(SaveRequest, formatCode) == 20, "SaveRequest.formatCode");
+CALS_STATIC_ASSERT(offsetof(SaveRequest, saveParam) == 24, "SaveRequest.saveParam");
+CALS_STATIC_ASSERT(offsetof(SaveRequest, codecValue1) == 28, "SaveRequest.codecValue1");
+CALS_STATIC_ASSERT(offsetof(SaveRequest, codecValue2) == 36, "SaveRequest.codecValue2");
+CALS_STATIC_ASSERT(sizeof(SaveRequest) == 44, "SaveRequest size");
+
+CALS_STATIC_ASSERT(offsetof(InfoRequest, fileName) == 0, "InfoRequest.fileName");
+CALS_STATIC_ASSERT(offsetof(InfoRequest, fileHandle) == 8, "InfoRequest.fileHandle");
+CALS_STATIC_ASSERT(offsetof(InfoRequest, fileInfo) == 16, "InfoRequest.fileInfo");
+CALS_STATIC_ASSERT(sizeof(InfoRequest) == 24, "InfoRequest size");
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CALSFILTER_HOST_RECORDS_H */
