@@ -16,9 +16,25 @@ int32_t loadCalsType1(const LoadRequest* loadRequest, int64_t handle, Identified
     return calsLoadType1(loadRequest, handle, &file->faxHeader);
 }
 
-// Runs right after the probe: a bare document's load starts where the probe left the file.
+// A bare document's load goes on where its probe found the tile-type list, whatever the handle
+// did in between.
 int32_t loadCalsType2(const LoadRequest* loadRequest, int64_t handle, IdentifiedFile* file) {
+    if (file->kind == CALS_KIND_ODA_ONLY &&
+        kernSeek(handle, file->tileTypesOffset, KERN_SEEK_SET) != file->tileTypesOffset)
+        return FLT_ERR_FILE_READ;
     return calsLoadType2(loadRequest, &file->faxHeader, handle, file->kind);
+}
+
+// The first bytes decide between the two forms of a CALS file. The bare document's probe reports
+// where its load goes on, when tileTypesOffset is given.
+int32_t probeCals(int64_t handle, FaxHeader* faxHeader, int32_t* kind, int64_t* tileTypesOffset) {
+    calsClearProbedHeader(faxHeader);
+    uint8_t leadBytes[ODA_PROBE_LEAD_BYTES];
+    if (kernSeek(handle, 0, KERN_SEEK_SET) != 0) return FLT_ERR_FILE_READ;
+    if (kernRead(handle, leadBytes, ODA_PROBE_LEAD_BYTES) != ODA_PROBE_LEAD_BYTES) return FLT_ERR_FILE_READ;
+    if (leadBytes[0] == ODA_DOCUMENT_FIRST_BYTE)
+        return odaProbeBareDocument(handle, leadBytes, faxHeader, kind, tileTypesOffset);
+    return calsProbeTextHeader(handle, faxHeader, kind);
 }
 
 const FormatHandler kHandlers[] = {
@@ -35,6 +51,10 @@ const FormatHandler* fltFindHandler(uint32_t formatCode) {
     return nullptr;
 }
 
+int32_t calsProbeHeader(int64_t handle, FaxHeader* faxHeader, int32_t* kind) {
+    return probeCals(handle, faxHeader, kind, nullptr);
+}
+
 int32_t fltIdentifyFile(int64_t handle, IdentifiedFile* file) {
     kernMemSet(file, 0, sizeof *file);
     if (kernRead(handle, file->ct4Header.bytes, CT4_HEADER_TEST_SIZE) != CT4_HEADER_TEST_SIZE) return FLT_ERR_FILE_READ;
@@ -44,7 +64,7 @@ int32_t fltIdentifyFile(int64_t handle, IdentifiedFile* file) {
     }
     // A file that is not CT4 is never reported as such: the probe reads it again from offset 0.
     int32_t kind = -1;
-    int32_t result = calsProbeHeader(handle, &file->faxHeader, &kind);
+    int32_t result = probeCals(handle, &file->faxHeader, &kind, &file->tileTypesOffset);
     if (result != FLT_SUCCESS) return result;
     // A size that parsed to nothing usable (0, or -1 for a malformed number) describes no image.
     if (file->faxHeader.width <= 0 || file->faxHeader.height <= 0) return FLT_ERR_FILE_FORMAT;

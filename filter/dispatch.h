@@ -8,10 +8,11 @@
 
 // What the format tests found out about a file.
 struct IdentifiedFile {
-    uint32_t formatCode;  // FMT_CT4, FMT_CALS_TYPE1 or FMT_CALS_TYPE2
-    int32_t kind;         // CALS_KIND_ value, for the CALS formats
-    Ct4Header ct4Header;  // checked header, for CT4
-    FaxHeader faxHeader;  // as the CALS probe filled it, for CALS
+    uint32_t formatCode;      // FMT_CT4, FMT_CALS_TYPE1 or FMT_CALS_TYPE2
+    int32_t kind;             // CALS_KIND_ value, for the CALS formats
+    Ct4Header ct4Header;      // checked header, for CT4
+    FaxHeader faxHeader;      // as the CALS probe filled it, for CALS
+    int64_t tileTypesOffset;  // for CALS_KIND_ODA_ONLY: where the probe found the tile-type list
 };
 
 using SaveHandler = int32_t (*)(const SaveRequest* saveRequest, int64_t handle);
@@ -28,5 +29,9 @@ struct FormatHandler {
 const FormatHandler* fltFindHandler(uint32_t formatCode);
 
 // Runs the format tests on a handle at offset 0: the CT4 header test on the first 41 bytes, then
-// the CALS header probe. Fills *file on success.
+// the CALS probe. Fills *file on success.
 int32_t fltIdentifyFile(int64_t handle, IdentifiedFile* file);
+
+// The CALS probe: a bare ODA document (first byte 0xA0) or a text header, read from offset 0 into
+// a cleared faxHeader; *kind receives a CALS_KIND_ value.
+int32_t calsProbeHeader(int64_t handle, FaxHeader* faxHeader, int32_t* kind);

@@ -8,6 +8,7 @@
 
 #include "Common/CT2Tools/cals_header.h"
 #include "Common/CT4Tools/ct4.h"
+#include "filter/dispatch.h"
 #include "fuzz/fuzz_support.h"
 #include "host/kernel.h"
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "Common/CT2Tools/cals_header.h"
+#include "Common/CT2Tools/oda.h"
 #include "Common/CT2Tools/orientation.h"
+#include "filter/dispatch.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
 #include "support/cals_records.h"

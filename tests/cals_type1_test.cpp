@@ -9,6 +9,7 @@
 #include "Common/CT2Tools/cals_header.h"
 #include "Common/CT2Tools/cals_type1.h"
 #include "filter/calsfilter.h"
+#include "filter/dispatch.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
 #include "support/cals_records.h"

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Common/CT2Tools/cals_header.h"
 #include "filter/calsfilter.h"
+#include "filter/dispatch.h"
 #include "host/kernel.h"
 #include "platform/kernel/kernel_testing.h"
 #include "support/cals_records.h"
@@ -31,6 +33,31 @@ class EntryTest : public calstest::LeakCheckedTest {
 protected:
     TempDir dir;
 };
+
+// The identification hands the bare document's load an offset: a seek between the two (here back
+// to the start) changes nothing of what the load reads.
+TEST_F(EntryTest, BareDocumentLoadGoesOnFromTheProbedOffsetAfterAnotherSeek) {
+    Bitmap original(700, 600);
+    calstest::fill(original, calstest::Pattern::Drawing);
+    std::string type2 = dir.path("page.ct2");
+    ASSERT_EQ(calstest::saveFile(type2, original, FMT_CALS_TYPE2), FLT_SUCCESS);
+    std::vector<uint8_t> file = calstest::readFile(type2);
+    std::string bare = dir.path("page.oda");
+    calstest::writeFile(bare, std::vector<uint8_t>(file.begin() + 2048, file.end()));
+
+    int64_t handle = kernOpen(bare.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
+    ASSERT_NE(handle, -1);
+    IdentifiedFile identified;
+    ASSERT_EQ(fltIdentifyFile(handle, &identified), FLT_SUCCESS);
+    EXPECT_EQ(identified.kind, CALS_KIND_ODA_ONLY);
+    ASSERT_EQ(kernSeek(handle, 0, KERN_SEEK_SET), 0);
+    Bitmap loaded(700, 600);
+    FileInfo info{};
+    LoadRequest request{bare.c_str(), &loaded.desc, 0, 0, &info};
+    EXPECT_EQ(fltFindHandler(identified.formatCode)->load(&request, handle, &identified), FLT_SUCCESS);
+    kernClose(handle);
+    EXPECT_EQ(calstest::firstDifference(original, loaded), "");
+}
 
 TEST_F(EntryTest, SaveRefusesBitsPerPixelOtherThanOneAndCreatesNothing) {
     Bitmap bitmap(16, 16);

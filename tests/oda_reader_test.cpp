@@ -11,6 +11,7 @@
 
 #include "Common/CT2Tools/cals_header.h"
 #include "Common/CT2Tools/oda.h"
+#include "filter/dispatch.h"
 #include "host/kernel.h"
 #include "oda_fake_codec.h"
 #include "oda_test_support.h"

@@ -1,5 +1,7 @@
 // cals_header.cpp - the 2048-byte CALS text header: writer, probe and its text routines.
 //
+// The header alone: what follows it (the untiled stream, the ODA document) is its format's own.
+//
 // The header is sixteen 128-byte records of ASCII text, each padded with spaces: eleven keyword
 // records and five blank ones. Record layout as the writer lays it out (offset, text):
 //
@@ -22,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Common/CT2Tools/oda.h"
 #include "Common/CT2Tools/orientation.h"
 #include "host/kernel.h"
 
@@ -154,8 +155,6 @@ int32_t writeRasterRecords(int64_t handle, const BitmapDesc* bitmap) {
 constexpr uint32_t kProbedRecordCount = 11;
 // An unknown first word in these records means the file is no CALS file; later it is skipped.
 constexpr uint32_t kLastRecordThatMustBeKnown = 9;
-constexpr uint32_t kProbeLeadBytes = 8;
-constexpr uint8_t kBareDocumentFirstByte = 0xA0;
 
 enum class Keyword {
     SourceDocumentId,
@@ -319,7 +318,9 @@ int32_t readKeywordValues(Keyword keyword, RecordTokens* tokens, FaxHeader* faxH
     }
 }
 
-void clearProbedHeader(FaxHeader* faxHeader) {
+}  // namespace
+
+void calsClearProbedHeader(FaxHeader* faxHeader) {
     kernMemSet(faxHeader, 0, sizeof *faxHeader);
     faxHeader->codecFormat = FMT_CALS_TYPE1;
     faxHeader->bitsPerPixel = 1;
@@ -327,7 +328,7 @@ void clearProbedHeader(FaxHeader* faxHeader) {
 }
 
 // Records 1 to 11 from offset 0. A header without rtype is taken as Type 1, as other readers do.
-int32_t probeTextHeader(int64_t handle, FaxHeader* faxHeader, int32_t* kind) {
+int32_t calsProbeTextHeader(int64_t handle, FaxHeader* faxHeader, int32_t* kind) {
     if (kernSeek(handle, 0, KERN_SEEK_SET) != 0) return FLT_ERR_FILE_READ;
     *kind = CALS_KIND_TYPE1;
     bool notesSeen = false;
@@ -350,8 +351,6 @@ int32_t probeTextHeader(int64_t handle, FaxHeader* faxHeader, int32_t* kind) {
     }
     return FLT_SUCCESS;
 }
-
-}  // namespace
 
 const char* calsDensityCode(int32_t resolution) {
     for (const DensityStep& step : kDensitySteps)
@@ -383,24 +382,11 @@ int32_t calsParseNumber(const char* token) {
     return value;
 }
 
-int32_t calsWriteHeader(int64_t handle, const SaveRequest* saveRequest, int32_t* preambleEnd, int32_t mode) {
+int32_t calsWriteTextHeader(int64_t handle, const BitmapDesc* bitmap, int32_t mode) {
     if (mode != CALS_KIND_TYPE1 && mode != CALS_KIND_TYPE2) return FLT_ERR_INVALID_PARAMETER;
-    const BitmapDesc* bitmap = saveRequest->bitmap;
     // Refused before the first byte: the rpelcnt record has no text for such a size.
     if (!fitsPelCount(bitmap->width) || !fitsPelCount(bitmap->height)) return FLT_ERR_INVALID_PARAMETER;
     int32_t result = writeIdentificationRecords(handle, mode);
     if (result != FLT_SUCCESS) return result;
-    result = writeRasterRecords(handle, bitmap);
-    if (result != FLT_SUCCESS) return result;
-    if (mode == CALS_KIND_TYPE2) return odaWriteDocumentStart(handle, bitmap, preambleEnd);
-    return FLT_SUCCESS;
-}
-
-int32_t calsProbeHeader(int64_t handle, FaxHeader* faxHeader, int32_t* kind) {
-    clearProbedHeader(faxHeader);
-    uint8_t leadBytes[kProbeLeadBytes];
-    if (kernSeek(handle, 0, KERN_SEEK_SET) != 0) return FLT_ERR_FILE_READ;
-    if (kernRead(handle, leadBytes, kProbeLeadBytes) != kProbeLeadBytes) return FLT_ERR_FILE_READ;
-    if (leadBytes[0] == kBareDocumentFirstByte) return odaProbeBareDocument(handle, leadBytes, faxHeader, kind);
-    return probeTextHeader(handle, faxHeader, kind);
+    return writeRasterRecords(handle, bitmap);
 }

@@ -1,4 +1,5 @@
 // cals_header.h - the 2048-byte CALS text header: writer, probe and its text routines.
+// The ODA document of Type 2 builds on it (oda.h); it knows nothing of the document.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +17,19 @@ inline constexpr uint32_t CALS_RECORD_SIZE = 128;
 inline constexpr uint32_t CALS_RECORD_COUNT = 16;
 inline constexpr uint32_t CALS_HEADER_SIZE = CALS_RECORD_SIZE * CALS_RECORD_COUNT;  // 2048
 
-// Writes the sixteen records at the handle's position; in CALS_KIND_TYPE2 mode goes on with the
-// ODA document's preamble, content attributes and tile-type list and stores preambleEnd (when
-// given). Reads width, height, viewPerspective and xResolution of the request's bitmap. A width
-// or height outside 0 to 999999 (the six digits of the rpelcnt record) is refused with
-// FLT_ERR_INVALID_PARAMETER before any byte is written.
-int32_t calsWriteHeader(int64_t handle, const SaveRequest* saveRequest, int32_t* preambleEnd, int32_t mode);
+// Writes the sixteen records at the handle's position, "rtype: 1" for mode CALS_KIND_TYPE1 and
+// "rtype: 2" for CALS_KIND_TYPE2 (any other mode is FLT_ERR_INVALID_PARAMETER). Reads width,
+// height, viewPerspective and xResolution of the bitmap. A width or height outside 0 to 999999
+// (the six digits of the rpelcnt record) is refused with FLT_ERR_INVALID_PARAMETER before any
+// byte is written.
+int32_t calsWriteTextHeader(int64_t handle, const BitmapDesc* bitmap, int32_t mode);
 
-// Recognises a CALS text header (or a bare ODA document, first byte 0xA0) and fills faxHeader;
-// *kind receives a CALS_KIND_ value; a text header without an rtype record is Type 1.
-int32_t calsProbeHeader(int64_t handle, FaxHeader* faxHeader, int32_t* kind);
+// What every CALS probe starts from: all zero but codecFormat FMT_CALS_TYPE1 and bitsPerPixel 1.
+void calsClearProbedHeader(FaxHeader* faxHeader);
+
+// Reads records 1 to 11 from offset 0 into a cleared faxHeader; *kind receives CALS_KIND_TYPE1
+// or CALS_KIND_TYPE2; a text header without an rtype record is Type 1. Leaves the file at 1408.
+int32_t calsProbeTextHeader(int64_t handle, FaxHeader* faxHeader, int32_t* kind);
 
 // Digits build the value, '[' and ']' are skipped, anything else (or overflow) gives -1.
 int32_t calsParseNumber(const char* token);

@@ -23,8 +23,7 @@ constexpr int32_t kCodecViewPerspective = 1;
 int32_t calsSaveType1(const SaveRequest* saveRequest, int64_t handle) {
     BitmapDesc* bitmap = saveRequest->bitmap;
     const int32_t callersPerspective = bitmap->viewPerspective;
-    int32_t preambleEnd = 0;  // only the Type 2 header writes it
-    int32_t result = calsWriteHeader(handle, saveRequest, &preambleEnd, CALS_KIND_TYPE1);
+    int32_t result = calsWriteTextHeader(handle, bitmap, CALS_KIND_TYPE1);
     if (result < FLT_SUCCESS) return result;
 
     bitmap->viewPerspective = kCodecViewPerspective;

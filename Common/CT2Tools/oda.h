@@ -55,16 +55,28 @@ uint64_t odaTileCount(int32_t width, int32_t height);
 uint8_t odaResolutionCode(int32_t resolution);
 int32_t odaResolutionDpi(uint8_t code);
 
-// The Type 2 continuation of calsWriteHeader, after the 2048 header bytes: the ODA preamble,
-// the content portion attributes and the tile-type list. Stores preambleEnd when given.
+// The Type 2 continuation of the text header, after its 2048 bytes: the ODA preamble, the content
+// portion attributes and the tile-type list. Stores preambleEnd when given.
 int32_t odaWriteDocumentStart(int64_t handle, const BitmapDesc* bitmap, int32_t* preambleEnd);
 
-// The bare-document branch of calsProbeHeader, entered with the file's first 8 bytes read.
-int32_t odaProbeBareDocument(int64_t handle, const uint8_t firstBytes[8], FaxHeader* faxHeader, int32_t* kind);
+// The header of a CALS file being saved: the text header of the mode's rtype, and for
+// CALS_KIND_TYPE2 the start of the ODA document after it (preambleEnd stored when given).
+int32_t calsWriteHeader(int64_t handle, const SaveRequest* saveRequest, int32_t* preambleEnd, int32_t mode);
 
-// The reader's walk from where the mode starts (offset 2048 for CALS_KIND_TYPE2, where the probe
-// left the file for CALS_KIND_ODA_ONLY) to the tiles: sets faxHeader->dataOffset and fills the
-// table's tileOffsets and tileSizes, tileCount entries each, which the caller provides.
+// A bare document (no text header) starts with this byte; the probe reads this many first.
+inline constexpr uint8_t ODA_DOCUMENT_FIRST_BYTE = 0xA0;
+inline constexpr uint32_t ODA_PROBE_LEAD_BYTES = 8;
+
+// The probe of a bare document, entered with the file's first ODA_PROBE_LEAD_BYTES read into a
+// header cleared by calsClearProbedHeader. On success *tileTypesOffset (when given) receives
+// where the reader goes on: right after the landmark that leads the tile-type list.
+int32_t odaProbeBareDocument(int64_t handle, const uint8_t firstBytes[ODA_PROBE_LEAD_BYTES], FaxHeader* faxHeader,
+                             int32_t* kind, int64_t* tileTypesOffset);
+
+// The reader's walk from where the mode starts (offset 2048 for CALS_KIND_TYPE2, the handle's
+// position for CALS_KIND_ODA_ONLY, where the probe's tileTypesOffset is to be sought first) to the
+// tiles: sets faxHeader->dataOffset and fills the table's tileOffsets and tileSizes, tileCount
+// entries each, which the caller provides.
 int32_t odaFindTiles(int64_t handle, int32_t mode, FaxHeader* faxHeader, TileTable* tileTable);
 
 int32_t calsSaveType2(const SaveRequest* saveRequest, int64_t handle);

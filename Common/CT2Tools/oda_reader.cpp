@@ -10,8 +10,8 @@
 //                        of content portion attributes (compact walk);
 //   bare document        the probe steps over the profile and the layout objects (scanning the
 //                        fourth for orientation and resolution), takes the width and height from
-//                        the raster coding attributes and stops right after the landmark, where
-//                        the loader goes on;
+//                        the raster coding attributes and reports the offset right after the
+//                        landmark, where the loader goes on;
 //   then                 step over the tile-type list, find the tile sequence past any
 //                        end-of-contents markers, and read the head of every tile.
 //
@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr int64_t kTextHeaderSize = 2048;
 constexpr uint32_t kElementHeadRead = 8;
 constexpr uint32_t kLayoutObjectLimit = 5;
 constexpr uint32_t kScannedLayoutObject = 3;  // the fourth, counted from 0
@@ -255,7 +254,7 @@ int32_t stepOverLayoutObjects(DocumentCursor* cursor, FaxHeader* scanTarget) {
 
 // The document profile after a text header. Its length form chooses the walk that follows.
 int32_t stepOverDocumentProfile(DocumentCursor* cursor, bool* shortFormProfile) {
-    int32_t result = seekTo(cursor, kTextHeaderSize);
+    int32_t result = seekTo(cursor, CALS_HEADER_SIZE);
     if (result != FLT_SUCCESS) return result;
     int64_t start = cursor->position;
     uint8_t headBytes[kElementHeadRead];
@@ -481,7 +480,7 @@ int32_t walkToTileSequence(DocumentCursor* cursor, int32_t mode, uint32_t tileCo
         result = walkToLandmark(cursor);
         if (result != FLT_SUCCESS) return result;
     }
-    // A bare document's probe has left the reader right after the landmark.
+    // A bare document's reader starts where its probe found the landmark's end.
     int32_t result = stepOverTileTypeList(cursor, tileCount);
     if (result != FLT_SUCCESS) return result;
     return findTileSequence(cursor, sequence);
@@ -489,7 +488,8 @@ int32_t walkToTileSequence(DocumentCursor* cursor, int32_t mode, uint32_t tileCo
 
 }  // namespace
 
-int32_t odaProbeBareDocument(int64_t handle, const uint8_t firstBytes[8], FaxHeader* faxHeader, int32_t* kind) {
+int32_t odaProbeBareDocument(int64_t handle, const uint8_t firstBytes[ODA_PROBE_LEAD_BYTES], FaxHeader* faxHeader,
+                             int32_t* kind, int64_t* tileTypesOffset) {
     // What a document that says nothing else is taken to be.
     *kind = CALS_KIND_ODA_ONLY;
     faxHeader->xResolution = kDefaultResolution;
@@ -503,6 +503,7 @@ int32_t odaProbeBareDocument(int64_t handle, const uint8_t firstBytes[8], FaxHea
     if (result == FLT_SUCCESS) result = findRasterSizeAndLandmark(&cursor, faxHeader);
     if (result != FLT_SUCCESS) return result;
     if (faxHeader->width <= 0 || faxHeader->height <= 0) return FLT_ERR_FILE_FORMAT;
+    if (tileTypesOffset) *tileTypesOffset = cursor.position;
     return FLT_SUCCESS;
 }
 

@@ -147,6 +147,12 @@ int32_t odaWriteDocumentStart(int64_t handle, const BitmapDesc* bitmap, int32_t*
     return result;
 }
 
+int32_t calsWriteHeader(int64_t handle, const SaveRequest* saveRequest, int32_t* preambleEnd, int32_t mode) {
+    int32_t result = calsWriteTextHeader(handle, saveRequest->bitmap, mode);
+    if (result != FLT_SUCCESS || mode != CALS_KIND_TYPE2) return result;
+    return odaWriteDocumentStart(handle, saveRequest->bitmap, preambleEnd);
+}
+
 int32_t calsSaveType2(const SaveRequest* saveRequest, int64_t handle) {
     BitmapDesc* bitmap = saveRequest->bitmap;
     int32_t viewPerspective = bitmap->viewPerspective;
