@@ -7,6 +7,7 @@
 
 #include "Common/CT2Tools/orientation.h"
 #include "filter/dispatch.h"
+#include "host/bitmap_geometry.h"
 #include "host/kernel.h"
 
 namespace {
@@ -15,13 +16,6 @@ constexpr uint32_t kOpenForLoad = KERN_O_RDONLY;
 constexpr uint32_t kModeForLoad = KERN_S_IREAD;
 constexpr uint32_t kOpenForSave = KERN_O_RDWR | KERN_O_CREAT;  // never truncated: see kernClose
 constexpr uint32_t kModeForSave = KERN_S_IWRITE;
-
-// A bitmap that the codec can encode: pixels present, a positive size, rows as long as the width.
-bool isEncodable(const BitmapDesc* bitmap) {
-    if (!bitmap || !bitmap->bits || bitmap->width <= 0 || bitmap->height <= 0) return false;
-    uint64_t rowBytes = (static_cast<uint64_t>(bitmap->width) + 7) / 8;
-    return bitmap->bytesPerLine >= rowBytes;
-}
 
 // Width padded up to a multiple of 32 bits, in bytes; 32-bit arithmetic as the host computes it.
 uint32_t paddedRowBytes(uint32_t width, uint32_t bitsPerPixel) {
@@ -87,7 +81,7 @@ FLT_API int32_t fltSave(SaveRequest* saveRequest) {
     if (!saveRequest) return FLT_ERR_INVALID_PARAMETER;
     if (saveRequest->bitsPerPixel != 1) return FLT_ERR_BITS_PER_PIXEL;
     if (!saveRequest->fileName) return FLT_ERR_NO_FILE_NAME;
-    if (!isEncodable(saveRequest->bitmap)) return FLT_ERR_INVALID_PARAMETER;
+    if (!bitmapIsUsable(saveRequest->bitmap)) return FLT_ERR_INVALID_PARAMETER;
     int64_t handle = kernOpen(saveRequest->fileName, kOpenForSave, kModeForSave);
     if (handle == -1) return FLT_ERR_FILE_CREATE;
     const FormatHandler* handler = fltFindHandler(saveRequest->formatCode);

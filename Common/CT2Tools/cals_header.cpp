@@ -47,15 +47,10 @@ constexpr int32_t kMaxPelCount = 999999;
 constexpr int32_t kFiveDigitLimit = 100000;
 constexpr uint32_t kPelCountDigits = 6;
 
-// Density code of record 10: the first row whose upper bound holds the resolution.
-struct DensityStep {
-    int32_t upTo;
-    const char* code;
+// The first row whose upper bound holds the resolution names its step.
+constexpr CalsDensityStep kDensitySteps[] = {
+    {220, "0200", 6}, {270, "0240", 5}, {350, "0300", 4}, {500, "0400", 3}, {900, "0600", 2}, {INT32_MAX, "1200", 1},
 };
-constexpr DensityStep kDensitySteps[] = {
-    {220, "0200"}, {270, "0240"}, {350, "0300"}, {500, "0400"}, {900, "0600"},
-};
-constexpr const char* kHighestDensity = "1200";  // above 900 dpi
 
 // A record of spaces with text copied to its start; no terminating zero.
 void buildRecord(char record[CALS_RECORD_SIZE], const char* text, uint32_t length) {
@@ -352,11 +347,13 @@ int32_t calsProbeTextHeader(int64_t handle, FaxHeader* faxHeader, int32_t* kind)
     return FLT_SUCCESS;
 }
 
-const char* calsDensityCode(int32_t resolution) {
-    for (const DensityStep& step : kDensitySteps)
-        if (resolution <= step.upTo) return step.code;
-    return kHighestDensity;
+const CalsDensityStep* calsDensityStep(int32_t resolution) {
+    for (const CalsDensityStep& step : kDensitySteps)
+        if (resolution <= step.upTo) return &step;
+    return &kDensitySteps[sizeof kDensitySteps / sizeof kDensitySteps[0] - 1];
 }
+
+const char* calsDensityCode(int32_t resolution) { return calsDensityStep(resolution)->rdensty; }
 
 int32_t calsFormatFiveDigits(int32_t value, char* destination) {
     static constexpr int32_t kDivisors[] = {10000, 1000, 100, 10, 1};

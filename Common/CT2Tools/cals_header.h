@@ -37,5 +37,16 @@ int32_t calsParseNumber(const char* token);
 // Writes value as five decimal digits (no terminator) and returns 5.
 int32_t calsFormatFiveDigits(int32_t value, char* destination);
 
+// A step of resolution as a CALS file names it: the text header's four-digit rdensty code and the
+// ODA document's resolution code (1200 / code dots per inch) of the same step.
+struct CalsDensityStep {
+    int32_t upTo;  // the highest resolution in dots per inch that the step holds
+    const char* rdensty;
+    uint8_t odaCode;
+};
+
+// The step of a resolution in dots per inch.
+const CalsDensityStep* calsDensityStep(int32_t resolution);
+
 // The four-digit density code of record 10 for a resolution in dots per inch.
 const char* calsDensityCode(int32_t resolution);

@@ -5,6 +5,8 @@
 // copy; the constants hold 00 there (06 for R) and are never changed.
 #include "Common/CT2Tools/oda.h"
 
+#include "host/bitmap_geometry.h"
+
 // The document profile, the two layout objects and the content portion's header: document offsets
 // 0 to 298, the same as the array's indexes.
 constexpr uint8_t ODA_PREAMBLE[ODA_PREAMBLE_SIZE] = {
@@ -120,22 +122,10 @@ static_assert(ODA_CONTENT_ATTRIBUTES[ODA_TILE_TYPES_LENGTH_OFFSET - ODA_PREAMBLE
                   ODA_TILE_TYPES_LENGTH_OFFSET + 4 == ODA_PREAMBLE_SIZE + ODA_CONTENT_ATTRIBUTES_SIZE,
               "tile-type list header ends the attributes");
 
-uint64_t odaTileCount(int32_t width, int32_t height) {
-    if (width <= 0 || height <= 0) return 0;
-    uint64_t columns = (static_cast<uint64_t>(width) + TILE_SIDE - 1) / TILE_SIDE;
-    uint64_t rows = (static_cast<uint64_t>(height) + TILE_SIDE - 1) / TILE_SIDE;
-    return columns * rows;
-}
+uint64_t odaTileCount(int32_t width, int32_t height) { return tileGridCount(width, height); }
 
-// The thresholds are those of the text header's density code, so both name the same resolution.
-uint8_t odaResolutionCode(int32_t resolution) {
-    if (resolution <= 220) return 6;
-    if (resolution <= 270) return 5;
-    if (resolution <= 350) return 4;
-    if (resolution <= 500) return 3;
-    if (resolution <= 900) return 2;
-    return 1;
-}
+// The text header's steps, so that both name the same resolution.
+uint8_t odaResolutionCode(int32_t resolution) { return calsDensityStep(resolution)->odaCode; }
 
 int32_t odaResolutionDpi(uint8_t code) {
     if (code < 1 || code > 6) return 200;

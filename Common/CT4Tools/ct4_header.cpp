@@ -7,6 +7,7 @@
 #include "Common/CT4Tools/ct4.h"
 
 #include "Common/byte_order.h"
+#include "host/bitmap_geometry.h"
 #include "host/kernel.h"
 
 namespace {
@@ -90,8 +91,6 @@ bool isCt4Header(const Ct4Header* header) {
            reservedBytesAreZero(header);
 }
 
-uint32_t tilesAcross(uint32_t pixels) { return (pixels + TILE_SIDE - 1) / TILE_SIDE; }
-
 // The cell area's sides: 512 or 1024 pixels wide, 512, 1024 or 1536 lines high.
 uint32_t cellAreaWidth(uint32_t width) { return width > TILE_SIDE ? 2 * TILE_SIDE : TILE_SIDE; }
 
@@ -128,7 +127,7 @@ void fillWrittenHeader(Ct4Header* header, uint32_t width, uint32_t height, int32
 }  // namespace
 
 uint32_t ct4TileCount(uint32_t width, uint32_t height) {
-    return static_cast<uint16_t>(tilesAcross(height) * tilesAcross(width));
+    return static_cast<uint16_t>(tileGridCount(width, height));
 }
 
 uint32_t ct4CellCount(uint32_t width, uint32_t height) {

@@ -9,6 +9,7 @@
 #include "Common/CT4Tools/ct4.h"
 #include "Common/CT4Tools/ct4_module.h"
 #include "Common/byte_order.h"
+#include "host/bitmap_geometry.h"
 #include "host/fax.h"
 #include "host/kernel.h"
 
@@ -45,13 +46,6 @@ void fillIndexEntry(uint8_t entry[CT4_INDEX_ENTRY_SIZE], uint32_t position, uint
 }
 
 // ---- writer ----
-
-// The caller's pixels must be there for the codec and, when the width is widened, for the look
-// at the padding bits.
-bool hasPixels(const BitmapDesc* bitmap) {
-    uint64_t rowBytes = (static_cast<uint64_t>(bitmap->width) + 7) / 8;
-    return bitmap->bits != nullptr && bitmap->bytesPerLine >= rowBytes;
-}
 
 uint8_t paddingMask(uint32_t width) { return static_cast<uint8_t>(0xFFu >> (width % 8)); }
 
@@ -287,7 +281,9 @@ void ct4FillFaxHeader(const Ct4Header* header, FaxHeader* faxHeader) {
 
 int32_t ct4Save(const SaveRequest* saveRequest, int64_t handle) {
     const BitmapDesc* bitmap = saveRequest->bitmap;
-    if (!ct4BitmapFits(bitmap) || !hasPixels(bitmap)) return FLT_ERR_INVALID_PARAMETER;
+    // The pixels must be there for the codec and, when the width is widened, for the look at the
+    // padding bits.
+    if (!ct4BitmapFits(bitmap) || !bitmapIsUsable(bitmap)) return FLT_ERR_INVALID_PARAMETER;
     Ct4Header header;
     int32_t result = ct4WriteHeader(handle, saveRequest, &header);
     if (result < FLT_SUCCESS) return result;

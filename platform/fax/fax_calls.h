@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "host/bitmap_geometry.h"
 #include "host/fax.h"
 
 namespace calsfax {
@@ -25,8 +26,8 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
 int32_t saveTiled(int64_t handle, const BitmapDesc* bitmap, TileTable* table, uint8_t* tileFlags, uint32_t tileGap,
                   uint32_t threads);
 
-// True when the bitmap can be coded: pixels present, positive size, rows long enough.
-bool usableBitmap(const BitmapDesc* bitmap);
+// Working areas are carved in multiples of 16 bytes.
+inline constexpr uint64_t roundUp16(uint64_t bytes) { return (bytes + 15) & ~uint64_t{15}; }
 
 // Writes count bytes through the kernel, in pieces the kernel's 32-bit count can carry; false
 // when a write comes back short.

@@ -19,14 +19,7 @@ constexpr uint64_t kWriteChunk = uint64_t{1} << 20;
 // The largest piece of one kernel write.
 constexpr uint64_t kLargestWrite = uint64_t{1} << 30;
 
-static inline uint64_t roundUp16(uint64_t bytes) { return (bytes + 15) & ~uint64_t{15}; }
-
 }  // namespace
-
-bool usableBitmap(const BitmapDesc* bitmap) {
-    if (!bitmap || !bitmap->bits || bitmap->width <= 0 || bitmap->height <= 0) return false;
-    return uint64_t{bitmap->bytesPerLine} >= (static_cast<uint64_t>(bitmap->width) + 7) / 8;
-}
 
 bool writeAll(int64_t handle, const uint8_t* data, uint64_t count) {
     while (count) {
@@ -39,7 +32,7 @@ bool writeAll(int64_t handle, const uint8_t* data, uint64_t count) {
 }
 
 int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap) {
-    if (!usableBitmap(bitmap) || !header || header->width <= 0 || header->height <= 0)
+    if (!bitmapIsUsable(bitmap) || !header || header->width <= 0 || header->height <= 0)
         return FLT_ERR_INVALID_PARAMETER;
     uint32_t codeWidth = static_cast<uint32_t>(header->width);
     uint32_t clipWidth = std::min(codeWidth, static_cast<uint32_t>(bitmap->width));
@@ -83,7 +76,7 @@ int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap) {
 }
 
 int32_t savePlain(int64_t handle, const BitmapDesc* bitmap) {
-    if (!usableBitmap(bitmap)) return FLT_ERR_INVALID_PARAMETER;
+    if (!bitmapIsUsable(bitmap)) return FLT_ERR_INVALID_PARAMETER;
     const uint32_t width = static_cast<uint32_t>(bitmap->width);
     const uint32_t rows = static_cast<uint32_t>(bitmap->height);
     const uint64_t rowBound = rowCodeBound(width);

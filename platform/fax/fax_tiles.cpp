@@ -38,7 +38,6 @@ constexpr uint32_t kKeptStream = 64u << 10;
 // Tiles coded ahead of the one the writer waits for, at most, for each worker.
 constexpr uint32_t kTilesAheadPerWorker = 64;
 
-static inline uint64_t roundUp16(uint64_t bytes) { return (bytes + 15) & ~uint64_t{15}; }
 static inline uint64_t roundUp64(uint64_t bytes) { return (bytes + 63) & ~uint64_t{63}; }
 
 struct TileGrid {
@@ -49,8 +48,8 @@ struct TileGrid {
 
 TileGrid gridOf(uint32_t width, uint32_t height) {
     TileGrid grid;
-    grid.columns = (width + kTileSide - 1) / kTileSide;
-    grid.rows = (height + kTileSide - 1) / kTileSide;
+    grid.columns = static_cast<uint32_t>(tileGridSpan(width));
+    grid.rows = static_cast<uint32_t>(tileGridSpan(height));
     grid.count = uint64_t{grid.columns} * grid.rows;
     return grid;
 }
@@ -487,7 +486,7 @@ int32_t writeInOrder(TiledSave& save, SaveOutput& output) {
 
 int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* table, BitmapDesc* bitmap,
                   const uint8_t* tileFlags, uint32_t threads) {
-    if (!usableBitmap(bitmap) || !header || header->width <= 0 || header->height <= 0 || !usableTable(table) ||
+    if (!bitmapIsUsable(bitmap) || !header || header->width <= 0 || header->height <= 0 || !usableTable(table) ||
         !table->tileOffsets)
         return FLT_ERR_INVALID_PARAMETER;
     TiledLoad load;
@@ -549,7 +548,7 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
 
 int32_t saveTiled(int64_t handle, const BitmapDesc* bitmap, TileTable* table, uint8_t* tileFlags, uint32_t tileGap,
                   uint32_t threads) {
-    if (!usableBitmap(bitmap) || !usableTable(table)) return FLT_ERR_INVALID_PARAMETER;
+    if (!bitmapIsUsable(bitmap) || !usableTable(table)) return FLT_ERR_INVALID_PARAMETER;
     TiledSave save;
     save.bitmap = bitmap;
     save.grid = gridOf(static_cast<uint32_t>(bitmap->width), static_cast<uint32_t>(bitmap->height));
