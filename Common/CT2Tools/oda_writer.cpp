@@ -56,9 +56,16 @@ int32_t writeLongHeader(int64_t handle, uint8_t tag, uint32_t length) {
     return writeAll(handle, head, sizeof head);
 }
 
+// A back-patch writes only where it was meant to: a seek that fails or lands elsewhere is a failed
+// write, never a header written over the wrong bytes.
+int32_t seekForPatch(int64_t handle, int64_t position) {
+    return kernSeek(handle, position, KERN_SEEK_SET) == position ? FLT_SUCCESS : FLT_ERR_FILE_WRITE;
+}
+
 // Seeks to position and writes a 6-byte element header there.
 int32_t patchLongHeader(int64_t handle, int64_t position, uint8_t tag, uint32_t length) {
-    (void)kernSeek(handle, position, KERN_SEEK_SET);
+    int32_t result = seekForPatch(handle, position);
+    if (result != FLT_SUCCESS) return result;
     return writeLongHeader(handle, tag, length);
 }
 
@@ -118,8 +125,8 @@ int32_t patchLengths(int64_t handle, const TileTable* table, uint32_t tileCount,
     // The content portion's length fills the last four bytes of the preamble.
     uint8_t length[4];
     writeBigEndian32(length, static_cast<uint32_t>(tileAreaEnd - preambleEnd));
-    (void)kernSeek(handle, preambleEnd - 4, KERN_SEEK_SET);
-    int32_t result = writeAll(handle, length, sizeof length);
+    int32_t result = seekForPatch(handle, preambleEnd - 4);
+    if (result == FLT_SUCCESS) result = writeAll(handle, length, sizeof length);
     if (result != FLT_SUCCESS) return result;
     return patchLongHeader(handle, tileAreaStart - ODA_TILE_SEQUENCE_HEAD_SIZE, kTileSequenceTag,
                            static_cast<uint32_t>(tileAreaEnd - tileAreaStart));
