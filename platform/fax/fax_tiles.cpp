@@ -124,18 +124,26 @@ bool tileInFile(const TiledLoad& load, uint64_t tile, uint64_t* start) {
 // empty) of fewer bytes cannot be one: it is neither read nor decoded, and fails as a cut tile.
 constexpr uint32_t kSmallestCodedTile = kTileSide / 8;
 
-bool tileTooShort(const TiledLoad& load, uint64_t tile) {
-    uint32_t size = load.table->tileSizes[tile];
-    return tileVisible(load, tile) && size != 0 && !tileRaw(load, tile) && size < kSmallestCodedTile;
-}
+// What the load does with a tile: nothing to read (hidden, or empty and so white), a failure with
+// its result (the tile is whitened), or its bytes read from start. The span of the file read at
+// once and each tile's decode take the same answer, so they cannot disagree.
+enum class TileAction { Skip, Fail, Read };
 
-// Tiles whose bytes are read: visible, not empty, in the file, and (raw) of the raw size.
-bool tileNeedsData(const TiledLoad& load, uint64_t tile, uint64_t* start) {
+struct TilePlan {
+    TileAction action;
+    int32_t failure;  // for TileAction::Fail
+    uint64_t start;   // for TileAction::Read: the tile's first byte in the file
+};
+
+TilePlan planTile(const TiledLoad& load, uint64_t tile) {
     uint32_t size = load.table->tileSizes[tile];
-    if (!tileVisible(load, tile) || size == 0) return false;
-    if (tileRaw(load, tile) && size != kRawTileBytes) return false;
-    if (tileTooShort(load, tile)) return false;
-    return tileInFile(load, tile, start);
+    if (!tileVisible(load, tile) || size == 0) return {TileAction::Skip, FLT_SUCCESS, 0};
+    uint64_t start = 0;
+    if (!tileInFile(load, tile, &start)) return {TileAction::Fail, FLT_ERR_FILE_READ, 0};
+    // A raw tile of another size is refused before its place is taken.
+    if (tileRaw(load, tile) && size != kRawTileBytes) return {TileAction::Fail, FLT_ERR_FILE_FORMAT, 0};
+    if (!tileRaw(load, tile) && size < kSmallestCodedTile) return {TileAction::Fail, FLT_ERR_FILE_READ, 0};
+    return {TileAction::Read, FLT_SUCCESS, start};
 }
 
 DecodeTarget tileTarget(const TiledLoad& load, uint64_t tile) {
@@ -197,28 +205,15 @@ bool awaitExtent(TiledLoad& load, uint64_t bytes) {
 
 int32_t loadTile(TiledLoad& load, uint64_t tile, DecodeScratch& scratch) {
     DecodeTarget target = tileTarget(load, tile);
+    TilePlan plan = planTile(load, tile);
+    if (plan.action != TileAction::Read) {
+        whitenRows(target, 0);
+        return plan.action == TileAction::Fail ? plan.failure : FLT_SUCCESS;
+    }
+    // The tile's bytes are in the extent, planned from the same answer: waited for while they
+    // are read. A failed read whitens the whole bitmap afterwards.
     uint32_t size = load.table->tileSizes[tile];
-    if (size == 0) {
-        whitenRows(target, 0);
-        return FLT_SUCCESS;
-    }
-    uint64_t start = 0;
-    if (!tileInFile(load, tile, &start)) {
-        whitenRows(target, 0);
-        return FLT_ERR_FILE_READ;
-    }
-    // A raw tile of another size was left out of the extent: refused before its place is taken.
-    if (tileRaw(load, tile) && size != kRawTileBytes) {
-        whitenRows(target, 0);
-        return FLT_ERR_FILE_FORMAT;
-    }
-    if (tileTooShort(load, tile)) {
-        whitenRows(target, 0);
-        return FLT_ERR_FILE_READ;
-    }
-    // The tile's bytes are in the extent (tileNeedsData holds): waited for while they are read.
-    // A failed read whitens the whole bitmap afterwards.
-    uint64_t offset = start - load.extentStart;
+    uint64_t offset = plan.start - load.extentStart;
     if (!awaitExtent(load, offset + size)) return FLT_ERR_FILE_READ;
     const uint8_t* data = load.extent + offset;
     if (tileRaw(load, tile)) {
@@ -511,10 +506,10 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
     uint64_t extentStart = UINT64_MAX, extentEnd = 0, visible = 0;
     for (uint64_t tile = 0; tile < load.grid.count; tile++) {
         if (tileVisible(load, tile)) visible++;
-        uint64_t start = 0;
-        if (!tileNeedsData(load, tile, &start)) continue;
-        extentStart = std::min(extentStart, start);
-        extentEnd = std::max(extentEnd, start + table->tileSizes[tile]);
+        TilePlan plan = planTile(load, tile);
+        if (plan.action != TileAction::Read) continue;
+        extentStart = std::min(extentStart, plan.start);
+        extentEnd = std::max(extentEnd, plan.start + table->tileSizes[tile]);
     }
     uint32_t workers = static_cast<uint32_t>(std::clamp<uint64_t>(std::min<uint64_t>(threads, visible), 1, kMaxThreads));
     // Each worker's line arrays on cache lines of their own: they are written on every row.
