@@ -26,8 +26,29 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
 int32_t saveTiled(int64_t handle, const BitmapDesc* bitmap, TileTable* table, uint8_t* tileFlags, uint32_t tileGap,
                   uint32_t threads);
 
-// Working areas are carved in multiples of 16 bytes.
+// Working areas are carved in multiples of 16 bytes, or of a cache line.
 inline constexpr uint64_t roundUp16(uint64_t bytes) { return (bytes + 15) & ~uint64_t{15}; }
+inline constexpr uint64_t roundUp64(uint64_t bytes) { return (bytes + 63) & ~uint64_t{63}; }
+
+// The tile grid of an image, as the tiled load and save walk it.
+struct TileGrid {
+    uint32_t columns;
+    uint32_t rows;
+    uint64_t count;
+};
+
+inline TileGrid gridOf(uint32_t width, uint32_t height) {
+    TileGrid grid;
+    grid.columns = static_cast<uint32_t>(tileGridSpan(width));
+    grid.rows = static_cast<uint32_t>(tileGridSpan(height));
+    grid.count = uint64_t{grid.columns} * grid.rows;
+    return grid;
+}
+
+// A table of 512 x 512 tiles with its sizes array.
+inline bool usableTable(const TileTable* table) {
+    return table && table->tileSizes && table->tileWidth == kTileSide && table->tileHeight == kTileSide;
+}
 
 // Writes count bytes through the kernel, in pieces the kernel's 32-bit count can carry; false
 // when a write comes back short.
