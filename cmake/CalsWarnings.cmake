@@ -4,6 +4,8 @@ function(cals_set_warnings target)
     target_compile_options(${target} PRIVATE /W4)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wno-missing-field-initializers)
+    # The records are packed: a pointer or reference to one of their fields may be misaligned.
+    target_compile_options(${target} PRIVATE -Werror=address-of-packed-member)
     if(CALS_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
       # At -O3 GCC 12's flow warnings fire inside libstdc++'s inlined std::string and std::copy
