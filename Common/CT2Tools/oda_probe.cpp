@@ -72,19 +72,6 @@ int32_t scanFourthLayoutObject(DocumentCursor* cursor, const uint8_t* headBytes,
     return FLT_SUCCESS;
 }
 
-// The raster coding attributes' width and height: 80 02|04 and the width, then 81 02|04 and the
-// height. A width not followed by a height is a malformed document.
-int32_t readRasterSize(const uint8_t* window, uint32_t count, uint32_t p, FaxHeader* faxHeader) {
-    uint32_t widthBytes = window[p + 1];
-    uint32_t heightTag = p + 2 + widthBytes;
-    if (heightTag + 2 > count || window[heightTag] != kTagHeight) return FLT_ERR_FILE_FORMAT;
-    uint32_t heightBytes = window[heightTag + 1] == 2 ? 2 : 4;
-    if (heightBytes > count - (heightTag + 2)) return FLT_ERR_FILE_FORMAT;
-    faxHeader->width = static_cast<int32_t>(readBigEndian(window + p + 2, widthBytes));
-    faxHeader->height = static_cast<int32_t>(readBigEndian(window + heightTag + 2, heightBytes));
-    return FLT_SUCCESS;
-}
-
 // The bare document's window at the content portion: the image's size and the landmark. When the
 // landmark is not there the reader stays at the window's end.
 int32_t findRasterSizeAndLandmark(DocumentCursor* cursor, FaxHeader* faxHeader) {
@@ -95,20 +82,10 @@ int32_t findRasterSizeAndLandmark(DocumentCursor* cursor, FaxHeader* faxHeader) 
     if (result != FLT_SUCCESS) return result;
     faxHeader->width = 0;
     faxHeader->height = 0;
-    bool layoutSeen = false;
-    bool holderSeen = false;
-    uint32_t scanEnd = static_cast<uint32_t>(minimum(count, kContentWindowScan));
-    for (uint32_t p = 0; p < scanEnd; p++) {
-        if (window[p] == kTagLayoutObject && p > 0) layoutSeen = true;
-        if (window[p] == kTagLandmarkHolder || window[p] == kTagPresentationAttributes) holderSeen = true;
-        if (layoutSeen && window[p] == kTagWidth && p + 1 < count && (window[p + 1] == 2 || window[p + 1] == 4)) {
-            result = readRasterSize(window, count, p, faxHeader);
-            if (result != FLT_SUCCESS) return result;
-        }
-        if (layoutSeen && holderSeen && matchesAt(window, count, p, ODA_LANDMARK, ODA_LANDMARK_SIZE))
-            return stepPastLandmark(cursor, windowStart, window, count, p);
-    }
-    return FLT_SUCCESS;
+    // The window starts at the content portion's layout object, which does not count; the
+    // presentation attributes may hold the landmark too.
+    LandmarkScan rules{1, true, faxHeader};
+    return scanToLandmark(cursor, windowStart, window, count, rules);
 }
 
 }  // namespace

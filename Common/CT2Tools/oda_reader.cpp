@@ -54,16 +54,8 @@ int32_t walkToLandmark(DocumentCursor* cursor) {
     uint32_t count = 0;
     int32_t result = readContentWindow(cursor, window, &count);
     if (result != FLT_SUCCESS) return result;
-    bool layoutSeen = false;
-    bool holderSeen = false;
-    uint32_t scanEnd = static_cast<uint32_t>(minimum(count, kContentWindowScan));
-    for (uint32_t p = 0; p < scanEnd; p++) {
-        if (window[p] == kTagLayoutObject) layoutSeen = true;
-        if (window[p] == kTagLandmarkHolder) holderSeen = true;
-        if (layoutSeen && holderSeen && matchesAt(window, count, p, ODA_LANDMARK, ODA_LANDMARK_SIZE))
-            return stepPastLandmark(cursor, windowStart, window, count, p);
-    }
-    return FLT_SUCCESS;
+    LandmarkScan rules{0, false, nullptr};
+    return scanToLandmark(cursor, windowStart, window, count, rules);
 }
 
 // Compact walk: step over the content portion's header and the whole set of its attributes,

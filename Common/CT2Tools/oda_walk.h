@@ -193,4 +193,47 @@ inline int32_t stepPastLandmark(DocumentCursor* cursor, int64_t windowStart, con
     return seekTo(cursor, windowStart + after);
 }
 
+// The raster coding attributes' width and height: 80 02|04 and the width, then 81 02|04 and the
+// height. A width not followed by a height is a malformed document.
+inline int32_t readRasterSize(const uint8_t* window, uint32_t count, uint32_t p, FaxHeader* faxHeader) {
+    uint32_t widthBytes = window[p + 1];
+    uint32_t heightTag = p + 2 + widthBytes;
+    if (heightTag + 2 > count || window[heightTag] != kTagHeight) return FLT_ERR_FILE_FORMAT;
+    uint32_t heightBytes = window[heightTag + 1] == 2 ? 2 : 4;
+    if (heightBytes > count - (heightTag + 2)) return FLT_ERR_FILE_FORMAT;
+    faxHeader->width = static_cast<int32_t>(readBigEndian(window + p + 2, widthBytes));
+    faxHeader->height = static_cast<int32_t>(readBigEndian(window + heightTag + 2, heightBytes));
+    return FLT_SUCCESS;
+}
+
+// The rules of a scan for the landmark in the window at the content portion. The probe of a bare
+// document and the landmark walk after a text header differ only in them.
+struct LandmarkScan {
+    uint32_t layoutFrom;     // the first position at which the layout object's tag counts
+    bool presentationHolds;  // the presentation attributes' tag counts as the landmark's holder
+    FaxHeader* rasterSize;   // when given, receives the raster coding attributes' width and height
+};
+
+// Scans the window read at windowStart: the landmark counts after a layout object's tag and a
+// holder's tag. Steps past it when found; when not, the reader stays at the window's end.
+inline int32_t scanToLandmark(DocumentCursor* cursor, int64_t windowStart, const uint8_t* window, uint32_t count,
+                              const LandmarkScan& rules) {
+    bool layoutSeen = false;
+    bool holderSeen = false;
+    uint32_t scanEnd = static_cast<uint32_t>(minimum(count, kContentWindowScan));
+    for (uint32_t p = 0; p < scanEnd; p++) {
+        if (window[p] == kTagLayoutObject && p >= rules.layoutFrom) layoutSeen = true;
+        if (window[p] == kTagLandmarkHolder || (rules.presentationHolds && window[p] == kTagPresentationAttributes))
+            holderSeen = true;
+        if (rules.rasterSize && layoutSeen && window[p] == kTagWidth && p + 1 < count &&
+            (window[p + 1] == 2 || window[p + 1] == 4)) {
+            int32_t result = readRasterSize(window, count, p, rules.rasterSize);
+            if (result != FLT_SUCCESS) return result;
+        }
+        if (layoutSeen && holderSeen && matchesAt(window, count, p, ODA_LANDMARK, ODA_LANDMARK_SIZE))
+            return stepPastLandmark(cursor, windowStart, window, count, p);
+    }
+    return FLT_SUCCESS;
+}
+
 }  // namespace odawalk
