@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/kernel.h"
+#include "tools/formats.h"
 #include "tools/utf8.h"
 
 namespace calstool {
@@ -179,12 +180,8 @@ Failure saveThroughFilter(const Filter& filter, const std::string& path, uint32_
 }
 
 const char* filterFormatName(uint32_t formatCode) {
-    switch (formatCode) {
-        case FMT_CALS_TYPE1: return "CALS Type 1";
-        case FMT_CALS_TYPE2: return "CALS Type 2";
-        case FMT_CT4: return "CT4";
-        default: return "unknown";
-    }
+    Format format = formatFromFilterCode(formatCode);
+    return format == Format::None ? "unknown" : formatEntry(format).title;
 }
 
 }  // namespace calstool

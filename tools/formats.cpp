@@ -63,6 +63,12 @@ const FormatEntry& formatEntry(Format format) {
     return kFormats[0];
 }
 
+Format formatFromFilterCode(uint32_t formatCode) {
+    for (const FormatEntry& entry : kFormats)
+        if (entry.filterCode != 0 && entry.filterCode == formatCode) return entry.format;
+    return Format::None;
+}
+
 Format formatFromName(const std::string& name) {
     std::string key = lowered(name);
     for (const Alias& alias : kNames)

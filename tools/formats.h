@@ -21,6 +21,9 @@ struct FormatEntry {
 // The entry of a format; None has an entry too, named "none".
 const FormatEntry& formatEntry(Format format);
 
+// The format whose FMT_ code the filter reports; None for a code the filter does not write.
+Format formatFromFilterCode(uint32_t formatCode);
+
 // "cals1", "cals2", "ct4", "png", "pbm", "tiff" (and "tif", "cals", "ct2", "ct1" as aliases);
 // None for anything else.
 Format formatFromName(const std::string& name);
