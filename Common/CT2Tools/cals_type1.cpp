@@ -8,6 +8,7 @@
 #include "Common/CT2Tools/cals_type1.h"
 
 #include "Common/CT2Tools/cals_header.h"
+#include "Common/codec_results.h"
 #include "host/fax.h"
 
 namespace {
@@ -30,7 +31,7 @@ int32_t calsSaveType1(const SaveRequest* saveRequest, int64_t handle) {
     result = faxSavePlain(saveRequest, handle, bitmap, saveRequest->bitsPerPixel, saveRequest->formatCode,
                           saveRequest->saveParam, saveRequest->codecValue1, saveRequest->codecValue2, 0, 0, 0, 0);
     bitmap->viewPerspective = callersPerspective;  // on success and on failure alike
-    return result;
+    return result;  // the codec's own, unchanged
 }
 
 int32_t calsLoadType1(const LoadRequest* loadRequest, int64_t handle, FaxHeader* faxHeader) {
@@ -43,5 +44,5 @@ int32_t calsLoadType1(const LoadRequest* loadRequest, int64_t handle, FaxHeader*
     fileInfo->viewPerspective = bitmap->viewPerspective;
     int32_t result = faxLoadPlain(loadRequest, handle, faxHeader, fileInfo, bitmap, loadRequest->codecValue1,
                                   bitmap->codecParam, loadRequest->codecValue2);
-    return result >= FLT_SUCCESS ? FLT_SUCCESS : result;
+    return plainLoadResult(result);
 }

@@ -15,13 +15,12 @@
 
 #include "Common/CT2Tools/ct2_module.h"
 #include "Common/CT2Tools/oda_walk.h"
+#include "Common/codec_results.h"
 #include "host/fax.h"
 
 using namespace odawalk;
 
 namespace {
-
-constexpr int32_t kCodecSuccess = 1;
 
 // The document profile after a text header. Its length form chooses the walk that follows.
 int32_t stepOverDocumentProfile(DocumentCursor* cursor, bool* shortFormProfile) {
@@ -238,7 +237,7 @@ int32_t calsLoadType2(const LoadRequest* loadRequest, FaxHeader* faxHeader, int6
         int32_t codecResult = faxLoadTiled(loadRequest, handle, faxHeader, &table, loadRequest->fileInfo, bitmap,
                                            loadRequest->codecValue1, bitmap->codecParam, loadRequest->codecValue2,
                                            nullptr);
-        result = codecResult == kCodecSuccess ? FLT_SUCCESS : codecResult;
+        result = tiledLoadResult(codecResult);
     }
 
     kernFree(table.tileOffsets, __LINE__, CT2_MODULE);

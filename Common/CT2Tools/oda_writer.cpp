@@ -13,6 +13,7 @@
 #include "Common/CT2Tools/cals_header.h"
 #include "Common/CT2Tools/ct2_module.h"
 #include "Common/byte_order.h"
+#include "Common/codec_results.h"
 #include "host/fax.h"
 #include "host/kernel.h"
 
@@ -200,7 +201,7 @@ int32_t calsSaveType2(const SaveRequest* saveRequest, int64_t handle) {
                                            saveRequest->bitsPerPixel, saveRequest->formatCode, saveRequest->saveParam,
                                            saveRequest->codecValue1, saveRequest->codecValue2, 0, 0);
         bitmap->viewPerspective = viewPerspective;
-        if (codecResult < FLT_SUCCESS) result = codecResult;
+        if (!codecSaveSucceeded(codecResult)) result = codecResult;
     }
     if (result == FLT_SUCCESS) result = currentPosition(handle, &tileAreaEnd);
     if (result == FLT_SUCCESS) result = checkTilesContiguous(&table, tileCount, tileAreaStart, tileAreaEnd);

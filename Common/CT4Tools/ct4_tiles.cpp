@@ -9,6 +9,7 @@
 #include "Common/CT4Tools/ct4.h"
 #include "Common/CT4Tools/ct4_module.h"
 #include "Common/byte_order.h"
+#include "Common/codec_results.h"
 #include "host/bitmap_geometry.h"
 #include "host/fax.h"
 #include "host/kernel.h"
@@ -133,7 +134,7 @@ int32_t writeIndexAndTiles(const SaveRequest* saveRequest, int64_t handle, const
     int32_t result = faxSaveTiled(saveRequest, handle, &bitmap, &tileTable, arrays->tileFlags, 0,
                                   saveRequest->bitsPerPixel, saveRequest->formatCode, saveRequest->saveParam,
                                   saveRequest->codecValue1, saveRequest->codecValue2, 0, 0);
-    if (result < FLT_SUCCESS) return result;
+    if (!codecSaveSucceeded(result)) return result;
     return ct4WriteIndex(handle, tileCount, arrays->tileSizes, arrays->tileFlags);
 }
 
@@ -193,7 +194,7 @@ int32_t placeAndDecode(const LoadRequest* loadRequest, int64_t handle, FaxHeader
     BitmapDesc* bitmap = loadRequest->bitmap;
     result = faxLoadTiled(loadRequest, handle, faxHeader, &tileTable, loadRequest->fileInfo, bitmap,
                           loadRequest->codecValue1, bitmap->codecParam, loadRequest->codecValue2, arrays->tileFlags);
-    return result == 1 ? FLT_SUCCESS : result;
+    return tiledLoadResult(result);
 }
 
 }  // namespace
