@@ -316,17 +316,34 @@ constexpr EncodeTable buildEncodeTable(const RunCode (&terminating)[T], const Ru
 inline constexpr EncodeTable kWhiteEncode = buildEncodeTable(kWhiteTerminating, kWhiteMakeup);
 inline constexpr EncodeTable kBlackEncode = buildEncodeTable(kBlackTerminating, kBlackMakeup);
 
-// Vertical codes by a1 - b1 + 3, and the other mode codes.
-inline constexpr BitCode kVerticalEncode[7] = {
-    {codeValue("0000010"), 7},  // VL3
-    {codeValue("000010"), 6},   // VL2
-    {codeValue("010"), 3},      // VL1
-    {codeValue("1"), 1},        // V0
-    {codeValue("011"), 3},      // VR1
-    {codeValue("000011"), 6},   // VR2
-    {codeValue("0000011"), 7},  // VR3
+// The encoder's mode codes, taken from the mode-code table: vertical codes by a1 - b1 + 3, pass
+// and horizontal.
+struct ModeEncode {
+    BitCode vertical[7];
+    BitCode pass;
+    BitCode horizontal;
 };
-inline constexpr BitCode kPassEncode = {codeValue("0001"), 4};
-inline constexpr BitCode kHorizontalEncode = {codeValue("001"), 3};
+
+constexpr ModeEncode buildModeEncode() {
+    ModeEncode table{};
+    for (const ModeCode& code : kModeCodes) {
+        BitCode bitCode = {codeValue(code.bits), codeLength(code.bits)};
+        if (code.mode == Mode::Vertical) table.vertical[code.delta + 3] = bitCode;
+        if (code.mode == Mode::Pass) table.pass = bitCode;
+        if (code.mode == Mode::Horizontal) table.horizontal = bitCode;
+    }
+    return table;
+}
+
+inline constexpr ModeEncode kModeEncode = buildModeEncode();
+inline constexpr const BitCode (&kVerticalEncode)[7] = kModeEncode.vertical;
+inline constexpr BitCode kPassEncode = kModeEncode.pass;
+inline constexpr BitCode kHorizontalEncode = kModeEncode.horizontal;
+constexpr bool everyModeEncoded(const ModeEncode& table) {
+    for (const BitCode& code : table.vertical)
+        if (code.length == 0) return false;
+    return table.pass.length != 0 && table.horizontal.length != 0;
+}
+static_assert(everyModeEncoded(kModeEncode), "a vertical, pass or horizontal code without its encoding");
 
 }  // namespace calsfax
