@@ -387,7 +387,13 @@ TEST_F(Ct4IndexTest, DataStartBeyondTheFileIsReported) {
 TEST_F(Ct4IndexTest, LoadFreesEverythingWhenAnAllocationFails) {
     std::string path = dir.path("ok.ct4");
     calstest::writeFile(path, ct4File(numberedEntries(24, 10), 240));
-    for (uint64_t n = 1; n <= 3; n++) {
+    // Every allocation of the load, the filter's and the codec's.
+    Bitmap loaded(2000, 3000);
+    kernTestReset();
+    loadFile(path, loaded);
+    uint64_t allocations = kernTestAllocationCount();
+    ASSERT_GE(allocations, 2u);
+    for (uint64_t n = 1; n <= allocations; n++) {
         SCOPED_TRACE(n);
         Bitmap bitmap(2000, 3000);
         kernTestReset();
@@ -428,9 +434,9 @@ TEST_F(Ct4IndexTest, SaveFreesEverythingWhenAnAllocationFails) {
     struct Case {
         const char* name;
         int32_t width;
-        uint32_t allocations;  // the save's own: sizes, flags, and the white-padded copy when needed
+        uint32_t allocations;  // the save's own: the tile arrays, and the white-padded copy when needed
         bool blackPadding;
-    } cases[] = {{"width a multiple of 8", 2000, 2, false}, {"black bits past the width", 1001, 3, true}};
+    } cases[] = {{"width a multiple of 8", 2000, 1, false}, {"black bits past the width", 1001, 2, true}};
     for (const Case& c : cases) {
         for (uint64_t n = 1; n <= c.allocations; n++) {
             SCOPED_TRACE(std::string(c.name) + ", allocation " + std::to_string(n));

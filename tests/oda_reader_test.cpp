@@ -459,17 +459,15 @@ TEST_F(OdaReaderTest, TileCountOutsideSixteenBitsIsRefused) {
     kernClose(handle);
 }
 
-TEST_F(OdaReaderTest, AllocationFailures) {
+// The tile arrays are the reader's one allocation.
+TEST_F(OdaReaderTest, AllocationFailure) {
     int64_t handle = openFile(odatest::behindTextHeader(odatest::buildDocument(DocumentPlan{}).bytes));
-    for (uint64_t n = 1; n <= 2; n++) {
-        SCOPED_TRACE(n);
-        FaxHeader faxHeader{};
-        faxHeader.width = 640;
-        faxHeader.height = 480;
-        kernTestReset();
-        kernTestFailAllocation(n);
-        EXPECT_EQ(calsLoadType2(nullptr, &faxHeader, handle, CALS_KIND_TYPE2), FLT_ERR_NO_MEMORY);
-    }
+    FaxHeader faxHeader{};
+    faxHeader.width = 640;
+    faxHeader.height = 480;
+    kernTestReset();
+    kernTestFailAllocation(1);
+    EXPECT_EQ(calsLoadType2(nullptr, &faxHeader, handle, CALS_KIND_TYPE2), FLT_ERR_NO_MEMORY);
     kernClose(handle);
 }
 

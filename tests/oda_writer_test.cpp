@@ -195,8 +195,8 @@ TEST_F(OdaWriterTest, TextHeaderFailureStopsBeforeTheDocument) {
 TEST_F(OdaWriterTest, AllocationFailures) {
     Bitmap bitmap = bitmapOf(640, 480, 300);
     ASSERT_EQ(save(bitmap, "count.cal"), FLT_SUCCESS);
-    ASSERT_EQ(kernTestAllocationCount(), 3u);  // tile-type list, tile sizes, tile offsets
-    for (uint64_t n = 1; n <= 3; n++) {
+    ASSERT_EQ(kernTestAllocationCount(), 2u);  // tile-type list, the block of tile sizes and offsets
+    for (uint64_t n = 1; n <= 2; n++) {
         SCOPED_TRACE(n);
         odatest::resetFakeCodec();
         kernTestReset();

@@ -222,13 +222,11 @@ int32_t calsLoadType2(const LoadRequest* loadRequest, FaxHeader* faxHeader, int6
     table.tileWidth = TILE_SIDE;
     table.tileHeight = TILE_SIDE;
     table.tileCount = static_cast<uint32_t>(tileCount);
-    table.tileOffsets = static_cast<uint32_t*>(kernAlloc(tileCount, sizeof(uint32_t), __LINE__, CT2_MODULE));
-    if (!table.tileOffsets) return FLT_ERR_NO_MEMORY;
-    table.tileSizes = static_cast<uint32_t*>(kernAlloc(tileCount, sizeof(uint32_t), __LINE__, CT2_MODULE));
-    if (!table.tileSizes) {
-        kernFree(table.tileOffsets, __LINE__, CT2_MODULE);
-        return FLT_ERR_NO_MEMORY;
-    }
+    // Both arrays from one block: one failure point, one free.
+    uint32_t* arrays = static_cast<uint32_t*>(kernAlloc(tileCount, 2 * sizeof(uint32_t), __LINE__, CT2_MODULE));
+    if (!arrays) return FLT_ERR_NO_MEMORY;
+    table.tileOffsets = arrays;
+    table.tileSizes = arrays + tileCount;
 
     int32_t result = odaFindTiles(handle, mode, faxHeader, &table);
     if (result == FLT_SUCCESS) {
@@ -240,7 +238,6 @@ int32_t calsLoadType2(const LoadRequest* loadRequest, FaxHeader* faxHeader, int6
         result = tiledLoadResult(codecResult);
     }
 
-    kernFree(table.tileOffsets, __LINE__, CT2_MODULE);
-    kernFree(table.tileSizes, __LINE__, CT2_MODULE);
+    kernFree(arrays, __LINE__, CT2_MODULE);
     return result;
 }

@@ -177,13 +177,11 @@ int32_t calsSaveType2(const SaveRequest* saveRequest, int64_t handle) {
     table.tileWidth = TILE_SIDE;
     table.tileHeight = TILE_SIDE;
     table.tileCount = tileCount;
-    table.tileSizes = static_cast<uint32_t*>(kernAlloc(tileCount, sizeof(uint32_t), __LINE__, CT2_MODULE));
-    if (!table.tileSizes) return FLT_ERR_NO_MEMORY;
-    table.tileOffsets = static_cast<uint32_t*>(kernAlloc(tileCount, sizeof(uint32_t), __LINE__, CT2_MODULE));
-    if (!table.tileOffsets) {
-        kernFree(table.tileSizes, __LINE__, CT2_MODULE);
-        return FLT_ERR_NO_MEMORY;
-    }
+    // Both arrays from one block: one failure point, one free.
+    uint32_t* arrays = static_cast<uint32_t*>(kernAlloc(tileCount, 2 * sizeof(uint32_t), __LINE__, CT2_MODULE));
+    if (!arrays) return FLT_ERR_NO_MEMORY;
+    table.tileSizes = arrays;
+    table.tileOffsets = arrays + tileCount;
 
     int64_t tileAreaStart = 0;
     int64_t tileAreaEnd = 0;
@@ -207,7 +205,6 @@ int32_t calsSaveType2(const SaveRequest* saveRequest, int64_t handle) {
     if (result == FLT_SUCCESS) result = checkTilesContiguous(&table, tileCount, tileAreaStart, tileAreaEnd);
     if (result == FLT_SUCCESS) result = patchLengths(handle, &table, tileCount, preambleEnd, tileAreaStart, tileAreaEnd);
 
-    kernFree(table.tileOffsets, __LINE__, CT2_MODULE);
-    kernFree(table.tileSizes, __LINE__, CT2_MODULE);
+    kernFree(arrays, __LINE__, CT2_MODULE);
     return result;
 }

@@ -77,18 +77,20 @@ void copyWhitePadded(const BitmapDesc* bitmap, uint8_t* pixels, uint32_t rowByte
 }
 
 struct SaveArrays {
-    uint32_t* tileSizes;
+    uint32_t* tileSizes;  // the block of both arrays starts here
     uint8_t* tileFlags;
     uint8_t* whitePaddedPixels;  // the caller's pixels with white padding, only when needed
 };
 
-// tileSizes is cleared: it also serves as the zero bytes that reserve the index. The white-padded
-// copy of the pixels is made here too, when the caller's padding bits are not all white.
+// Both tile arrays are carved from one cleared block: tileSizes also serves as the zero bytes that
+// reserve the index. The white-padded copy of the pixels is made here too, when the caller's
+// padding bits are not all white.
 int32_t allocateSaveArrays(const BitmapDesc* bitmap, uint32_t tileCount, SaveArrays* arrays) {
-    arrays->tileSizes = static_cast<uint32_t*>(kernAllocZeroed(tileCount, sizeof(uint32_t), __LINE__, CT4_MODULE));
-    if (!arrays->tileSizes) return FLT_ERR_NO_MEMORY;
-    arrays->tileFlags = static_cast<uint8_t*>(kernAlloc(tileCount, 1, __LINE__, CT4_MODULE));
-    if (!arrays->tileFlags) return FLT_ERR_NO_MEMORY;
+    uint8_t* block = static_cast<uint8_t*>(
+        kernAllocZeroed(tileCount, sizeof(uint32_t) + sizeof(uint8_t), __LINE__, CT4_MODULE));
+    if (!block) return FLT_ERR_NO_MEMORY;
+    arrays->tileSizes = reinterpret_cast<uint32_t*>(block);
+    arrays->tileFlags = block + uint64_t{tileCount} * sizeof(uint32_t);
     if (hasBlackPadding(bitmap)) {
         uint32_t rowBytes = ct4SavedWidth(bitmap) / 8;
         arrays->whitePaddedPixels =
@@ -101,7 +103,6 @@ int32_t allocateSaveArrays(const BitmapDesc* bitmap, uint32_t tileCount, SaveArr
 
 void freeSaveArrays(SaveArrays* arrays) {
     if (arrays->whitePaddedPixels) kernFree(arrays->whitePaddedPixels, __LINE__, CT4_MODULE);
-    if (arrays->tileFlags) kernFree(arrays->tileFlags, __LINE__, CT4_MODULE);
     if (arrays->tileSizes) kernFree(arrays->tileSizes, __LINE__, CT4_MODULE);
 }
 
@@ -141,24 +142,23 @@ int32_t writeIndexAndTiles(const SaveRequest* saveRequest, int64_t handle, const
 // ---- reader ----
 
 struct LoadArrays {
-    uint32_t* tileOffsets;
+    uint32_t* tileOffsets;  // the block of the three arrays starts here
     uint32_t* tileSizes;
     uint8_t* tileFlags;
 };
 
+// The three arrays from one cleared block: one failure point, one free.
 int32_t allocateLoadArrays(uint32_t tileCount, LoadArrays* arrays) {
-    arrays->tileOffsets = static_cast<uint32_t*>(kernAllocZeroed(tileCount, sizeof(uint32_t), __LINE__, CT4_MODULE));
-    if (!arrays->tileOffsets) return FLT_ERR_NO_MEMORY;
-    arrays->tileSizes = static_cast<uint32_t*>(kernAlloc(tileCount, sizeof(uint32_t), __LINE__, CT4_MODULE));
-    if (!arrays->tileSizes) return FLT_ERR_NO_MEMORY;
-    arrays->tileFlags = static_cast<uint8_t*>(kernAlloc(tileCount, 1, __LINE__, CT4_MODULE));
-    if (!arrays->tileFlags) return FLT_ERR_NO_MEMORY;
+    constexpr uint64_t kEntryBytes = 2 * sizeof(uint32_t) + sizeof(uint8_t);
+    uint8_t* block = static_cast<uint8_t*>(kernAllocZeroed(tileCount, kEntryBytes, __LINE__, CT4_MODULE));
+    if (!block) return FLT_ERR_NO_MEMORY;
+    arrays->tileOffsets = reinterpret_cast<uint32_t*>(block);
+    arrays->tileSizes = arrays->tileOffsets + tileCount;
+    arrays->tileFlags = reinterpret_cast<uint8_t*>(arrays->tileSizes + tileCount);
     return FLT_SUCCESS;
 }
 
 void freeLoadArrays(LoadArrays* arrays) {
-    if (arrays->tileFlags) kernFree(arrays->tileFlags, __LINE__, CT4_MODULE);
-    if (arrays->tileSizes) kernFree(arrays->tileSizes, __LINE__, CT4_MODULE);
     if (arrays->tileOffsets) kernFree(arrays->tileOffsets, __LINE__, CT4_MODULE);
 }
 
