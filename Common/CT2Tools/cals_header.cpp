@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "Common/CT2Tools/orientation.h"
+#include "Common/file_writes.h"
 #include "host/kernel.h"
 
 namespace {
@@ -60,7 +61,7 @@ void buildRecord(char record[CALS_RECORD_SIZE], const char* text, uint32_t lengt
 }
 
 int32_t writeRecord(int64_t handle, const char record[CALS_RECORD_SIZE]) {
-    return kernWrite(handle, record, CALS_RECORD_SIZE) == CALS_RECORD_SIZE ? FLT_SUCCESS : FLT_ERR_FILE_WRITE;
+    return writeAll(handle, record, CALS_RECORD_SIZE);
 }
 
 int32_t writeTextRecord(int64_t handle, const char* text) {

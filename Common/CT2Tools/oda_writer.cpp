@@ -14,6 +14,7 @@
 #include "Common/CT2Tools/ct2_module.h"
 #include "Common/byte_order.h"
 #include "Common/codec_results.h"
+#include "Common/file_writes.h"
 #include "host/fax.h"
 #include "host/kernel.h"
 
@@ -28,10 +29,6 @@ constexpr uint8_t kFourLengthBytes = 0x84;
 
 // Largest position the document's fields can name.
 constexpr int64_t kMaxPosition = INT32_MAX;
-
-inline int32_t writeAll(int64_t handle, const uint8_t* bytes, uint32_t count) {
-    return kernWrite(handle, bytes, count) == count ? FLT_SUCCESS : FLT_ERR_FILE_WRITE;
-}
 
 // The current position, refused when it lies beyond what a 32-bit field can hold.
 int32_t currentPosition(int64_t handle, int64_t* position) {

@@ -7,6 +7,7 @@
 #include "Common/CT4Tools/ct4.h"
 
 #include "Common/byte_order.h"
+#include "Common/file_writes.h"
 #include "host/bitmap_geometry.h"
 #include "host/kernel.h"
 
@@ -157,9 +158,9 @@ int32_t ct4WriteHeader(int64_t handle, const SaveRequest* saveRequest, Ct4Header
     // Widths and heights beyond the 16-bit fields would be cut and describe another image.
     if (!ct4BitmapFits(bitmap)) return FLT_ERR_INVALID_PARAMETER;
     fillWrittenHeader(header, ct4SavedWidth(bitmap), static_cast<uint32_t>(bitmap->height), bitmap->xResolution);
-    if (kernWrite(handle, header->bytes, CT4_HEADER_TEST_SIZE) != CT4_HEADER_TEST_SIZE) return FLT_ERR_FILE_WRITE;
-    if (kernWrite(handle, kPadding, CT4_PADDING_SIZE) != CT4_PADDING_SIZE) return FLT_ERR_FILE_WRITE;
-    return FLT_SUCCESS;
+    int32_t result = writeAll(handle, header->bytes, CT4_HEADER_TEST_SIZE);
+    if (result != FLT_SUCCESS) return result;
+    return writeAll(handle, kPadding, CT4_PADDING_SIZE);
 }
 
 uint32_t ct4HeaderWidth(const Ct4Header* header) { return readLittleEndian16(header->bytes + CT4_AT_IMAGE_WIDTH); }

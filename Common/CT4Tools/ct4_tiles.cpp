@@ -10,6 +10,7 @@
 #include "Common/CT4Tools/ct4_module.h"
 #include "Common/byte_order.h"
 #include "Common/codec_results.h"
+#include "Common/file_writes.h"
 #include "host/bitmap_geometry.h"
 #include "host/fax.h"
 #include "host/kernel.h"
@@ -122,9 +123,11 @@ BitmapDesc codecBitmap(const BitmapDesc* bitmap, const SaveArrays* arrays) {
 int32_t writeIndexAndTiles(const SaveRequest* saveRequest, int64_t handle, const Ct4Header* header,
                            uint32_t tileCount, SaveArrays* arrays) {
     uint32_t indexBytes = CT4_INDEX_ENTRY_SIZE * tileCount;
-    if (kernWrite(handle, arrays->tileSizes, indexBytes) != indexBytes) return FLT_ERR_FILE_WRITE;
+    int32_t result = writeAll(handle, arrays->tileSizes, indexBytes);
+    if (result != FLT_SUCCESS) return result;
     uint32_t cellBytes = CT4_CELL_ENTRY_SIZE * ct4HeaderCellCount(header);
-    if (kernWrite(handle, kCellBlock, cellBytes) != cellBytes) return FLT_ERR_FILE_WRITE;
+    result = writeAll(handle, kCellBlock, cellBytes);
+    if (result != FLT_SUCCESS) return result;
 
     TileTable tileTable;
     kernMemSet(&tileTable, 0, sizeof tileTable);
@@ -132,9 +135,9 @@ int32_t writeIndexAndTiles(const SaveRequest* saveRequest, int64_t handle, const
     tileTable.tileHeight = CT4_TILE_SIDE;
     tileTable.tileSizes = arrays->tileSizes;
     BitmapDesc bitmap = codecBitmap(saveRequest->bitmap, arrays);
-    int32_t result = faxSaveTiled(saveRequest, handle, &bitmap, &tileTable, arrays->tileFlags, 0,
-                                  saveRequest->bitsPerPixel, saveRequest->formatCode, saveRequest->saveParam,
-                                  saveRequest->codecValue1, saveRequest->codecValue2, 0, 0);
+    result = faxSaveTiled(saveRequest, handle, &bitmap, &tileTable, arrays->tileFlags, 0, saveRequest->bitsPerPixel,
+                          saveRequest->formatCode, saveRequest->saveParam, saveRequest->codecValue1,
+                          saveRequest->codecValue2, 0, 0);
     if (!codecSaveSucceeded(result)) return result;
     return ct4WriteIndex(handle, tileCount, arrays->tileSizes, arrays->tileFlags);
 }
@@ -253,7 +256,8 @@ int32_t ct4WriteIndex(int64_t handle, uint32_t tileCount, const uint32_t* tileSi
     uint8_t entry[CT4_INDEX_ENTRY_SIZE];
     for (uint32_t p = 0; p < tileCount; p++) {
         fillIndexEntry(entry, p, tileCount, tileSizes[p], tileFlags[p]);
-        if (kernWrite(handle, entry, CT4_INDEX_ENTRY_SIZE) != CT4_INDEX_ENTRY_SIZE) return FLT_ERR_FILE_WRITE;
+        int32_t result = writeAll(handle, entry, CT4_INDEX_ENTRY_SIZE);
+        if (result != FLT_SUCCESS) return result;
     }
     return FLT_SUCCESS;
 }
