@@ -32,6 +32,6 @@ const FormatHandler* fltFindHandler(uint32_t formatCode);
 // the CALS probe. Fills *file on success.
 int32_t fltIdentifyFile(int64_t handle, IdentifiedFile* file);
 
-// The CALS probe: a bare ODA document (first byte 0xA0) or a text header, read from offset 0 into
-// a cleared faxHeader; *kind receives a CALS_KIND_ value.
+// The CALS probe: clears faxHeader, then reads the file from offset 0 as a bare ODA document
+// (first byte 0xA0) or a text header; *kind receives a CALS_KIND_ value.
 int32_t calsProbeHeader(int64_t handle, FaxHeader* faxHeader, int32_t* kind);
