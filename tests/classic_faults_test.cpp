@@ -4,10 +4,10 @@
 // Fax rows are Group 4 streams written code by code: in a CALS Type 1 file for the untiled
 // decoder, and as the one tile of a CALS Type 2 file for the tiled decoder. BER rows change the
 // element heads of a Type 2 document that the filter wrote. Every fault must be refused with a
-// failure code, quickly and without a leak; the valid neighbour of each fixture loads.
+// failure code, with a bounded number of reads and blocks and without a leak; the valid neighbour
+// of each fixture loads, with its pixels. A fault that loops for ever is left to CTest's timeout.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -104,24 +104,27 @@ protected:
     void TearDown() override { EXPECT_EQ(hardening::leftBehind(before), ""); }
 
     // Loads the bytes as a file into a bitmap of the given size; checks that nothing is left
-    // behind and that the load took well under a second.
+    // behind and that the load's work was bounded by the fixture: no more reads than it has bytes
+    // (with a few to spare for the headers), and a handful of blocks.
     int32_t load(const std::vector<uint8_t>& bytes, Bitmap& bitmap) {
         std::string path = dir.path("fixture");
         calstest::writeFile(path, bytes);
         FileInfo info{};
-        auto start = std::chrono::steady_clock::now();
+        kernTestReset();
         int32_t result = hardening::loadFile(path, bitmap, &info);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 2.0) << "a fixture of " << bytes.size() << " bytes took " << seconds << " s";
+        EXPECT_LE(kernTestReadCount(), bytes.size() / 64 + kSpareReads) << "a fixture of " << bytes.size() << " bytes";
+        EXPECT_LE(kernTestAllocationCount(), kMostBlocks);
         EXPECT_EQ(hardening::leftBehind(before), "");
         return result;
     }
+    static constexpr uint64_t kSpareReads = 64;
+    static constexpr uint64_t kMostBlocks = 16;
 
-    // The file that the filter writes for a white bitmap of tiles x 512 by 512 pixels.
-    std::vector<uint8_t> savedType2(int32_t tiles) {
+    // The file that the filter writes for a bitmap of tiles x 512 by 512 pixels: white, or drawn.
+    std::vector<uint8_t> savedType2(int32_t tiles, Bitmap* pixels = nullptr) {
         Bitmap white(512 * tiles, 512);
         std::string path = dir.path("saved");
-        EXPECT_EQ(hardening::saveFile(path, white, FMT_CALS_TYPE2), FLT_SUCCESS);
+        EXPECT_EQ(hardening::saveFile(path, pixels ? *pixels : white, FMT_CALS_TYPE2), FLT_SUCCESS);
         std::vector<uint8_t> bytes = calstest::readFile(path);
         size_t tile = firstTileAt(static_cast<size_t>(tiles));
         EXPECT_GT(bytes.size(), tile + 6);
@@ -229,14 +232,13 @@ Codes tileRows(int rows) {
 }
 
 TEST_F(ClassicFaults, TiledDecoderLoadsTheValidNeighbour) {
-    Codes white;
-    white.add(V0, 512).add(EOFB);
-    std::vector<uint8_t> file = type2WithTile(pack(white));
+    // 512 rows of white 510 and black 2, as the faults below begin.
+    std::vector<uint8_t> file = type2WithTile(pack(tileRows(512).add(EOFB)));
     ASSERT_FALSE(file.empty());
     Bitmap bitmap(512, 512);
-    calstest::fill(bitmap, calstest::Pattern::Black);
     ASSERT_EQ(load(file, bitmap), FLT_SUCCESS);
     Bitmap expected(512, 512);
+    for (int32_t y = 0; y < 512; y++) expected.set(510, y, true), expected.set(511, y, true);
     EXPECT_EQ(calstest::firstDifference(expected, bitmap), "");
 }
 
@@ -281,11 +283,14 @@ size_t secondTileAt(const std::vector<uint8_t>& bytes) {
 }
 
 TEST_F(ClassicFaults, BerReaderLoadsTheValidNeighbour) {
-    std::vector<uint8_t> file = savedType2(kTiles);
+    Bitmap drawing(512 * kTiles, 512);
+    calstest::fill(drawing, calstest::Pattern::Drawing);
+    std::vector<uint8_t> file = savedType2(kTiles, &drawing);
     ASSERT_FALSE(file.empty());
     ASSERT_EQ(file[secondTileAt(file)], 0x04);
     Bitmap bitmap(512 * kTiles, 512);
-    EXPECT_EQ(load(file, bitmap), FLT_SUCCESS);
+    ASSERT_EQ(load(file, bitmap), FLT_SUCCESS);
+    EXPECT_EQ(calstest::firstDifference(drawing, bitmap), "");
 }
 
 TEST_F(ClassicFaults, BerReaderRefusesEachClassicFault) {

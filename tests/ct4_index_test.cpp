@@ -101,6 +101,27 @@ std::vector<WalkCase> walkCases() {
         c.slots.push_back(1);
         for (uint32_t i = 258; i < 300; i++) c.slots.push_back(i);
     }
+    // The move by 256 at the end of the arrays: entries 0 to 255 take slots 0 to 255 by their
+    // numbers, then a second entry on number n moves to slot n + 256 only when that slot is below
+    // T, and otherwise replaces slot n. The entries after them are numbered 0, 1, ... and move on
+    // to slots 256, 257, ...
+    auto movesAtTheEnd = [&](std::string name, uint32_t tileCount, uint32_t number, uint32_t slotTaken) {
+        WalkCase& c = add(std::move(name), tileCount, FLT_SUCCESS);
+        for (uint32_t i = 0; i < 256; i++) c.entries.push_back(entryOf(i, 0, 10 + i % 7)), c.slots.push_back(i);
+        c.entries.push_back(entryOf(number, 0, 33));
+        c.slots.push_back(slotTaken);
+        for (uint32_t i = 257, n = 0; i < tileCount; i++, n++) {
+            if (n == number) n++;  // its slot 256 on is taken already, or out of the arrays
+            c.entries.push_back(entryOf(n, 0, 20 + i % 5));
+            c.slots.push_back(n + 256 < tileCount ? n + 256 : n);
+        }
+    };
+    movesAtTheEnd("second entry on 43, T = 300: moves to slot T - 1", 300, 43, 299);
+    movesAtTheEnd("second entry on 44, T = 300: slot T is past the end, replaces 44", 300, 44, 44);
+    movesAtTheEnd("second entry on 44, T = 301: moves to slot T - 1", 301, 44, 300);
+    movesAtTheEnd("second entry on 0, T = 257: moves to slot T - 1", 257, 0, 256);
+    movesAtTheEnd("second entry on 255, T = 512: moves to slot T - 1", 512, 255, 511);
+    movesAtTheEnd("second entry on 255, T = 511: slot T is past the end, replaces 255", 511, 255, 255);
     {
         WalkCase& c = add("numbered 3, 2, 1, 0", 4, FLT_SUCCESS);
         c.entries = {entryOf(3, 0, 11), entryOf(2, 0, 22), entryOf(1, 0, 33), entryOf(0, 0, 44)};
