@@ -4,7 +4,7 @@
 // untiled file before it allocates the bitmap.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -52,18 +52,15 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(hardening::leftBehind(before), ""); }
 
-    // Loads the bytes into a bitmap of the declared size; returns the result and how long the
-    // load took, and the most bytes the codec held.
-    int32_t load(const std::vector<uint8_t>& bytes, int32_t width, int32_t height, double* seconds,
-                 uint64_t* codecPeak) {
+    // Loads the bytes into the bitmap; returns the result, and the most bytes the codec held.
+    // The reads the load made are kernTestReadCount()'s until the next reset.
+    int32_t load(const std::vector<uint8_t>& bytes, Bitmap& bitmap, uint64_t* codecPeak) {
         std::string path = dir.path("declared");
         calstest::writeFile(path, bytes);
-        Bitmap bitmap(width, height);
         FileInfo info{};
         faxTestResetPeakBytes();
-        auto start = std::chrono::steady_clock::now();
+        kernTestReset();
         int32_t result = hardening::loadFile(path, bitmap, &info);
-        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         *codecPeak = faxTestPeakBytes();
         return result;
     }
@@ -83,41 +80,56 @@ TEST_F(DecompressionBound, UntiledDataThatCannotHoldTheRowsIsRefusedBeforeDecodi
         {"8000 x 8000 in 10 bytes", 8000, 8000, 10},
         {"one row short of a bit each", 8, 8001, 1000},
     };
+    uint64_t refusedReads = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> file = calstest::calsType1Header(c.width, c.height);
         file.resize(file.size() + c.dataBytes, 0xFF);  // V0 codes: one row each
-        double seconds = 0;
         uint64_t peak = 0;
-        EXPECT_EQ(load(file, c.width, c.height, &seconds, &peak), FLT_ERR_FILE_READ);
+        Bitmap bitmap(c.width, c.height);
+        EXPECT_EQ(load(file, bitmap, &peak), FLT_ERR_FILE_READ);
         EXPECT_EQ(peak, 0u) << "the codec allocated for data it cannot decode";
-        EXPECT_LT(seconds, 1.0);
+        refusedReads = std::max(refusedReads, kernTestReadCount());
     }
-    // The neighbour: exactly one bit for each row decodes (each row a V0 on a white row).
+    // The neighbour: exactly one bit for each row decodes (each row a V0 on a white row), into a
+    // bitmap that was black, so every row must have been written. The refused loads read less.
     std::vector<uint8_t> file = calstest::calsType1Header(8, 8000);
     file.resize(file.size() + 1000, 0xFF);
-    double seconds = 0;
     uint64_t peak = 0;
-    EXPECT_EQ(load(file, 8, 8000, &seconds, &peak), FLT_SUCCESS);
+    Bitmap bitmap(8, 8000);
+    calstest::fill(bitmap, calstest::Pattern::Black);
+    EXPECT_EQ(load(file, bitmap, &peak), FLT_SUCCESS);
+    EXPECT_EQ(calstest::firstDifference(Bitmap(8, 8000), bitmap), "");
+    EXPECT_LT(refusedReads, kernTestReadCount()) << "a refused load read the data it refused";
+    // And a drawn page: a black row (H W0 B8, 17 bits), then rows that copy it (V0 V0, 2 bits).
+    std::vector<uint8_t> drawnFile = calstest::calsType1Header(8, 8000);
+    std::vector<uint8_t> data((17 + 2 * 7999 + 7) / 8, 0xFF);
+    data[0] = 0x26, data[1] = 0xA2;  // 001 00110101 000101, then V0 bits
+    drawnFile.insert(drawnFile.end(), data.begin(), data.end());
+    Bitmap drawnBitmap(8, 8000);
+    EXPECT_EQ(load(drawnFile, drawnBitmap, &peak), FLT_SUCCESS);
+    Bitmap black(8, 8000);
+    calstest::fill(black, calstest::Pattern::Black);
+    EXPECT_EQ(calstest::firstDifference(black, drawnBitmap), "");
 }
 
 TEST_F(DecompressionBound, CodedTilesShorterThan64BytesAreRefusedBeforeDecoding) {
     // 4096 x 4096: 64 tiles, each a coded tile of 63 bytes (index entries of one CT4 file).
     std::vector<uint8_t> file = ct4WithTileSizes(dir, 4096, 4096, 63);
     file.resize(file.size() + 64 * 63, 0xFF);
-    double seconds = 0;
     uint64_t peak = 0;
-    kernTestReset();
-    EXPECT_EQ(load(file, 4096, 4096, &seconds, &peak), FLT_ERR_FILE_READ);
-    EXPECT_LT(seconds, 1.0);
+    Bitmap refused(4096, 4096);
+    EXPECT_EQ(load(file, refused, &peak), FLT_ERR_FILE_READ);
     const uint64_t refusedReads = kernTestReadCount();
     // 64 bytes a tile, each 512 rows of V0 codes, decode: the bound is exact. The codec reads the
     // tile data in one read, which the refused load never made.
     std::vector<uint8_t> enough = ct4WithTileSizes(dir, 4096, 4096, 64);
     enough.resize(enough.size() + 64 * 64, 0xFF);
-    kernTestReset();
-    EXPECT_EQ(load(enough, 4096, 4096, &seconds, &peak), FLT_SUCCESS);
+    Bitmap loaded(4096, 4096);
+    calstest::fill(loaded, calstest::Pattern::Black);
+    EXPECT_EQ(load(enough, loaded, &peak), FLT_SUCCESS);
     EXPECT_EQ(kernTestReadCount(), refusedReads + 1);
+    EXPECT_EQ(calstest::firstDifference(Bitmap(4096, 4096), loaded), "") << "every tile written white";
 }
 
 // calstool sizes its bitmap from fltInfo; a Type 1 file too short for its rows is refused before.
@@ -132,14 +144,11 @@ TEST_F(DecompressionBound, CalstoolRefusesAnUntiledBombBeforeAllocating) {
     std::string output = dir.path("bomb.pbm");
     std::string messages = dir.path("messages.txt");
     std::string command = "'" + tool + "' convert '" + path + "' '" + output + "' >'" + messages + "' 2>&1";
-    auto start = std::chrono::steady_clock::now();
     int status = std::system(command.c_str());
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(status, 0);
     std::vector<uint8_t> said = calstest::readFile(messages);
     std::string text(said.begin(), said.end());
     EXPECT_NE(text.find("cannot hold 60000 rows"), std::string::npos) << text;
-    EXPECT_LT(seconds, 5.0);
     EXPECT_FALSE(calstest::fileExists(output));
 }
 

@@ -4,6 +4,7 @@
 // coders waiting for a slot when a write fails, a load's helpers waiting for a long read).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -91,9 +92,11 @@ protected:
     calstest::TempDir dir;
 };
 
-// Each test runs in a process of its own, so the pool starts empty.
+// The pool keeps its helpers for the life of the process, so each test counts from the helpers
+// that the tests before it (in any order) left: the pool never shrinks, and grows only to what a
+// call asks for.
 TEST_F(FaxPool, OneTileCallsStartNoThreadAndTwoTilesStartOne) {
-    ASSERT_EQ(calsfax::poolThreadCount(), 0u);
+    const uint32_t helpers = calsfax::poolThreadCount();
     Bitmap small(300, 512);
     calstest::fill(small, calstest::Pattern::Drawing);
     TileArrays tiles(small.desc);
@@ -113,10 +116,10 @@ TEST_F(FaxPool, OneTileCallsStartNoThreadAndTwoTilesStartOne) {
     FaxHeader header = headerOf(wide.desc);
     EXPECT_EQ(calsfax::loadTiled(handle, &header, &table, &narrow.desc, two.flags.data(), 16), FLT_SUCCESS);
     kernClose(handle);
-    EXPECT_EQ(calsfax::poolThreadCount(), 0u);
+    EXPECT_EQ(calsfax::poolThreadCount(), helpers);
 
     ASSERT_EQ(saveWithThreads(dir.path("two.ct4"), wide.desc, two, 16), FLT_SUCCESS);
-    EXPECT_EQ(settledThreadCount(1), 1u);
+    EXPECT_EQ(settledThreadCount(std::max(helpers, 1u)), std::max(helpers, 1u));
 }
 
 TEST_F(FaxPool, HelpersAreKeptBetweenCallsAndNeverMoreThanFifteen) {
@@ -128,19 +131,20 @@ TEST_F(FaxPool, HelpersAreKeptBetweenCallsAndNeverMoreThanFifteen) {
         Work& work = *static_cast<Work*>(context);
         while (work.next.fetch_add(1) < 64) work.done.fetch_add(1);
     };
+    uint32_t kept = calsfax::poolThreadCount();
     for (uint32_t workers : {4u, 16u}) {
         for (int call = 0; call < 50; call++) {
             Work work;
             calsfax::runOnPool(workers, share, &work);
             ASSERT_EQ(work.done.load(), 64u);
         }
-        EXPECT_EQ(settledThreadCount(workers - 1), workers - 1);
+        kept = std::max(kept, workers - 1);
+        EXPECT_EQ(settledThreadCount(kept), kept);
     }
     Work work;
     calsfax::runOnPool(40, share, &work);  // more than a call ever asks for
     EXPECT_EQ(work.done.load(), 64u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(calsfax::poolThreadCount(), calsfax::kMaxThreads - 1);
+    EXPECT_EQ(settledThreadCount(calsfax::kMaxThreads - 1), calsfax::kMaxThreads - 1);
 }
 
 // Host threads that call at once: every job's work is done exactly once, and each worker number
