@@ -521,16 +521,28 @@ TEST_F(FaxCalls, ShortWritesAndReads) {
     Tiles tiles(2000, 2600);
     ASSERT_EQ(saveTiled(dir.path("t.ct4"), image.desc, tiles, true, false, 0).result, FLT_SUCCESS);
     faxSetThreadCount(3);
-    for (uint64_t n = 1; n <= 3; n++) {
+    // Every write of a save matters: count the writes of a save without faults, then cut each one
+    // of them short in turn.
+    kernTestReset();
+    ASSERT_EQ(savePlain(dir.path("p2.cal"), image.desc), FLT_SUCCESS);
+    const uint64_t plainWrites = kernTestWriteCount();
+    kernTestReset();
+    Tiles counted(2000, 2600);
+    ASSERT_EQ(saveTiled(dir.path("t2.ct4"), image.desc, counted, true, false, 6).result, FLT_SUCCESS);
+    const uint64_t tiledWrites = kernTestWriteCount();
+    ASSERT_GT(plainWrites, 1u);
+    ASSERT_GT(tiledWrites, 1u);
+    for (uint64_t n = 1; n <= plainWrites; n++) {
         kernTestReset();
         kernTestShortWrite(n);
-        int32_t result = savePlain(dir.path("p2.cal"), image.desc);
-        EXPECT_TRUE(result == FLT_ERR_FILE_WRITE || (n > 1 && result == FLT_SUCCESS)) << n << ": " << result;
+        EXPECT_EQ(savePlain(dir.path("p2.cal"), image.desc), FLT_ERR_FILE_WRITE) << "write " << n << " of " << plainWrites;
+    }
+    for (uint64_t n = 1; n <= tiledWrites; n++) {
         kernTestReset();
         kernTestShortWrite(n);
         Tiles scratch(2000, 2600);
-        result = saveTiled(dir.path("t2.ct4"), image.desc, scratch, true, false, 6).result;
-        EXPECT_TRUE(result == FLT_ERR_FILE_WRITE || (n > 1 && result == FLT_SUCCESS)) << n << ": " << result;
+        EXPECT_EQ(saveTiled(dir.path("t2.ct4"), image.desc, scratch, true, false, 6).result, FLT_ERR_FILE_WRITE)
+            << "write " << n << " of " << tiledWrites;
     }
     kernTestReset();
     kernTestShortRead(1);
