@@ -3,6 +3,11 @@
 // with ours to the same pixels. The streams themselves may differ.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "fax_test_helpers.h"
 #include "host/fax.h"
 #include "host/kernel.h"
@@ -44,9 +49,17 @@ TEST_F(FaxAgainstLibtiff, LibtiffStreamsDecodeWithOurs) {
 
 // The sample pages: their streams were written by other tools; ours must give libtiff's pixels,
 // and our stream of those pixels must decode with libtiff to them again.
+// The corpus is outside the repository: absent, the test skips; present, every page must be there,
+// since a page gone missing would otherwise pass in silence.
 TEST_F(FaxAgainstLibtiff, CorpusPages) {
+    const char* const names[] = {"text400-01.tif", "drawing.tif", "dither.tif"};
+    std::vector<std::string> missing;
+    for (const char* name : names)
+        if (!calstest::fileExists(faxtest::corpusPath(name))) missing.push_back(name);
+    if (missing.size() == std::size(names)) GTEST_SKIP() << "the sample corpus is not present at " << CALS_CORPUS_DIR;
+    for (const std::string& name : missing) ADD_FAILURE() << "the sample corpus lacks " << name;
     int pages = 0;
-    for (const char* name : {"text400-01.tif", "drawing.tif", "dither.tif"}) {
+    for (const char* name : names) {
         std::string path = faxtest::corpusPath(name);
         if (!calstest::fileExists(path)) continue;
         faxtest::CorpusPage page;
@@ -61,7 +74,7 @@ TEST_F(FaxAgainstLibtiff, CorpusPages) {
         ASSERT_TRUE(faxtest::decodeLibtiff(ours, page.width, page.rows, dir.path("page.tif"), again)) << name;
         EXPECT_EQ(firstDifference(page.pixels, again), "") << name;
     }
-    if (pages == 0) GTEST_SKIP() << "the sample corpus is not present at " << CALS_CORPUS_DIR;
+    std::printf("compared %d sample pages of %zu from %s\n", pages, std::size(names), CALS_CORPUS_DIR);
 }
 
 // Every tile that faxSaveTiled writes is a 512 x 512 stream of its own that libtiff decodes to
