@@ -307,13 +307,15 @@ TEST_F(Ct4HeaderTest, FltInfoReportsCt4Files) {
         std::vector<std::pair<uint32_t, uint8_t>> edits;
         uint32_t width, height, resolution;
         int32_t viewPerspective;
+        uint64_t imageSize;  // rows of whole 32-bit words: 2000 pixels are 252 bytes, 400 are 52
     } cases[] = {
-        {"2000 x 3000", "header_2000x3000_300dpi.bin", {}, 2000, 3000, 300, 1},
-        {"400 x 300 at 200 dpi", "header_400x300_200dpi.bin", {}, 400, 300, 200, 1},
-        {"no mark", "header_2000x3000_300dpi.bin", {{30, 0}, {31, 0}}, 2000, 3000, 300, 6},
-        {"mark 68 45 01 00", "header_400x300_200dpi.bin", {{32, 1}}, 400, 300, 200, 6},
-        {"kind 1", "header_400x300_200dpi.bin", {{0, 1}, {38, 0x01}, {39, 0x2C}}, 400, 300, 300, 1},
-        {"content past byte 41", "header_400x300_200dpi.bin", {{41, 0xFF}, {100, 'r'}, {127, 0x80}}, 400, 300, 200, 1},
+        {"2000 x 3000", "header_2000x3000_300dpi.bin", {}, 2000, 3000, 300, 1, 756000},
+        {"400 x 300 at 200 dpi", "header_400x300_200dpi.bin", {}, 400, 300, 200, 1, 15600},
+        {"no mark", "header_2000x3000_300dpi.bin", {{30, 0}, {31, 0}}, 2000, 3000, 300, 6, 756000},
+        {"mark 68 45 01 00", "header_400x300_200dpi.bin", {{32, 1}}, 400, 300, 200, 6, 15600},
+        {"kind 1", "header_400x300_200dpi.bin", {{0, 1}, {38, 0x01}, {39, 0x2C}}, 400, 300, 300, 1, 15600},
+        {"content past byte 41", "header_400x300_200dpi.bin", {{41, 0xFF}, {100, 'r'}, {127, 0x80}}, 400, 300, 200, 1,
+         15600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,7 +341,7 @@ TEST_F(Ct4HeaderTest, FltInfoReportsCt4Files) {
         EXPECT_EQ(info.yResolution, c.resolution);
         EXPECT_EQ(info.viewPerspective, c.viewPerspective);
         EXPECT_EQ(info.zeroField, 0u);
-        EXPECT_EQ(info.imageSize, uint64_t(c.height) * (((c.width + 31) >> 3) & ~3u));
+        EXPECT_EQ(info.imageSize, c.imageSize);
         EXPECT_EQ(std::u16string(info.compressionName), u"CCITT G4");
     }
 }
