@@ -31,6 +31,8 @@
 
 #if defined(CALS_HAVE_LIBTIFF)
 #include <tiffio.h>
+
+#include "support/tiff_tags.h"
 #endif
 
 #include "Common/CT2Tools/orientation.h"
@@ -536,7 +538,8 @@ TEST_F(CalstoolTest, ReadsPlainPbm) {
 // Writes bitmap as a TIFF in the given compression; bits 8 writes it as grey (black 0x20,
 // white 0xE0) to be thresholded, or as colour for PHOTOMETRIC_RGB (dark red, light yellow).
 bool writeTestTiff(const std::string& path, const Bitmap& bitmap, uint16_t compression, uint16_t photometric,
-                   uint16_t bits, uint16_t orientation = ORIENTATION_TOPLEFT) {
+                   uint16_t bits, uint16_t orientation = ORIENTATION_TOPLEFT, float xResolution = 400,
+                   float yResolution = 400) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff) return false;
     int32_t width = bitmap.desc.width;
@@ -551,8 +554,8 @@ bool writeTestTiff(const std::string& path, const Bitmap& bitmap, uint16_t compr
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
-    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 400.0f);
-    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 400.0f);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, xResolution);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, yResolution);
     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     std::vector<uint8_t> row(bits == 8 ? static_cast<size_t>(width) * samples : static_cast<size_t>((width + 7) / 8));
     bool ok = true;
@@ -815,27 +818,89 @@ TEST_F(CalstoolTest, WritesUprightImagesForEveryViewPerspective) {
     }
 }
 
+// Two files that carry no orientation record read in the perspective the filter gives them: a CT4
+// file without the orientation mark as 6 (right-top), a bare ODA document as 8 (left-bottom); the
+// upright output turns them so.
+TEST_F(CalstoolTest, TurnsFilesWithoutAnOrientationRecordUpright) {
+    Bitmap stored = drawingBitmap(96, 56);
+    auto saveAs = [&](const std::string& path, uint32_t formatCode) {
+        stored.desc.viewPerspective = 1;
+        SaveRequest request{};
+        request.fileName = path.c_str();
+        request.bitmap = &stored.desc;
+        request.bitsPerPixel = 1;
+        request.formatCode = formatCode;
+        return fltSave(&request);
+    };
+    ASSERT_EQ(saveAs(dir.path("marked.ct4"), FMT_CT4), FLT_SUCCESS);
+    std::vector<uint8_t> ct4 = calstest::readFile(dir.path("marked.ct4"));
+    constexpr size_t kOrientationMark = 30;  // 4 bytes, little-endian 17768 when marked
+    ASSERT_GT(ct4.size(), kOrientationMark + 4);
+    std::fill(ct4.begin() + kOrientationMark, ct4.begin() + kOrientationMark + 4, 0);
+    calstest::writeFile(dir.path("unmarked.ct4"), ct4);
+    ASSERT_EQ(saveAs(dir.path("type2.ct2"), FMT_CALS_TYPE2), FLT_SUCCESS);
+    std::vector<uint8_t> type2 = calstest::readFile(dir.path("type2.ct2"));
+    constexpr size_t kTextHeaderSize = 2048;
+    ASSERT_GT(type2.size(), kTextHeaderSize);
+    calstest::writeFile(dir.path("bare.oda"), std::vector<uint8_t>(type2.begin() + kTextHeaderSize, type2.end()));
+
+    struct Case {
+        const char* file;
+        int32_t perspective;
+    };
+    for (const Case& c : {Case{"unmarked.ct4", 6}, Case{"bare.oda", 8}}) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(jsonField(runOk({"info", "--json", dir.path(c.file)}).out, "viewPerspective"),
+                  std::to_string(c.perspective));
+        runOk({"convert", dir.path(c.file), dir.path(c.file) + ".pbm"});
+        Bitmap result(1, 1);
+        ASSERT_TRUE(readPbm(dir.path(c.file) + ".pbm", &result));
+        Bitmap expected = expectedUpright(stored, c.perspective);
+        EXPECT_TRUE(calstest::samePixels(expected, result)) << calstest::firstDifference(expected, result);
+    }
+}
+
 #if defined(CALS_HAVE_LIBTIFF)
+// The x and y resolutions of a TIFF file, as libtiff reads them.
+std::pair<float, float> tiffResolutions(const std::string& path) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (!tiff) return {0, 0};
+    float x = 0, y = 0;
+    TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x);
+    TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y);
+    TIFFClose(tiff);
+    return {x, y};
+}
+
 // TIFF names an orientation by the sides of row 0 and column 0, as the view perspectives do, but
-// numbers left-top 5 and right-bottom 7 the other way round.
+// numbers left-top 5 and right-bottom 7 the other way round. The stored rows' x resolution is the
+// upright page's y resolution wherever rows become columns.
 TEST_F(CalstoolTest, AppliesTheTiffOrientationTag) {
     if (!builtIn("tiff")) GTEST_SKIP() << "calstool is built without TIFF support";
     Bitmap stored = drawingBitmap(96, 56);
     struct Case {
         uint16_t tiffOrientation;
         int32_t viewPerspective;
+        bool turned;
     };
-    const Case cases[] = {{ORIENTATION_TOPRIGHT, 2}, {ORIENTATION_BOTRIGHT, 3}, {ORIENTATION_LEFTTOP, 7},
-                          {ORIENTATION_RIGHTTOP, 6}, {ORIENTATION_RIGHTBOT, 5}, {ORIENTATION_LEFTBOT, 8}};
+    const Case cases[] = {{ORIENTATION_TOPLEFT, 1, false},  {ORIENTATION_TOPRIGHT, 2, false},
+                          {ORIENTATION_BOTRIGHT, 3, false}, {ORIENTATION_BOTLEFT, 4, false},
+                          {ORIENTATION_LEFTTOP, 7, true},   {ORIENTATION_RIGHTTOP, 6, true},
+                          {ORIENTATION_RIGHTBOT, 5, true},  {ORIENTATION_LEFTBOT, 8, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE("TIFF orientation " + std::to_string(c.tiffOrientation));
         std::string tiff = dir.path("oriented-" + std::to_string(c.tiffOrientation) + ".tif");
-        ASSERT_TRUE(writeTestTiff(tiff, stored, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, c.tiffOrientation));
+        ASSERT_TRUE(writeTestTiff(tiff, stored, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, c.tiffOrientation,
+                                  300, 200));
         runOk({"convert", tiff, tiff + ".pbm"});
         Bitmap result(1, 1);
         ASSERT_TRUE(readPbm(tiff + ".pbm", &result));
         Bitmap expected = expectedUpright(stored, c.viewPerspective);
         EXPECT_TRUE(calstest::samePixels(expected, result)) << calstest::firstDifference(expected, result);
+        runOk({"convert", tiff, tiff + ".upright.tif"});
+        auto [x, y] = tiffResolutions(tiff + ".upright.tif");
+        EXPECT_EQ(x, c.turned ? 200 : 300);
+        EXPECT_EQ(y, c.turned ? 300 : 200);
     }
 }
 #endif
@@ -907,6 +972,26 @@ TEST_F(CalstoolTest, EveryCommandHasHelpAndWrongUseExitsWithTwo) {
     EXPECT_EQ(run({"convert", "a.pbm", "b.png", "--dpi", "0"}).status, 2);
 }
 
+#if defined(CALS_HAVE_LIBTIFF)
+// Decodes a G4 stream of width x height with libtiff: the stream becomes the one strip of a TIFF
+// file, read back as pixels.
+bool decodeG4WithLibtiff(const std::vector<uint8_t>& stream, uint32_t width, uint32_t height,
+                         const std::string& scratch, Bitmap* into) {
+    TIFF* out = TIFFOpen(scratch.c_str(), "w");
+    if (!out) return false;
+    calstest::setBilevelTags(out, width, height, COMPRESSION_CCITTFAX4);
+    bool ok = TIFFWriteRawStrip(out, 0, const_cast<uint8_t*>(stream.data()), static_cast<tmsize_t>(stream.size())) >= 0;
+    TIFFClose(out);
+    TIFF* in = ok ? TIFFOpen(scratch.c_str(), "r") : nullptr;
+    if (!in) return false;
+    *into = Bitmap(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    tmsize_t size = static_cast<tmsize_t>(into->pixels.size());
+    ok = into->desc.bytesPerLine == (width + 7) / 8 && TIFFReadEncodedStrip(in, 0, into->pixels.data(), size) == size;
+    TIFFClose(in);
+    return ok;
+}
+#endif
+
 TEST_F(CalstoolTest, DemoSavesReadsBackAndComparesEveryFormat) {
     std::string out = dir.path("demo");
     ToolRun result = runOk({"demo", out});
@@ -917,11 +1002,37 @@ TEST_F(CalstoolTest, DemoSavesReadsBackAndComparesEveryFormat) {
     if (!builtIn("png")) {
         EXPECT_NE(result.out.find("no previews: PNG support is not built in"), std::string::npos) << result.out;
     }
-    size_t equal = 0;
-    for (size_t at = result.out.find(" equal"); at != std::string::npos; at = result.out.find(" equal", at + 1)) equal++;
-    EXPECT_EQ(equal, 3u) << result.out;
     EXPECT_NE(result.out.find("CALS Type 1"), std::string::npos);
     EXPECT_EQ(jsonField(runOk({"info", "--json", out + "/drawing.ct4"}).out, "xResolution"), "300");
+#if defined(CALS_HAVE_LIBTIFF)
+    // What the demo wrote, decoded without it: the Type 1 file's G4 data by libtiff, and the tiled
+    // files must hold the same page (within the Type 1 width: CT4 pads it to whole bytes).
+    std::vector<uint8_t> type1 = calstest::readFile(out + "/drawing.cal");
+    std::string json = runOk({"info", "--json", out + "/drawing.cal"}).out;
+    uint32_t width = static_cast<uint32_t>(std::stoul(jsonField(json, "width")));
+    uint32_t height = static_cast<uint32_t>(std::stoul(jsonField(json, "height")));
+    constexpr size_t kTextHeaderSize = 2048;
+    ASSERT_GT(type1.size(), kTextHeaderSize);
+    Bitmap page(1, 1);
+    ASSERT_TRUE(decodeG4WithLibtiff(std::vector<uint8_t>(type1.begin() + kTextHeaderSize, type1.end()), width,
+                                    height, dir.path("demo-g4.tif"), &page));
+    size_t blackPixels = 0;
+    for (int32_t y = 0; y < page.desc.height; y++)
+        for (int32_t x = 0; x < page.desc.width; x++) blackPixels += page.get(x, y);
+    EXPECT_GT(blackPixels, size_t{10000}) << "the demo's page is drawn";
+    for (const char* name : {"drawing.ct2", "drawing.ct4"}) {
+        SCOPED_TRACE(name);
+        runOk({"convert", out + "/" + name, dir.path(std::string(name) + ".pbm")});
+        Bitmap tiled(1, 1);
+        ASSERT_TRUE(readPbm(dir.path(std::string(name) + ".pbm"), &tiled));
+        ASSERT_GE(tiled.desc.width, page.desc.width);
+        ASSERT_EQ(tiled.desc.height, page.desc.height);
+        Bitmap clipped(page.desc.width, page.desc.height);
+        for (int32_t y = 0; y < page.desc.height; y++)
+            for (int32_t x = 0; x < page.desc.width; x++) clipped.set(x, y, tiled.get(x, y));
+        EXPECT_EQ(calstest::firstDifference(page, clipped), "");
+    }
+#endif
 }
 
 // ---- what is built in ----
