@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1136,6 +1137,141 @@ TEST_F(CalstoolTest, KeepsFileNamesBeyondAscii) {
     ToolRun missing = run({"info", absent});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find(absent + ": "), std::string::npos) << missing.err;
+}
+
+// ---- PDF ----
+
+// A stored bitmap saved by the filter in one of its formats and view perspectives.
+std::string saveStored(const TempDir& dir, const std::string& stem, uint32_t formatCode, Bitmap stored,
+                       int32_t perspective) {
+    std::string file = dir.path(stem + (formatCode == FMT_CT4 ? ".ct4" : ".cal"));
+    stored.desc.viewPerspective = perspective;
+    SaveRequest request{};
+    request.fileName = file.c_str();
+    request.bitmap = &stored.desc;
+    request.bitsPerPixel = 1;
+    request.formatCode = formatCode;
+    EXPECT_EQ(fltSave(&request), FLT_SUCCESS) << file;
+    return file;
+}
+
+// Every object that the cross-reference table lists starts at its offset, the table at the
+// offset that startxref gives, and the trailer counts the objects.
+void expectExactCrossReferences(const std::vector<uint8_t>& pdf) {
+    std::string text(pdf.begin(), pdf.end());
+    size_t start = text.rfind("startxref\n");
+    ASSERT_NE(start, std::string::npos);
+    size_t table = std::stoul(text.substr(start + 10));
+    ASSERT_EQ(text.compare(table, 5, "xref\n"), 0);
+    std::istringstream in(text.substr(table + 5));
+    size_t first = 0, count = 0;
+    ASSERT_TRUE(in >> first >> count);
+    EXPECT_EQ(first, 0u);
+    EXPECT_NE(text.find("/Size " + std::to_string(count) + " "), std::string::npos);
+    std::string line;
+    std::getline(in, line);
+    for (size_t number = 0; number < count; number++) {
+        ASSERT_TRUE(std::getline(in, line));
+        ASSERT_EQ(line.size(), 19u) << line;  // and the line feed: 20 bytes an entry
+        if (number == 0) continue;
+        size_t offset = std::stoul(line.substr(0, 10));
+        EXPECT_EQ(text.compare(offset, std::to_string(number).size() + 6, std::to_string(number) + " 0 obj"), 0)
+            << "object " << number << " at " << offset;
+    }
+}
+
+#if !defined(_WIN32)
+// The checkers people use: MuPDF's mutool, qpdf and poppler's pdfinfo, from Debian's packages.
+bool havePdfTools() {
+    return std::system("command -v mutool >/dev/null && command -v qpdf >/dev/null && command -v pdfinfo >/dev/null") == 0;
+}
+
+std::string commandOutput(const std::string& command, int* status) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return output;
+    char buffer[4096];
+    for (size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, count);
+    int raw = pclose(pipe);
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return output;
+}
+#endif
+
+// The pages of one PDF, one for each file of every filter format in every view perspective, with
+// widths and heights that end inside a byte and grids of tiles that overhang the image; then
+// PBM and PNG inputs, whose pixels calstool codes. MuPDF renders each page at the resolution of
+// the page, where it samples the images 1:1, and each must be calstool's own upright PBM of the
+// same input. 144 dpi is a scale that MuPDF's single-precision matrices hold exactly (at 200 dpi
+// it resamples tiles far from the origin by a pixel).
+TEST_F(CalstoolTest, WritesPdfPagesThatRenderAsTheUprightImage) {
+    Bitmap stored = drawingBitmap(1037, 533);  // 3 x 2 tiles, the last column and row mostly outside
+    std::vector<std::string> inputs;
+    for (uint32_t formatCode : {FMT_CALS_TYPE1, FMT_CALS_TYPE2, FMT_CT4})
+        for (int32_t perspective = 1; perspective <= 8; perspective++)
+            inputs.push_back(saveStored(dir, "p" + std::to_string(perspective) + "-" + std::to_string(formatCode),
+                                        formatCode, stored, perspective));
+    // Noise codes larger than its raw rows: the CT4 writer stores such tiles raw.
+    Bitmap noise(600, 520);
+    calstest::fill(noise, Pattern::Noise, 3);
+    inputs.push_back(saveStored(dir, "noise", FMT_CT4, noise, 1));
+    std::string pbmInput = dir.path("coded.pbm");
+    writePbm(pbmInput, drawingBitmap(211, 97, 7));
+    inputs.push_back(pbmInput);
+    if (builtIn("png")) {
+        inputs.push_back(dir.path("coded.png"));
+        runOk({"convert", pbmInput, inputs.back()});
+    }
+
+    std::string pdf = dir.path("all.pdf");
+    std::vector<std::string> arguments = withFiles({"convert", "--dpi", "144"}, inputs);
+    arguments.push_back(pdf);
+    runOk(arguments);
+    std::vector<uint8_t> bytes = readBytes(pdf);
+    ASSERT_FALSE(bytes.empty());
+    expectExactCrossReferences(bytes);
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.compare(0, 8, "%PDF-1.4"), 0);
+    EXPECT_NE(text.find("/Producer (calstool "), std::string::npos);
+
+#if defined(_WIN32)
+    GTEST_SKIP() << "MuPDF, qpdf and poppler run on the Linux build";
+#else
+    if (!havePdfTools()) GTEST_SKIP() << "mutool, qpdf or pdfinfo is missing (scripts/install-deps.sh test)";
+    int status = -1;
+    std::string checked = commandOutput("qpdf --check " + shellQuoted(pdf), &status);
+    EXPECT_EQ(status, 0) << checked;
+    std::string info = commandOutput("pdfinfo -f 1 -l 1000 " + shellQuoted(pdf), &status);
+    EXPECT_EQ(status, 0) << info;
+    // "Pages: N" and, for each page, "Page N size: W x H pts".
+    size_t pageCount = 0;
+    std::map<size_t, std::pair<double, double>> pageSizes;
+    for (const std::string& line : lines(info)) {
+        size_t number = 0;
+        double width = 0, height = 0;
+        if (std::sscanf(line.c_str(), "Pages: %zu", &number) == 1) pageCount = number;
+        if (std::sscanf(line.c_str(), "Page %zu size: %lf x %lf", &number, &width, &height) == 3)
+            pageSizes[number] = {width, height};
+    }
+    EXPECT_EQ(pageCount, inputs.size()) << info;
+    std::string rendered = commandOutput("mutool draw -q -r 144 -c mono -o " + shellQuoted(dir.path("page%d.pbm")) +
+                                             " " + shellQuoted(pdf),
+                                         &status);
+    ASSERT_EQ(status, 0) << rendered;
+    for (size_t i = 0; i < inputs.size(); i++) {
+        SCOPED_TRACE(inputs[i]);
+        std::string upright = dir.path("upright" + std::to_string(i) + ".pbm");
+        runOk({"convert", inputs[i], upright});
+        Bitmap expected(1, 1), page(1, 1);
+        ASSERT_TRUE(readPbm(upright, &expected));
+        ASSERT_TRUE(readPbm(dir.path("page" + std::to_string(i + 1) + ".pbm"), &page));
+        EXPECT_TRUE(calstest::samePixels(expected, page)) << calstest::firstDifference(expected, page);
+        // The page is the upright image at 144 dpi: half a point a pixel.
+        std::pair<double, double> pageSize = pageSizes[i + 1];
+        EXPECT_EQ(pageSize.first, expected.desc.width / 2.0);
+        EXPECT_EQ(pageSize.second, expected.desc.height / 2.0);
+    }
+#endif
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tools/cli.h"
 #include "tools/filter_host.h"
 #include "tools/image_files.h"
+#include "tools/pdf_document.h"
 #include "tools/utf8.h"
 
 namespace calstool {
@@ -55,8 +56,17 @@ struct ConvertFailure {
     std::string file;
 };
 
+// A PDF takes its pages from the input files themselves: the G4 data of CALS and CT4 go in as
+// they are.
+ConvertFailure convertToPdf(const Filter& filter, const std::vector<std::string>& inputs, const std::string& output,
+                            const ConvertSettings& settings) {
+    DocumentFailure result = writePdfDocument(filter, inputs, output, PdfSettings{settings.maxPixels, settings.dpi});
+    return {result.failure, result.file};
+}
+
 ConvertFailure convertFile(const Filter& filter, const std::string& input, const std::string& output, Format format,
                            const ConvertSettings& settings) {
+    if (format == Format::Pdf) return convertToPdf(filter, {input}, output, settings);
     Image image;
     Format inputFormat = Format::None;
     Failure failure = readImageFile(filter, input, settings.maxPixels, &image, &inputFormat);
@@ -78,9 +88,9 @@ bool loadFilterOrSay(Filter* filter) {
 }
 
 int convertOne(const ParsedOptions& options, const ConvertSettings& settings) {
-    if (options.positional.size() != 2) return usageError("convert", "give IN and OUT, or --to FORMAT -o DIR FILE...");
-    const std::string& input = options.positional[0];
-    const std::string& output = options.positional[1];
+    if (options.positional.size() < 2) return usageError("convert", "give IN and OUT, or --to FORMAT -o DIR FILE...");
+    std::vector<std::string> inputs(options.positional.begin(), options.positional.end() - 1);
+    const std::string& output = options.positional.back();
     Format format = Format::None;
     auto named = options.values.find("--format");
     if (named != options.values.end()) {
@@ -100,9 +110,14 @@ int convertOne(const ParsedOptions& options, const ConvertSettings& settings) {
         std::fprintf(stderr, "calstool: %s\n", failureLine(output, supported).c_str());
         return EXIT_FAILED;
     }
+    // Several inputs make one document of a page each.
+    if (inputs.size() > 1 && format != Format::Pdf)
+        return usageError("convert", "several inputs make one PDF; give one input for " +
+                                         std::string(formatEntry(format).title));
     Filter filter;
     if (!loadFilterOrSay(&filter)) return EXIT_FAILED;
-    ConvertFailure result = convertFile(filter, input, output, format, settings);
+    ConvertFailure result = format == Format::Pdf ? convertToPdf(filter, inputs, output, settings)
+                                                  : convertFile(filter, inputs[0], output, format, settings);
     unloadFilter(&filter);
     if (!succeeded(result.failure)) {
         std::fprintf(stderr, "calstool: %s\n", failureLine(result.file, result.failure).c_str());

@@ -31,6 +31,7 @@ constexpr FormatEntry kFormats[] = {
     {Format::Png, "png", ".png", 0, "PNG", kHavePng},
     {Format::Pbm, "pbm", ".pbm", 0, "PBM", true},
     {Format::Tiff, "tiff", ".tif", 0, "TIFF", kHaveTiff},
+    {Format::Pdf, "pdf", ".pdf", 0, "PDF", true},
 };
 
 struct Alias {
@@ -41,12 +42,13 @@ struct Alias {
 constexpr Alias kNames[] = {
     {"cals1", Format::Cals1}, {"cals", Format::Cals1}, {"ct1", Format::Cals1}, {"cals2", Format::Cals2},
     {"ct2", Format::Cals2},   {"ct4", Format::Ct4},    {"png", Format::Png},   {"pbm", Format::Pbm},
-    {"tiff", Format::Tiff},   {"tif", Format::Tiff},
+    {"tiff", Format::Tiff},   {"tif", Format::Tiff},   {"pdf", Format::Pdf},
 };
 
 constexpr Alias kExtensions[] = {
     {".cal", Format::Cals1}, {".ct1", Format::Cals1}, {".ct2", Format::Cals2}, {".ct4", Format::Ct4},
     {".png", Format::Png},   {".pbm", Format::Pbm},   {".tif", Format::Tiff},  {".tiff", Format::Tiff},
+    {".pdf", Format::Pdf},
 };
 
 std::string lowered(const std::string& text) {

@@ -7,7 +7,7 @@
 
 namespace calstool {
 
-enum class Format { None, Cals1, Cals2, Ct4, Png, Pbm, Tiff };
+enum class Format { None, Cals1, Cals2, Ct4, Png, Pbm, Tiff, Pdf };
 
 struct FormatEntry {
     Format format;
@@ -24,17 +24,18 @@ const FormatEntry& formatEntry(Format format);
 // The format whose FMT_ code the filter reports; None for a code the filter does not write.
 Format formatFromFilterCode(uint32_t formatCode);
 
-// "cals1", "cals2", "ct4", "png", "pbm", "tiff" (and "tif", "cals", "ct2", "ct1" as aliases);
+// "cals1", "cals2", "ct4", "png", "pbm", "tiff", "pdf" (and "tif", "cals", "ct2", "ct1" as aliases);
 // None for anything else.
 Format formatFromName(const std::string& name);
 
-// By the file's extension, case-insensitive: .cal/.ct1, .ct2, .ct4, .png, .pbm, .tif/.tiff.
+// By the file's extension, case-insensitive: .cal/.ct1, .ct2, .ct4, .png, .pbm, .tif/.tiff, .pdf.
 Format formatFromExtension(const std::string& path);
 
-// "cals1|cals2|ct4|png|pbm|tiff", for help texts.
+// "cals1|cals2|ct4|png|pbm|tiff|pdf", for help texts.
 std::string formatNameList();
 
-// Every format but None, in the order of the help texts: cals1, cals2, ct4, png, pbm, tiff.
+// Every format but None, in the order of the help texts: cals1, cals2, ct4, png, pbm, tiff, pdf.
+// PDF is written only.
 std::vector<Format> allFormats();
 
 // What the first bytes of a file say it is: Png, Tiff or Pbm by their signatures, otherwise

@@ -1,0 +1,116 @@
+// data_map.cpp - the coded data of a file without decoding them: the format tests of a load,
+// then the ODA reader's walk to the tiles or the CT4 index walk, as the loaders run them.
+#include "filter/data_map.h"
+
+#include "Common/CT2Tools/cals_header.h"
+#include "Common/CT2Tools/oda.h"
+#include "Common/CT2Tools/orientation.h"
+#include "filter/dispatch.h"
+#include "host/kernel.h"
+
+namespace {
+
+void fillFromCt4Header(const IdentifiedFile& file, CodedDataMap* map) {
+    FaxHeader faxHeader;
+    ct4FillFaxHeader(&file.ct4Header, &faxHeader);
+    map->width = faxHeader.width;
+    map->height = faxHeader.height;
+    map->viewPerspective = ct4HeaderHasOrientationMark(&file.ct4Header) ? 1 : 6;
+    map->xResolution = faxHeader.xResolution;
+    map->yResolution = faxHeader.yResolution;
+    map->dataOffset = faxHeader.dataOffset;
+    map->tileCount = ct4TileCount(static_cast<uint32_t>(faxHeader.width), static_cast<uint32_t>(faxHeader.height));
+}
+
+int32_t fillFromCalsHeader(int64_t handle, const IdentifiedFile& file, CodedDataMap* map) {
+    const FaxHeader& faxHeader = file.faxHeader;
+    map->width = faxHeader.width;
+    map->height = faxHeader.height;
+    map->viewPerspective = calsFlagsToPerspective(faxHeader.orientationFlags);
+    // The text header gives one density for both directions.
+    map->xResolution = faxHeader.xResolution;
+    map->yResolution = faxHeader.xResolution;
+    if (file.formatCode == FMT_CALS_TYPE1) {
+        int64_t fileEnd = kernSeek(handle, 0, KERN_SEEK_END);
+        if (fileEnd < static_cast<int64_t>(CALS_HEADER_SIZE)) return FLT_ERR_FILE_READ;
+        map->dataOffset = CALS_HEADER_SIZE;
+        map->dataBytes = static_cast<uint64_t>(fileEnd) - CALS_HEADER_SIZE;
+        return FLT_SUCCESS;
+    }
+    uint64_t tileCount = odaTileCount(faxHeader.width, faxHeader.height);
+    if (tileCount == 0 || tileCount > ODA_MAX_TILES) return FLT_ERR_FILE_FORMAT;
+    map->tileCount = static_cast<uint32_t>(tileCount);
+    return FLT_SUCCESS;
+}
+
+int32_t mapIdentified(int64_t handle, const IdentifiedFile& file, CodedDataMap* map) {
+    kernMemSet(map, 0, sizeof *map);
+    map->formatCode = file.formatCode;
+    if (file.formatCode == FMT_CT4) {
+        fillFromCt4Header(file, map);
+        return FLT_SUCCESS;
+    }
+    return fillFromCalsHeader(handle, file, map);
+}
+
+bool sameMap(const CodedDataMap& a, const CodedDataMap& b) {
+    return a.formatCode == b.formatCode && a.width == b.width && a.height == b.height &&
+           a.viewPerspective == b.viewPerspective && a.xResolution == b.xResolution &&
+           a.yResolution == b.yResolution && a.dataOffset == b.dataOffset && a.dataBytes == b.dataBytes &&
+           a.tileCount == b.tileCount;
+}
+
+int32_t identifyFromStart(int64_t handle, IdentifiedFile* file) {
+    if (kernSeek(handle, 0, KERN_SEEK_SET) != 0) return FLT_ERR_FILE_READ;
+    return fltIdentifyFile(handle, file);
+}
+
+int32_t mapCt4Tiles(int64_t handle, uint32_t tileCount, TileTable* tileTable, uint8_t* tileFlags) {
+    Ct4IndexWalk walk;
+    ct4StartIndexWalk(&walk, tileCount, tileTable->tileOffsets, tileTable->tileSizes, tileFlags);
+    if (kernSeek(handle, CT4_HEADER_SIZE, KERN_SEEK_SET) != CT4_HEADER_SIZE) return FLT_ERR_FILE_READ;
+    return ct4WalkIndex(handle, &walk);
+}
+
+// The ODA reader starts where the format tests left the file, as the load does.
+int32_t mapOdaTiles(int64_t handle, IdentifiedFile* file, TileTable* tileTable, uint8_t* tileFlags) {
+    kernMemSet(tileFlags, 0, tileTable->tileCount);
+    return odaFindTiles(handle, file->kind, &file->faxHeader, tileTable);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t fltMapCodedData(int64_t handle, CodedDataMap* map) {
+    if (!map) return FLT_ERR_INVALID_PARAMETER;
+    IdentifiedFile file;
+    int32_t result = identifyFromStart(handle, &file);
+    if (result != FLT_SUCCESS) return result;
+    return mapIdentified(handle, file, map);
+}
+
+int32_t fltMapTiles(int64_t handle, CodedDataMap* map, TileTable* tileTable, uint8_t* tileFlags) {
+    if (!map || !tileTable || !tileTable->tileOffsets || !tileTable->tileSizes || !tileFlags || map->tileCount == 0)
+        return FLT_ERR_INVALID_PARAMETER;
+    IdentifiedFile file;
+    int32_t result = identifyFromStart(handle, &file);
+    if (result != FLT_SUCCESS) return result;
+    CodedDataMap again;
+    result = mapIdentified(handle, file, &again);
+    if (result != FLT_SUCCESS) return result;
+    CodedDataMap asked = *map;
+    if (map->formatCode == FMT_CALS_TYPE2) asked.dataOffset = 0;  // not known before the walk
+    if (!sameMap(again, asked)) return FLT_ERR_INVALID_PARAMETER;
+    // The position matters to the bare document's walk: mapIdentified left it where the tests did,
+    // except for Type 1, which has no tiles.
+    tileTable->tileWidth = TILE_SIDE;
+    tileTable->tileHeight = TILE_SIDE;
+    tileTable->tileCount = map->tileCount;
+    if (map->formatCode == FMT_CT4) return mapCt4Tiles(handle, map->tileCount, tileTable, tileFlags);
+    result = mapOdaTiles(handle, &file, tileTable, tileFlags);
+    if (result == FLT_SUCCESS) map->dataOffset = file.faxHeader.dataOffset;
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+/*
+ * data_map.h - where a file's coded data lie: the untiled G4 stream of CALS Type 1, the tiles of
+ * CALS Type 2 and CT4. A host that passes the G4 data on as they are (into a PDF or a TIFF)
+ * learns from these two calls which bytes to copy, through the same format readers as fltLoad.
+ *
+ * Not exported by the filter library: the calls are in the static library calsfilter_core,
+ * which such a host links. They read the file through the kernel handle only; they decode
+ * nothing, so a host checks the data by loading the file (fltLoad) before it trusts them.
+ */
+#ifndef CALSFILTER_DATA_MAP_H
+#define CALSFILTER_DATA_MAP_H
+
+#include <stdint.h>
+
+#include "filter/records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct CodedDataMap {
+    uint32_t formatCode;      /* FMT_CALS_TYPE1, FMT_CALS_TYPE2 or FMT_CT4 */
+    int32_t width;            /* the stored rows, as fltInfo reports them */
+    int32_t height;
+    int32_t viewPerspective;  /* 1 to 8 */
+    uint32_t xResolution;     /* dots per inch, as the file gives it */
+    uint32_t yResolution;
+    uint64_t dataOffset;      /* untiled: the stream's first byte; tiled: where tile offsets count from
+                                 (for CALS Type 2 known once fltMapTiles has walked the document) */
+    uint64_t dataBytes;       /* untiled: from dataOffset to the end of the file; tiled: 0 */
+    uint32_t tileCount;       /* tiles of 512 x 512 in row-major order; 0 for the untiled format */
+} CodedDataMap;
+
+/* Identifies the file on the handle (read from offset 0, as fltInfo does) and fills the map. */
+int32_t fltMapCodedData(int64_t handle, CodedDataMap* map);
+
+/* The tiles of a tiled file that fltMapCodedData mapped: sets map->dataOffset, fills tileSizes and tileOffsets of the
+ * table, map->tileCount entries each, and tileFlags, map->tileCount bytes, all of which the
+ * caller provides: a flag is 1 for a tile stored raw (512 rows of 64 bytes), else 0. A tile of
+ * size 0 is white. FLT_ERR_INVALID_PARAMETER when the file is not the one mapped or not tiled. */
+int32_t fltMapTiles(int64_t handle, CodedDataMap* map, TileTable* tileTable, uint8_t* tileFlags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CALSFILTER_DATA_MAP_H */
