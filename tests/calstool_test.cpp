@@ -1274,4 +1274,35 @@ TEST_F(CalstoolTest, WritesPdfPagesThatRenderAsTheUprightImage) {
 #endif
 }
 
+// The G4 data of a CALS Type 1 file in view perspective 1 go into the PDF byte for byte; a file
+// whose data do not decode is refused, as a load refuses it, and leaves no PDF behind.
+TEST_F(CalstoolTest, CopiesTheG4DataIntoThePdfAndRefusesDamagedData) {
+    std::string input = saveStored(dir, "copied", FMT_CALS_TYPE1, drawingBitmap(701, 333), 1);
+    std::vector<uint8_t> file = readBytes(input);
+    ASSERT_GT(file.size(), 2048u + 100u);
+    std::vector<uint8_t> data(file.begin() + 2048, file.end());
+    std::string pdf = dir.path("copied.pdf");
+    runOk({"convert", input, pdf});
+    std::vector<uint8_t> bytes = readBytes(pdf);
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), data.begin(), data.end()), bytes.end());
+    expectExactCrossReferences(bytes);
+
+    std::vector<uint8_t> damaged = file;
+    for (size_t i = 2048 + 40; i < 2048 + 80; i++) damaged[i] = 0xFF;
+    std::string bad = dir.path("damaged.cal");
+    writeBytes(bad, damaged);
+    std::string badPdf = dir.path("damaged.pdf");
+    ToolRun refused = run({"convert", bad, badPdf});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(bad + ": "), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(u8path(badPdf)));
+
+    // A batch writes a PDF for each input, and goes on after one that fails.
+    std::string folder = dir.path("pdfs");
+    ToolRun batch = run({"convert", "--to", "pdf", "-o", folder, bad, input});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(readBytes(folder + "/copied.pdf"), bytes);
+    EXPECT_FALSE(fs::exists(u8path(folder + "/damaged.pdf")));
+}
+
 }  // namespace
