@@ -135,7 +135,7 @@ TEST_F(CalstoolModuleTest, LoadsLibpngAndLibtiffOnlyForPngAndTiffFiles) {
 
 // Without its module calstool says so, with the loader's reason and a failing exit status, for
 // PNG and TIFF met as input or asked for as output, and leaves no output file; --version lists
-// the formats that remain; CALS, CT4 and PBM work as before.
+// the formats that remain; CALS, CT4, PBM and PDF work as before.
 TEST_F(CalstoolModuleTest, WithoutItsModuleRefusesPngAndTiffPlainlyAndDoesTheRest) {
     std::string installed = installWithoutModule();
     ASSERT_EQ(runIn(dir.root, {}, tool, {"convert", "page.pbm", "page.png"}).status, 0);
@@ -144,7 +144,7 @@ TEST_F(CalstoolModuleTest, WithoutItsModuleRefusesPngAndTiffPlainlyAndDoesTheRes
 
     ToolRun version = runIn(dir.root, {}, installed, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(mentions(version.out, "formats: cals1 cals2 ct4 pbm\n")) << version.out;
+    EXPECT_TRUE(mentions(version.out, "formats: cals1 cals2 ct4 pbm pdf\n")) << version.out;
     EXPECT_TRUE(mentions(version.err, "png: " + reason)) << version.err;
     EXPECT_TRUE(mentions(version.err, "(code -1015)")) << version.err;
 

@@ -15,7 +15,7 @@
 #include "tools/cli.h"
 #include "tools/filter_host.h"
 #include "tools/image_files.h"
-#include "tools/pdf_document.h"
+#include "tools/documents.h"
 #include "tools/utf8.h"
 
 namespace calstool {
@@ -56,17 +56,21 @@ struct ConvertFailure {
     std::string file;
 };
 
-// A PDF takes its pages from the input files themselves: the G4 data of CALS and CT4 go in as
-// they are.
-ConvertFailure convertToPdf(const Filter& filter, const std::vector<std::string>& inputs, const std::string& output,
-                            const ConvertSettings& settings) {
-    DocumentFailure result = writePdfDocument(filter, inputs, output, PdfSettings{settings.maxPixels, settings.dpi});
+// PDF and TIFF take their pages from the input files themselves: G4 data that need no change go
+// in as they are. Several inputs make one document of a page each.
+bool makesDocument(Format format) { return format == Format::Pdf || format == Format::Tiff; }
+
+ConvertFailure convertToDocument(const Filter& filter, const std::vector<std::string>& inputs,
+                                 const std::string& output, Format format, const ConvertSettings& settings) {
+    DocumentSettings documentSettings{settings.maxPixels, settings.dpi};
+    DocumentFailure result = format == Format::Pdf ? writePdfDocument(filter, inputs, output, documentSettings)
+                                                   : writeTiffDocument(filter, inputs, output, documentSettings);
     return {result.failure, result.file};
 }
 
 ConvertFailure convertFile(const Filter& filter, const std::string& input, const std::string& output, Format format,
                            const ConvertSettings& settings) {
-    if (format == Format::Pdf) return convertToPdf(filter, {input}, output, settings);
+    if (makesDocument(format)) return convertToDocument(filter, {input}, output, format, settings);
     Image image;
     Format inputFormat = Format::None;
     Failure failure = readImageFile(filter, input, settings.maxPixels, &image, &inputFormat);
@@ -110,14 +114,13 @@ int convertOne(const ParsedOptions& options, const ConvertSettings& settings) {
         std::fprintf(stderr, "calstool: %s\n", failureLine(output, supported).c_str());
         return EXIT_FAILED;
     }
-    // Several inputs make one document of a page each.
-    if (inputs.size() > 1 && format != Format::Pdf)
-        return usageError("convert", "several inputs make one PDF; give one input for " +
+    if (inputs.size() > 1 && !makesDocument(format))
+        return usageError("convert", "several inputs make one PDF or TIFF; give one input for " +
                                          std::string(formatEntry(format).title));
     Filter filter;
     if (!loadFilterOrSay(&filter)) return EXIT_FAILED;
-    ConvertFailure result = format == Format::Pdf ? convertToPdf(filter, inputs, output, settings)
-                                                  : convertFile(filter, inputs[0], output, format, settings);
+    ConvertFailure result = inputs.size() > 1 ? convertToDocument(filter, inputs, output, format, settings)
+                                              : convertFile(filter, inputs[0], output, format, settings);
     unloadFilter(&filter);
     if (!succeeded(result.failure)) {
         std::fprintf(stderr, "calstool: %s\n", failureLine(result.file, result.failure).c_str());

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "tools/raster_io.h"
+#include "tools/tiff_g4.h"
 #include "tools/utf8.h"
 
 namespace calstool {
@@ -58,7 +59,7 @@ Failure readImageFile(const Filter& filter, const std::string& path, uint64_t ma
     *format = sniffed;
     switch (sniffed) {
         case Format::Png: return readPng(path, maxPixels, image);
-        case Format::Tiff: return readTiff(path, maxPixels, image);
+        case Format::Tiff: return readTiffImage(path, maxPixels, image);
         case Format::Pbm: return readPbm(path, maxPixels, image);
         default: break;
     }

@@ -160,7 +160,8 @@ Failure rasterSupport(Format format) {
     const LoadedModule& module = rasterModule();
     if (!module.table) return module.failure;
     bool present = png ? module.table->readPng && module.table->writeGreyPng
-                       : module.table->readTiff && module.table->writeTiff;
+                       : module.table->readTiff && module.table->writeTiff && module.table->readTiffLayout &&
+                             module.table->writeG4Tiff;
     if (!present) return {absent.code, module.path + " was built without it"};
     return {};
 #else
@@ -262,6 +263,39 @@ Failure writeTiff(const std::string& path, const Image& image) {
     return {};
 }
 
+Failure readTiffLayout(const std::string& path, TiffLayout* layout) {
+    Failure support = rasterSupport(Format::Tiff);
+    if (!succeeded(support)) return support;
+    const RasterModule& table = *rasterModule().table;
+    RasterMessage message{};
+    TiffLayout found;
+    int32_t result = table.readTiffLayout(path.c_str(), &found.tags, nullptr, nullptr, 0, &message);
+    if (result != 1) return {result, message.text};
+    try {
+        found.offsets.resize(found.tags.pieceCount);
+        found.byteCounts.resize(found.tags.pieceCount);
+    } catch (const std::bad_alloc&) {
+        return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    }
+    uint32_t count = found.tags.pieceCount;
+    result = table.readTiffLayout(path.c_str(), &found.tags, found.offsets.data(), found.byteCounts.data(), count,
+                                  &message);
+    if (result != 1) return {result, message.text};
+    if (found.tags.pieceCount != count) return {TOOL_ERR_TIFF, "the file changed while it was read"};
+    *layout = std::move(found);
+    return {};
+}
+
+Failure writeG4Tiff(const std::string& path, const std::vector<RasterG4Page>& pages) {
+    Failure support = rasterSupport(Format::Tiff);
+    if (!succeeded(support)) return support;
+    RasterMessage message{};
+    int32_t result = rasterModule().table->writeG4Tiff(path.c_str(), pages.data(), static_cast<uint32_t>(pages.size()),
+                                                        &message);
+    if (result != 1) return {result, message.text};
+    return {};
+}
+
 #else  // neither libpng nor libtiff: no module
 
 Failure readPng(const std::string&, uint64_t, Image*) { return {TOOL_ERR_NO_PNG, {}}; }
@@ -273,6 +307,10 @@ Failure writePreviewPng(const std::string&, const Image&, int32_t) { return {TOO
 Failure readTiff(const std::string&, uint64_t, Image*) { return {TOOL_ERR_NO_TIFF, {}}; }
 
 Failure writeTiff(const std::string&, const Image&) { return {TOOL_ERR_NO_TIFF, {}}; }
+
+Failure readTiffLayout(const std::string&, TiffLayout*) { return {TOOL_ERR_NO_TIFF, {}}; }
+
+Failure writeG4Tiff(const std::string&, const std::vector<RasterG4Page>&) { return {TOOL_ERR_NO_TIFF, {}}; }
 
 #endif
 

@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/formats.h"
+#include "tools/raster_module.h"
 #include "tools/image.h"
 #include "tools/results.h"
 
@@ -36,6 +38,17 @@ Failure writePreviewPng(const std::string& path, const Image& image, int32_t fac
 Failure readTiff(const std::string& path, uint64_t maxPixels, Image* image);
 // A bilevel, Group 4 compressed TIFF with its resolution in dots per inch.
 Failure writeTiff(const std::string& path, const Image& image);
+
+// The layout of a TIFF's first page, with the offsets and byte counts of its strips or tiles.
+struct TiffLayout {
+    RasterTiffLayout tags{};
+    std::vector<uint64_t> offsets;
+    std::vector<uint64_t> byteCounts;
+};
+Failure readTiffLayout(const std::string& path, TiffLayout* layout);
+
+// A TIFF of a page for each entry, each one strip of the G4 data as they are.
+Failure writeG4Tiff(const std::string& path, const std::vector<RasterG4Page>& pages);
 
 // P1 (plain) and P4 (raw) PBM.
 Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image);

@@ -23,7 +23,7 @@ extern "C" {
 #endif
 
 /* The table's layout; a module of another layout is refused. */
-enum { RASTER_MODULE_VERSION = 1 };
+enum { RASTER_MODULE_VERSION = 2 };
 
 /* A bitonal bitmap: height rows of stride bytes, the first pixel of a row in the most
  * significant bit of its first byte, 1 = black. */
@@ -64,6 +64,37 @@ typedef struct RasterMessage {
     char text[RASTER_MESSAGE_BYTES];
 } RasterMessage;
 
+/* What a TIFF's first page is made of, for a caller that decodes its G4 data itself: the tags
+ * that say how, and the strips or tiles with their offsets and byte counts. */
+typedef struct RasterTiffLayout {
+    uint32_t width;
+    uint32_t height;
+    int32_t xResolution;     /* dots per inch; 0 when the file holds none */
+    int32_t yResolution;
+    int32_t viewPerspective; /* from the Orientation tag, 1 to 8 */
+    uint16_t compression;    /* the Compression tag: 4 for CCITT Group 4 */
+    uint16_t photometric;    /* 0 min-is-white, 1 min-is-black */
+    uint16_t fillOrder;      /* 1 most significant bit first */
+    uint16_t bitsPerSample;
+    uint16_t samplesPerPixel;
+    uint32_t faxOptions;     /* T6Options (T4Options for Group 3) */
+    uint32_t tileWidth;      /* 0 for strips */
+    uint32_t tileLength;
+    uint32_t rowsPerStrip;   /* strips: at most the height */
+    uint32_t pieceCount;     /* strips or tiles */
+} RasterTiffLayout;
+
+/* One page of a TIFF written from G4 data as they are: one strip of width x height pixels,
+ * upright, coded with 1 = black (Photometric min-is-white). */
+typedef struct RasterG4Page {
+    int32_t width;
+    int32_t height;
+    int32_t xResolution;
+    int32_t yResolution;
+    const uint8_t* data;
+    size_t size;
+} RasterG4Page;
+
 /* File names are UTF-8. A reader gives the first image of the file in its stored rows, with the
  * view perspective that its orientation tag gives (1 when it has none); the rows' bits beyond the
  * width are left as the allocator gave them or as the file had them. */
@@ -83,6 +114,14 @@ typedef struct RasterModule {
     /* A bilevel, Group 4 compressed TIFF, upright, with its resolution in dots per inch. Null
      * without libtiff. */
     int32_t (*writeTiff)(const char* path, const RasterBitmap* bitmap, RasterMessage* message);
+    /* The layout of the first page; with capacity at least layout->pieceCount (learnt by a first
+     * call with capacity 0), the offsets and byte counts of its strips or tiles too. Null without
+     * libtiff. */
+    int32_t (*readTiffLayout)(const char* path, RasterTiffLayout* layout, uint64_t* offsets, uint64_t* byteCounts,
+                              uint32_t capacity, RasterMessage* message);
+    /* A TIFF of count pages, each one strip of Group 4 data written as they are. Null without
+     * libtiff. */
+    int32_t (*writeG4Tiff)(const char* path, const RasterG4Page* pages, uint32_t count, RasterMessage* message);
 } RasterModule;
 
 /* The module's one export, found by the name below: the table, which lives as long as the

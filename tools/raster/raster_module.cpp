@@ -17,7 +17,11 @@ constexpr RasterModule kTable = {
 #if CALS_TOOL_HAVE_TIFF
     calstool::raster::readTiff,
     calstool::raster::writeTiff,
+    calstool::raster::readTiffLayout,
+    calstool::raster::writeG4Tiff,
 #else
+    nullptr,
+    nullptr,
     nullptr,
     nullptr,
 #endif

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -38,7 +39,16 @@ void onTiffError(const char* module, const char* format, va_list arguments) {
     tiffMessage = module ? std::string(module) + ": " + text : std::string(text);
 }
 
-void onTiffWarning(const char*, const char*, va_list) {}
+// libtiff's fax decoders repair damaged data and only warn ("Line length mismatch", "Premature
+// EOL"): a page read with such a warning is refused, as a damaged CALS file is.
+thread_local std::string faxDamage;
+
+void onTiffWarning(const char* module, const char* format, va_list arguments) {
+    if (!module || std::strncmp(module, "Fax", 3) != 0) return;
+    char text[RASTER_MESSAGE_BYTES];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    if (faxDamage.empty()) faxDamage = std::string(module) + ": " + text;
+}
 
 void quietTiff() {
     static const bool installed = [] {
@@ -48,6 +58,7 @@ void quietTiff() {
     }();
     (void)installed;
     tiffMessage.clear();
+    faxDamage.clear();
 }
 
 // code, with what libtiff said (or what, when it said nothing) in the message.
@@ -87,6 +98,10 @@ int32_t readGreyRows(TIFF* tiff, uint16_t bitsPerSample, bool blackIsZero, const
     for (int32_t y = 0; y < bitmap.height; y++) {
         if (TIFFReadScanline(tiff, buffer.data(), static_cast<uint32_t>(y), 0) < 0)
             return tiffFailure(TOOL_ERR_TIFF, "cannot read a row", message);
+        if (!faxDamage.empty()) {
+            putMessage(message, faxDamage);
+            return TOOL_ERR_TIFF;
+        }
         uint8_t* row = rowOf(bitmap, y);
         if (bitsPerSample == 1) {
             for (size_t i = 0; i < needed; i++) row[i] = blackIsZero ? static_cast<uint8_t>(~buffer[i]) : buffer[i];
@@ -211,6 +226,91 @@ int32_t writeTiff(const char* path, const RasterBitmap* bitmap, RasterMessage* m
         ok = TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) == 1;
     }
     if (ok) ok = TIFFFlush(tiff) == 1;
+    TIFFClose(tiff);
+    if (!ok) return tiffFailure(TOOL_ERR_WRITE, "cannot write", message);
+    return 1;
+}
+
+int32_t readTiffLayout(const char* path, RasterTiffLayout* layout, uint64_t* offsets, uint64_t* byteCounts,
+                       uint32_t capacity, RasterMessage* message) {
+    quietTiff();
+    TIFF* tiff = openTiff(path, "r");
+    if (!tiff) return tiffFailure(TOOL_ERR_TIFF, "cannot open", message);
+    RasterTiffLayout found{};
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t unit = RESUNIT_INCH;
+    float xResolution = 0;
+    float yResolution = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &found.width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &found.height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &found.compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &found.photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &found.fillOrder);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &found.bitsPerSample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &found.samplesPerPixel);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) == 1) found.xResolution = resolutionInDpi(xResolution, unit);
+    if (TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution) == 1) found.yResolution = resolutionInDpi(yResolution, unit);
+    found.viewPerspective = perspectiveFromTiffOrientation(orientation);
+    if (found.compression == COMPRESSION_CCITTFAX4) TIFFGetFieldDefaulted(tiff, TIFFTAG_GROUP4OPTIONS, &found.faxOptions);
+    if (found.compression == COMPRESSION_CCITTFAX3) TIFFGetFieldDefaulted(tiff, TIFFTAG_GROUP3OPTIONS, &found.faxOptions);
+    bool tiled = TIFFIsTiled(tiff) != 0;
+    if (tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &found.tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &found.tileLength);
+    } else {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &found.rowsPerStrip);
+        found.rowsPerStrip = std::min(found.rowsPerStrip, found.height);
+    }
+    found.pieceCount = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    int32_t result = 1;
+    if (capacity >= found.pieceCount && found.pieceCount > 0) {
+        const uint64_t* foundOffsets = nullptr;
+        const uint64_t* foundCounts = nullptr;
+        if (TIFFGetField(tiff, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &foundOffsets) != 1 ||
+            TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &foundCounts) != 1 ||
+            !foundOffsets || !foundCounts) {
+            result = tiffFailure(TOOL_ERR_TIFF, "no strip or tile offsets", message);
+        } else {
+            std::copy(foundOffsets, foundOffsets + found.pieceCount, offsets);
+            std::copy(foundCounts, foundCounts + found.pieceCount, byteCounts);
+        }
+    }
+    TIFFClose(tiff);
+    *layout = found;
+    return result;
+}
+
+// Each page one strip of the caller's G4 data, which libtiff writes as they are.
+int32_t writeG4Tiff(const char* path, const RasterG4Page* pages, uint32_t count, RasterMessage* message) {
+    quietTiff();
+    TIFF* tiff = openTiff(path, "w");
+    if (!tiff) return tiffFailure(TOOL_ERR_WRITE, "cannot create", message);
+    bool ok = count > 0;
+    for (uint32_t i = 0; ok && i < count; i++) {
+        const RasterG4Page& page = pages[i];
+        ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.width)) &&
+             TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(page.height)) &&
+             TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+             TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
+             TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
+             TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
+             TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+             TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+             TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(page.height)) &&
+             TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(page.xResolution)) &&
+             TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(page.yResolution)) &&
+             TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        if (ok && count > 1)
+            ok = TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
+                 TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(i), static_cast<uint16_t>(count));
+        // libtiff's raw write takes a writable buffer but does not change it.
+        if (ok)
+            ok = TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(page.data), static_cast<tmsize_t>(page.size)) ==
+                 static_cast<tmsize_t>(page.size);
+        if (ok) ok = TIFFWriteDirectory(tiff) == 1;
+    }
     TIFFClose(tiff);
     if (!ok) return tiffFailure(TOOL_ERR_WRITE, "cannot write", message);
     return 1;

@@ -1,0 +1,140 @@
+// documents.cpp - the inputs of a document read one at a time: a PDF's pages are written as they
+// come, so that a document of many pages holds one page's data at a time; a TIFF's pages, whose
+// directories libtiff writes at the end, are kept until then.
+#include "tools/documents.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "tools/coded_pages.h"
+#include "tools/image_files.h"
+#include "tools/pdf_writer.h"
+#include "tools/raster_io.h"
+#include "tools/utf8.h"
+
+namespace calstool {
+
+namespace {
+
+constexpr size_t kFileBuffer = size_t{1} << 20;
+
+bool writeToFile(void* context, const uint8_t* bytes, size_t count) {
+    return std::fwrite(bytes, 1, count, static_cast<FILE*>(context)) == count;
+}
+
+constexpr size_t kMostTiffPages = 65535;  // the page number tag's 16 bits
+
+// One input, loaded: CALS and CT4 through the filter, which checks the data.
+Failure loadInput(const Filter& filter, const std::string& input, const DocumentSettings& settings, Image* image,
+                  Format* format) {
+    Failure failure = readImageFile(filter, input, settings.maxPixels, image, format);
+    if (!succeeded(failure)) return failure;
+    if (settings.dpi > 0) {
+        image->xResolution = settings.dpi;
+        image->yResolution = settings.dpi;
+    }
+    return {};
+}
+
+// A PDF page: the input's own G4 data, or its pixels coded, in its view perspective.
+Failure readPdfPage(const Filter& filter, const std::string& input, const DocumentSettings& settings,
+                    CodedPage* page) {
+    Image image;
+    Format format = Format::None;
+    Failure failure = loadInput(filter, input, settings, &image, &format);
+    if (!succeeded(failure)) return failure;
+    bool copied = false;
+    failure = copyCodedData(input, format, image, page, &copied);
+    if (!succeeded(failure) || copied) return failure;
+    return codeImage(filter, image, page);
+}
+
+// A TIFF page: one upright strip. Only the untiled data of a file already upright can be taken
+// as they are.
+Failure readTiffPage(const Filter& filter, const std::string& input, const DocumentSettings& settings,
+                     CodedPage* page) {
+    Image image;
+    Format format = Format::None;
+    Failure failure = loadInput(filter, input, settings, &image, &format);
+    if (!succeeded(failure)) return failure;
+    if (format == Format::Cals1 && image.viewPerspective == 1) {
+        bool copied = false;
+        failure = copyCodedData(input, format, image, page, &copied);
+        if (!succeeded(failure) || copied) return failure;
+    }
+    if (image.viewPerspective != 1) {
+        Image upright;
+        if (image.viewPerspective < 1 || image.viewPerspective > 8) return {TOOL_ERR_BAD_ORIENTATION, {}};
+        if (!makeUpright(image, &upright)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
+        image = std::move(upright);
+    }
+    return codeImage(filter, image, page);
+}
+
+void removeNewFile(const std::string& path, bool existedBefore) {
+    std::error_code ignored;
+    if (!existedBefore) std::filesystem::remove(pathFromUtf8(path), ignored);
+}
+
+std::string producer() { return std::string("calstool ") + CALSTOOL_VERSION; }
+
+}  // namespace
+
+DocumentFailure writePdfDocument(const Filter& filter, const std::vector<std::string>& inputs,
+                                 const std::string& output, const DocumentSettings& settings) {
+    std::error_code ignored;
+    bool existedBefore = std::filesystem::exists(pathFromUtf8(output), ignored);
+    FILE* file = openFile(output, "wb");
+    if (!file) return {{TOOL_ERR_WRITE, std::strerror(errno)}, output};
+    std::vector<char> buffer(kFileBuffer);
+    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+
+    DocumentFailure result;
+    PdfWriter writer;
+    bool written = pdfBegin(&writer, ByteSink{file, writeToFile});
+    for (size_t i = 0; written && i < inputs.size(); i++) {
+        CodedPage page;
+        Failure failure = readPdfPage(filter, inputs[i], settings, &page);
+        if (!succeeded(failure)) {
+            result = {failure, inputs[i]};
+            break;
+        }
+        if (!pdfAddPage(&writer, pdfPageOf(page))) {
+            // A page that the writer refuses, rather than a sink that refused the bytes.
+            if (!writer.failed) result = {{TOOL_ERR_BAD_SIZE, "the page cannot be drawn in a PDF"}, inputs[i]};
+            written = false;
+        }
+    }
+    if (succeeded(result.failure) && written) written = pdfFinish(&writer, producer(), "");
+    bool closed = std::fclose(file) == 0;
+    if (succeeded(result.failure) && (!written || !closed)) result = {{TOOL_ERR_WRITE, "cannot write the file"}, output};
+    if (!succeeded(result.failure)) removeNewFile(output, existedBefore);
+    return result;
+}
+
+DocumentFailure writeTiffDocument(const Filter& filter, const std::vector<std::string>& inputs,
+                                  const std::string& output, const DocumentSettings& settings) {
+    if (inputs.size() > kMostTiffPages) return {{TOOL_ERR_WRITE, "a TIFF holds at most 65535 pages"}, output};
+    std::vector<CodedPage> pages(inputs.size());
+    std::vector<RasterG4Page> strips;
+    for (size_t i = 0; i < inputs.size(); i++) {
+        Failure failure = readTiffPage(filter, inputs[i], settings, &pages[i]);
+        if (!succeeded(failure)) return {failure, inputs[i]};
+        const CodedPage& page = pages[i];
+        const CodedPiece& piece = page.pieces.front();
+        strips.push_back({page.width, page.height, page.xResolution, page.yResolution,
+                          page.data.data() + piece.offset, piece.size});
+    }
+    std::error_code ignored;
+    bool existedBefore = std::filesystem::exists(pathFromUtf8(output), ignored);
+    Failure failure = writeG4Tiff(output, strips);
+    if (!succeeded(failure)) {
+        removeNewFile(output, existedBefore);
+        return {failure, output};
+    }
+    return {};
+}
+
+}  // namespace calstool
