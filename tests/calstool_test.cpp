@@ -534,6 +534,20 @@ TEST_F(CalstoolTest, ReadsPlainPbm) {
     EXPECT_FALSE(result.get(2, 1));
 }
 
+// A stored bitmap saved by the filter in one of its formats and view perspectives.
+std::string saveStored(const TempDir& dir, const std::string& stem, uint32_t formatCode, Bitmap stored,
+                       int32_t perspective) {
+    std::string file = dir.path(stem + (formatCode == FMT_CT4 ? ".ct4" : ".cal"));
+    stored.desc.viewPerspective = perspective;
+    SaveRequest request{};
+    request.fileName = file.c_str();
+    request.bitmap = &stored.desc;
+    request.bitsPerPixel = 1;
+    request.formatCode = formatCode;
+    EXPECT_EQ(fltSave(&request), FLT_SUCCESS) << file;
+    return file;
+}
+
 #if defined(CALS_HAVE_LIBTIFF)
 
 // Writes bitmap as a TIFF in the given compression; bits 8 writes it as grey (black 0x20,
@@ -644,6 +658,122 @@ TEST_F(CalstoolTest, WritesBilevelGroup4TiffThatLibtiffReads) {
         ASSERT_EQ(TIFFReadScanline(tiff, result.pixels.data() + y * result.desc.bytesPerLine, y, 0), 1);
     TIFFClose(tiff);
     EXPECT_TRUE(calstest::samePixels(source, result)) << calstest::firstDifference(source, result);
+}
+
+// A tiled Group 4 TIFF, its tiles overhanging the image on the right and at the bottom.
+bool writeTiledG4Tiff(const std::string& path, const Bitmap& bitmap, uint32_t tileWidth, uint32_t tileLength) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) return false;
+    uint32_t width = static_cast<uint32_t>(bitmap.desc.width);
+    uint32_t height = static_cast<uint32_t>(bitmap.desc.height);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tileWidth);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, tileLength);
+    uint32_t tileBytes = tileWidth / 8 * tileLength;
+    std::vector<uint8_t> tile(tileBytes);
+    bool ok = true;
+    for (uint32_t y0 = 0; ok && y0 < height; y0 += tileLength) {
+        for (uint32_t x0 = 0; ok && x0 < width; x0 += tileWidth) {
+            std::fill(tile.begin(), tile.end(), 0);
+            for (uint32_t y = 0; y < tileLength && y0 + y < height; y++)
+                for (uint32_t x = 0; x < tileWidth && x0 + x < width; x++)
+                    if (bitmap.get(static_cast<int32_t>(x0 + x), static_cast<int32_t>(y0 + y)))
+                        tile[y * (tileWidth / 8) + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            ok = TIFFWriteEncodedTile(tiff, TIFFComputeTile(tiff, x0, y0, 0, 0), tile.data(), tileBytes) >= 0;
+        }
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// Group 4 TIFF goes through the fax codec in strips, in tiles and in either photometric; a page
+// whose data are damaged is refused (libtiff's own decoder repairs it with a warning and gives
+// wrong rows).
+TEST_F(CalstoolTest, ReadsGroup4TiffThroughTheCodecAndRefusesDamagedData) {
+    if (!builtIn("tiff")) GTEST_SKIP() << "calstool is built without TIFF support";
+    Bitmap source = drawingBitmap(301, 203);
+    std::vector<std::string> files = {dir.path("white.tif"), dir.path("black.tif"), dir.path("tiled.tif")};
+    ASSERT_TRUE(writeTestTiff(files[0], source, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1));
+    ASSERT_TRUE(writeTestTiff(files[1], source, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISBLACK, 1));
+    ASSERT_TRUE(writeTiledG4Tiff(files[2], source, 128, 64));
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        runOk({"convert", file, file + ".pbm"});
+        Bitmap result(1, 1);
+        ASSERT_TRUE(readPbm(file + ".pbm", &result));
+        EXPECT_TRUE(calstest::samePixels(source, result)) << calstest::firstDifference(source, result);
+    }
+
+    // Bytes inside the third strip's data changed.
+    TIFF* tiff = TIFFOpen(files[0].c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    ASSERT_EQ(TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets), 1);
+    ASSERT_EQ(TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts), 1);
+    size_t start = static_cast<size_t>(offsets[2]), count = static_cast<size_t>(counts[2]);
+    TIFFClose(tiff);
+    std::vector<uint8_t> damaged = readBytes(files[0]);
+    ASSERT_GT(count, 8u);
+    for (size_t i = start + count / 4; i < start + count / 2; i++) damaged[i] ^= 0x5A;
+    std::string bad = dir.path("damaged.tif");
+    writeBytes(bad, damaged);
+    for (const char* extension : {".pbm", ".cal", ".pdf"}) {
+        ToolRun refused = run({"convert", bad, dir.path(std::string("damaged") + extension)});
+        EXPECT_EQ(refused.status, 1) << extension;
+        EXPECT_NE(refused.err.find("strip 2: damaged Group 4 data"), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(u8path(dir.path(std::string("damaged") + extension))));
+    }
+}
+
+// A TIFF of a page for each input, in order: a CALS Type 1 file in view perspective 1 gives its
+// G4 data as they are, a turned one and the other formats are coded upright.
+TEST_F(CalstoolTest, WritesMultiPageTiffCopyingTheDataOfUprightType1) {
+    if (!builtIn("tiff")) GTEST_SKIP() << "calstool is built without TIFF support";
+    Bitmap stored = drawingBitmap(517, 333);
+    std::vector<std::string> inputs = {saveStored(dir, "upright", FMT_CALS_TYPE1, stored, 1),
+                                       saveStored(dir, "turned", FMT_CALS_TYPE1, stored, 6),
+                                       saveStored(dir, "tiled", FMT_CT4, stored, 1)};
+    inputs.push_back(dir.path("plain.pbm"));
+    writePbm(inputs.back(), drawingBitmap(99, 77, 5));
+    std::string output = dir.path("pages.tif");
+    std::vector<std::string> arguments = withFiles({"convert"}, inputs);
+    arguments.push_back(output);
+    runOk(arguments);
+
+    std::vector<uint8_t> data = readBytes(inputs[0]);
+    data.erase(data.begin(), data.begin() + 2048);
+    std::vector<uint8_t> bytes = readBytes(output);
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), data.begin(), data.end()), bytes.end());
+
+    TIFF* tiff = TIFFOpen(output.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    for (size_t page = 0; page < inputs.size(); page++) {
+        SCOPED_TRACE(inputs[page]);
+        std::string upright = dir.path("upright" + std::to_string(page) + ".pbm");
+        runOk({"convert", inputs[page], upright});
+        Bitmap expected(1, 1);
+        ASSERT_TRUE(readPbm(upright, &expected));
+        uint32_t width = 0, height = 0;
+        uint16_t compression = 0;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+        EXPECT_EQ(compression, COMPRESSION_CCITTFAX4);
+        ASSERT_EQ(width, static_cast<uint32_t>(expected.desc.width));
+        ASSERT_EQ(height, static_cast<uint32_t>(expected.desc.height));
+        Bitmap result(expected.desc.width, expected.desc.height);
+        for (uint32_t y = 0; y < height; y++)
+            ASSERT_EQ(TIFFReadScanline(tiff, result.pixels.data() + y * result.desc.bytesPerLine, y, 0), 1);
+        EXPECT_TRUE(calstest::samePixels(expected, result)) << calstest::firstDifference(expected, result);
+        EXPECT_EQ(TIFFReadDirectory(tiff), page + 1 < inputs.size() ? 1 : 0);
+    }
+    TIFFClose(tiff);
 }
 
 #endif  // CALS_HAVE_LIBTIFF
@@ -1140,20 +1270,6 @@ TEST_F(CalstoolTest, KeepsFileNamesBeyondAscii) {
 }
 
 // ---- PDF ----
-
-// A stored bitmap saved by the filter in one of its formats and view perspectives.
-std::string saveStored(const TempDir& dir, const std::string& stem, uint32_t formatCode, Bitmap stored,
-                       int32_t perspective) {
-    std::string file = dir.path(stem + (formatCode == FMT_CT4 ? ".ct4" : ".cal"));
-    stored.desc.viewPerspective = perspective;
-    SaveRequest request{};
-    request.fileName = file.c_str();
-    request.bitmap = &stored.desc;
-    request.bitsPerPixel = 1;
-    request.formatCode = formatCode;
-    EXPECT_EQ(fltSave(&request), FLT_SUCCESS) << file;
-    return file;
-}
 
 // Every object that the cross-reference table lists starts at its offset, the table at the
 // offset that startxref gives, and the trailer counts the objects.
