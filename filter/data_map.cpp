@@ -10,6 +10,21 @@
 
 namespace {
 
+// As fltSave opens and writes.
+constexpr uint32_t kOpenForSave = KERN_O_RDWR | KERN_O_CREAT;
+constexpr uint32_t kModeForSave = KERN_S_IWRITE;
+constexpr uint64_t kLargestWrite = uint64_t{1} << 30;  // the kernel's count is 32 bits
+
+int32_t writeBytes(int64_t handle, const uint8_t* data, uint64_t size) {
+    while (size) {
+        uint32_t piece = static_cast<uint32_t>(size < kLargestWrite ? size : kLargestWrite);
+        if (kernWrite(handle, data, piece) != piece) return FLT_ERR_FILE_WRITE;
+        data += piece;
+        size -= piece;
+    }
+    return FLT_SUCCESS;
+}
+
 void fillFromCt4Header(const IdentifiedFile& file, CodedDataMap* map) {
     FaxHeader faxHeader;
     ct4FillFaxHeader(&file.ct4Header, &faxHeader);
@@ -110,6 +125,20 @@ int32_t fltMapTiles(int64_t handle, CodedDataMap* map, TileTable* tileTable, uin
     if (map->formatCode == FMT_CT4) return mapCt4Tiles(handle, map->tileCount, tileTable, tileFlags);
     result = mapOdaTiles(handle, &file, tileTable, tileFlags);
     if (result == FLT_SUCCESS) map->dataOffset = file.faxHeader.dataOffset;
+    return result;
+}
+
+int32_t fltSaveCodedType1(const SaveRequest* saveRequest, const uint8_t* data, uint64_t size) {
+    if (!saveRequest || !saveRequest->bitmap || (!data && size)) return FLT_ERR_INVALID_PARAMETER;
+    if (!saveRequest->fileName) return FLT_ERR_NO_FILE_NAME;
+    const BitmapDesc* bitmap = saveRequest->bitmap;
+    if (bitmap->width <= 0 || bitmap->height <= 0) return FLT_ERR_INVALID_PARAMETER;
+    int64_t handle = kernOpen(saveRequest->fileName, kOpenForSave, kModeForSave);
+    if (handle == -1) return FLT_ERR_FILE_CREATE;
+    int32_t preambleEnd = 0;  // only the Type 2 header writes it
+    int32_t result = calsWriteHeader(handle, saveRequest, &preambleEnd, CALS_KIND_TYPE1);
+    if (result == FLT_SUCCESS) result = writeBytes(handle, data, size);
+    kernClose(handle);
     return result;
 }
 

@@ -1,7 +1,8 @@
 /*
  * data_map.h - where a file's coded data lie: the untiled G4 stream of CALS Type 1, the tiles of
  * CALS Type 2 and CT4. A host that passes the G4 data on as they are (into a PDF or a TIFF)
- * learns from these two calls which bytes to copy, through the same format readers as fltLoad.
+ * learns from these two calls which bytes to copy, through the same format readers as fltLoad,
+ * and writes CALS Type 1 from G4 data it holds, through the same header writer as fltSave.
  *
  * Not exported by the filter library: the calls are in the static library calsfilter_core,
  * which such a host links. They read the file through the kernel handle only; they decode
@@ -39,6 +40,12 @@ int32_t fltMapCodedData(int64_t handle, CodedDataMap* map);
  * caller provides: a flag is 1 for a tile stored raw (512 rows of 64 bytes), else 0. A tile of
  * size 0 is white. FLT_ERR_INVALID_PARAMETER when the file is not the one mapped or not tiled. */
 int32_t fltMapTiles(int64_t handle, CodedDataMap* map, TileTable* tileTable, uint8_t* tileFlags);
+
+/* Writes a CALS Type 1 file whose G4 data are the given bytes, as they are, after the text header
+ * of the request's bitmap (its width, height, view perspective and resolution; its bits are not
+ * read). The caller has decoded the bytes to that size. Opens, writes and closes the file as
+ * fltSave does. */
+int32_t fltSaveCodedType1(const SaveRequest* saveRequest, const uint8_t* data, uint64_t size);
 
 #ifdef __cplusplus
 }

@@ -732,7 +732,8 @@ TEST_F(CalstoolTest, ReadsGroup4TiffThroughTheCodecAndRefusesDamagedData) {
 }
 
 // A TIFF of a page for each input, in order: a CALS Type 1 file in view perspective 1 gives its
-// G4 data as they are, a turned one and the other formats are coded upright.
+// G4 data as they are, a turned one and the other formats are coded upright. A TIFF of one such
+// strip gives its data to a CALS Type 1 file as they are.
 TEST_F(CalstoolTest, WritesMultiPageTiffCopyingTheDataOfUprightType1) {
     if (!builtIn("tiff")) GTEST_SKIP() << "calstool is built without TIFF support";
     Bitmap stored = drawingBitmap(517, 333);
@@ -750,6 +751,12 @@ TEST_F(CalstoolTest, WritesMultiPageTiffCopyingTheDataOfUprightType1) {
     data.erase(data.begin(), data.begin() + 2048);
     std::vector<uint8_t> bytes = readBytes(output);
     EXPECT_NE(std::search(bytes.begin(), bytes.end(), data.begin(), data.end()), bytes.end());
+    // Back from a TIFF of that one page, the CALS Type 1 file holds the same data.
+    runOk({"convert", inputs[0], dir.path("single.tif")});
+    runOk({"convert", dir.path("single.tif"), dir.path("back.cal")});
+    std::vector<uint8_t> back = readBytes(dir.path("back.cal"));
+    ASSERT_GT(back.size(), 2048u);
+    EXPECT_TRUE(std::equal(back.begin() + 2048, back.end(), data.begin(), data.end()));
 
     TIFF* tiff = TIFFOpen(output.c_str(), "r");
     ASSERT_NE(tiff, nullptr);

@@ -15,6 +15,7 @@
 #include "tools/cli.h"
 #include "tools/filter_host.h"
 #include "tools/image_files.h"
+#include "tools/tiff_g4.h"
 #include "tools/documents.h"
 #include "tools/utf8.h"
 
@@ -78,6 +79,12 @@ ConvertFailure convertFile(const Filter& filter, const std::string& input, const
     if (settings.dpi > 0) {
         image.xResolution = settings.dpi;
         image.yResolution = settings.dpi;
+    }
+    // A Group 4 TIFF that needs no change gives a CALS Type 1 file its data as they are.
+    if (format == Format::Cals1 && inputFormat == Format::Tiff) {
+        bool copied = false;
+        failure = copyTiffToType1(input, output, image, &copied);
+        if (!succeeded(failure) || copied) return {failure, output};
     }
     failure = writeImageFile(filter, output, format, image);
     if (!succeeded(failure)) return {failure, output};

@@ -5,8 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include <filesystem>
+#include <new>
+#include <vector>
+
+#include "filter/data_map.h"
 #include "host/fax.h"
 #include "host/kernel.h"
+#include "tools/utf8.h"
 
 namespace calstool {
 
@@ -136,6 +142,26 @@ Failure decodeWithCodec(const std::string& path, const TiffLayout& layout, uint6
     return {};
 }
 
+// The strip's bytes, read through the kernel.
+Failure readStrip(const std::string& path, uint64_t offset, uint64_t count, std::vector<uint8_t>* bytes) {
+    KernelFile file;
+    file.handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
+    if (file.handle == -1) return {FLT_ERR_FILE_OPEN, {}};
+    int64_t fileEnd = kernSeek(file.handle, 0, KERN_SEEK_END);
+    if (fileEnd < 0 || offset > static_cast<uint64_t>(fileEnd) || count > static_cast<uint64_t>(fileEnd) - offset ||
+        count > UINT32_MAX)
+        return {TOOL_ERR_TIFF, "the strip lies beyond the file's end"};
+    try {
+        bytes->resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    }
+    if (kernSeek(file.handle, static_cast<int64_t>(offset), KERN_SEEK_SET) != static_cast<int64_t>(offset) ||
+        kernRead(file.handle, bytes->data(), static_cast<uint32_t>(count)) != count)
+        return {FLT_ERR_FILE_READ, {}};
+    return {};
+}
+
 }  // namespace
 
 bool codecDecodes(const TiffLayout& layout) {
@@ -153,6 +179,42 @@ bool codecDecodes(const TiffLayout& layout) {
     }
     return tags.pieceCount == piecesNeeded(tags) && layout.offsets.size() == tags.pieceCount &&
            layout.byteCounts.size() == tags.pieceCount;
+}
+
+Failure copyTiffToType1(const std::string& tiffPath, const std::string& output, const Image& image, bool* copied) {
+    *copied = false;
+    TiffLayout layout;
+    Failure failure = readTiffLayout(tiffPath, &layout);
+    if (!succeeded(failure)) return failure;
+    const RasterTiffLayout& tags = layout.tags;
+    bool asTheyAre = codecDecodes(layout) && tags.tileWidth == 0 && tags.pieceCount == 1 &&
+                     tags.photometric == kPhotometricMinIsWhite && tags.viewPerspective == 1 &&
+                     static_cast<int64_t>(tags.width) == image.width && static_cast<int64_t>(tags.height) == image.height;
+    if (!asTheyAre) return {};
+    std::vector<uint8_t> data;
+    failure = readStrip(tiffPath, layout.offsets[0], layout.byteCounts[0], &data);
+    if (!succeeded(failure)) return failure;
+
+    BitmapDesc bitmap{};
+    bitmap.width = image.width;
+    bitmap.height = image.height;
+    bitmap.viewPerspective = 1;
+    bitmap.xResolution = image.xResolution;
+    bitmap.yResolution = image.yResolution;
+    SaveRequest request{};
+    request.fileName = output.c_str();
+    request.bitmap = &bitmap;
+    request.bitsPerPixel = 1;
+    request.formatCode = FMT_CALS_TYPE1;
+    std::error_code ignored;
+    bool existedBefore = std::filesystem::exists(pathFromUtf8(output), ignored);
+    int32_t result = fltSaveCodedType1(&request, data.data(), data.size());
+    if (result != FLT_SUCCESS) {
+        if (!existedBefore) std::filesystem::remove(pathFromUtf8(output), ignored);
+        return {result, {}};
+    }
+    *copied = true;
+    return {};
 }
 
 Failure readTiffImage(const std::string& path, uint64_t maxPixels, Image* image) {

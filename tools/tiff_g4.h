@@ -19,4 +19,10 @@ bool codecDecodes(const TiffLayout& layout);
 // through libtiff (readTiff).
 Failure readTiffImage(const std::string& path, uint64_t maxPixels, Image* image);
 
+// A Group 4 TIFF of one strip whose pixels need no change (upright, min-is-white) written as
+// CALS Type 1 with its data as they are; image is what readTiffImage decoded from it (so the data
+// are known to decode), and gives the header its size and resolution. False in *copied, and
+// nothing written, for any other TIFF. A failed write leaves no new file behind.
+Failure copyTiffToType1(const std::string& tiffPath, const std::string& output, const Image& image, bool* copied);
+
 }  // namespace calstool
