@@ -5,13 +5,16 @@
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libpng-dev libtiff-dev)
+# mupdf-tools, qpdf and poppler-utils check calstool's PDF: mutool renders it, qpdf checks its
+# structure, pdfinfo gives the page sizes.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools imagemagick graphicsmagick gdal-bin
-               clang libclang-rt-14-dev)
+               clang libclang-rt-14-dev mupdf-tools qpdf poppler-utils)
 # The 64-bit Windows cross build: MinGW-w64 (posix threads; brings its binutils and headers),
 # wine64 to run the tests, and GoogleTest's sources to build it for the target.
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
-# bench/compare: the timer, the programs it compares with, tiffcp, GNU time for peak memory.
-bench_packages=(hyperfine imagemagick graphicsmagick gdal-bin libtiff-tools time)
+# bench/compare: the timer, the programs it compares with, tiffcp, GNU time for peak memory, qpdf
+# for the PDFs it writes.
+bench_packages=(hyperfine imagemagick graphicsmagick gdal-bin libtiff-tools time qpdf)
 
 wanted=()
 [ $# -eq 0 ] && set -- build
