@@ -15,6 +15,7 @@
 
 #include "filter/data_map.h"
 #include "host/kernel.h"
+#include "tools/kernel_file.h"
 #include "tools/utf8.h"
 
 namespace calstool {
@@ -25,14 +26,6 @@ constexpr int32_t kTileSide = TILE_SIDE;
 constexpr uint32_t kRawTileBytes = kTileSide * (kTileSide / 8);
 // The largest piece of one kernel read, whose count is 32 bits.
 constexpr uint64_t kLargestRead = uint64_t{1} << 30;
-
-// An open kernel handle, closed on every path.
-struct KernelFile {
-    int64_t handle = -1;
-    ~KernelFile() {
-        if (handle != -1) kernClose(handle);
-    }
-};
 
 // The whole file: every byte that a map can point at.
 Failure readWholeFile(int64_t handle, std::vector<uint8_t>* bytes) {
@@ -112,9 +105,8 @@ bool mapMatches(const CodedDataMap& map, const Image& image) {
 }
 
 Failure readMappedFile(const std::string& path, const Image& image, CodedPage* page) {
-    KernelFile file;
-    file.handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
-    if (file.handle == -1) return {FLT_ERR_FILE_OPEN, {}};
+    KernelFile file(path);
+    if (!file.open()) return {FLT_ERR_FILE_OPEN, {}};
     CodedDataMap map{};
     int32_t result = fltMapCodedData(file.handle, &map);
     if (result != FLT_SUCCESS) return {result, {}};

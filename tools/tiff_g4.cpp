@@ -12,6 +12,7 @@
 #include "filter/data_map.h"
 #include "host/fax.h"
 #include "host/kernel.h"
+#include "tools/kernel_file.h"
 #include "tools/utf8.h"
 
 namespace calstool {
@@ -23,7 +24,6 @@ constexpr uint16_t kPhotometricMinIsWhite = 0;
 constexpr uint16_t kPhotometricMinIsBlack = 1;
 constexpr uint16_t kFillOrderMsbFirst = 1;
 constexpr uint32_t kGroup4Uncompressed = 2;  // T6Options bit 1: uncompressed mode allowed
-constexpr uint32_t kLargestSide = 1u << 24;  // a strip or tile side that no real file exceeds
 
 uint64_t piecesNeeded(const RasterTiffLayout& tags) {
     if (tags.tileWidth == 0) return (uint64_t{tags.height} + tags.rowsPerStrip - 1) / tags.rowsPerStrip;
@@ -31,13 +31,6 @@ uint64_t piecesNeeded(const RasterTiffLayout& tags) {
     uint64_t down = (uint64_t{tags.height} + tags.tileLength - 1) / tags.tileLength;
     return across * down;
 }
-
-struct KernelFile {
-    int64_t handle = -1;
-    ~KernelFile() {
-        if (handle != -1) kernClose(handle);
-    }
-};
 
 // One T.6 stream of columns x rows at offset, into rows that lie stride bytes apart.
 Failure decodePiece(int64_t handle, uint64_t fileBytes, uint64_t offset, uint64_t byteCount, uint32_t columns,
@@ -113,9 +106,8 @@ Failure decodeWithCodec(const std::string& path, const TiffLayout& layout, uint6
     uint64_t pixels = 0;
     if (!pixelCount(tags.width, tags.height, &pixels)) return {TOOL_ERR_BAD_SIZE, size};
     if (pixels > maxPixels) return {TOOL_ERR_TOO_LARGE, size};
-    KernelFile file;
-    file.handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
-    if (file.handle == -1) return {FLT_ERR_FILE_OPEN, {}};
+    KernelFile file(path);
+    if (!file.open()) return {FLT_ERR_FILE_OPEN, {}};
     int64_t fileEnd = kernSeek(file.handle, 0, KERN_SEEK_END);
     if (fileEnd < 0) return {FLT_ERR_FILE_READ, {}};
     // Every strip or tile costs at least a byte: a directory claiming more pieces than the file
@@ -144,9 +136,8 @@ Failure decodeWithCodec(const std::string& path, const TiffLayout& layout, uint6
 
 // The strip's bytes, read through the kernel.
 Failure readStrip(const std::string& path, uint64_t offset, uint64_t count, std::vector<uint8_t>* bytes) {
-    KernelFile file;
-    file.handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
-    if (file.handle == -1) return {FLT_ERR_FILE_OPEN, {}};
+    KernelFile file(path);
+    if (!file.open()) return {FLT_ERR_FILE_OPEN, {}};
     int64_t fileEnd = kernSeek(file.handle, 0, KERN_SEEK_END);
     if (fileEnd < 0 || offset > static_cast<uint64_t>(fileEnd) || count > static_cast<uint64_t>(fileEnd) - offset ||
         count > UINT32_MAX)
@@ -172,7 +163,10 @@ bool codecDecodes(const TiffLayout& layout) {
     if (tags.width == 0 || tags.height == 0 || tags.width > INT32_MAX || tags.height > INT32_MAX) return false;
     if (tags.viewPerspective < 1 || tags.viewPerspective > 8) return false;
     if (tags.tileWidth) {
-        if (tags.tileWidth % 8 || tags.tileLength == 0 || tags.tileWidth > kLargestSide || tags.tileLength > kLargestSide)
+        // A tile beyond the image by more than the 16 pixels that its sides round to would make the
+        // scratch tile larger than the image: such a file is left to libtiff.
+        if (tags.tileWidth % 8 || tags.tileLength == 0 || tags.tileWidth > tags.width + 15 ||
+            tags.tileLength > tags.height + 15)
             return false;
     } else if (tags.rowsPerStrip == 0) {
         return false;
