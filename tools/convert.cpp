@@ -13,10 +13,10 @@
 #endif
 
 #include "tools/cli.h"
+#include "tools/documents.h"
 #include "tools/filter_host.h"
 #include "tools/image_files.h"
 #include "tools/tiff_g4.h"
-#include "tools/documents.h"
 #include "tools/utf8.h"
 
 namespace calstool {
