@@ -1334,6 +1334,11 @@ TEST_F(CalstoolTest, WritesPdfPagesThatRenderAsTheUprightImage) {
         for (int32_t perspective = 1; perspective <= 8; perspective++)
             inputs.push_back(saveStored(dir, "p" + std::to_string(perspective) + "-" + std::to_string(formatCode),
                                         formatCode, stored, perspective));
+    // A bare ODA document: the CALS Type 2 file without its text header.
+    std::vector<uint8_t> type2 = readBytes(inputs[8]);
+    ASSERT_GT(type2.size(), 2048u);
+    inputs.push_back(dir.path("bare.oda"));
+    writeBytes(inputs.back(), std::vector<uint8_t>(type2.begin() + 2048, type2.end()));
     // Noise codes larger than its raw rows: the CT4 writer stores such tiles raw.
     Bitmap noise(600, 520);
     calstest::fill(noise, Pattern::Noise, 3);
