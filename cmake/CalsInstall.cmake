@@ -6,12 +6,14 @@ install(TARGETS calskernel calsfax calsfilter EXPORT calsfilterTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The format readers of filter/data_map.h, for hosts that copy the coded data as they are.
+install(TARGETS calsfilter_core ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(TARGET calstool)
   install(TARGETS calstool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/filter/records.h ${PROJECT_SOURCE_DIR}/filter/calsfilter.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/calsfilter/filter)
+  ${PROJECT_SOURCE_DIR}/filter/data_map.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/calsfilter/filter)
 install(FILES ${PROJECT_SOURCE_DIR}/host/api.h ${PROJECT_SOURCE_DIR}/host/records.h ${PROJECT_SOURCE_DIR}/host/kernel.h
   ${PROJECT_SOURCE_DIR}/host/fax.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/calsfilter/host)
