@@ -5,6 +5,7 @@
 #include "Common/CT2Tools/cals_header.h"
 #include "Common/CT2Tools/oda.h"
 #include "Common/CT2Tools/orientation.h"
+#include "Common/file_writes.h"
 #include "filter/dispatch.h"
 #include "host/kernel.h"
 
@@ -13,17 +14,6 @@ namespace {
 // As fltSave opens and writes.
 constexpr uint32_t kOpenForSave = KERN_O_RDWR | KERN_O_CREAT;
 constexpr uint32_t kModeForSave = KERN_S_IWRITE;
-constexpr uint64_t kLargestWrite = uint64_t{1} << 30;  // the kernel's count is 32 bits
-
-int32_t writeBytes(int64_t handle, const uint8_t* data, uint64_t size) {
-    while (size) {
-        uint32_t piece = static_cast<uint32_t>(size < kLargestWrite ? size : kLargestWrite);
-        if (kernWrite(handle, data, piece) != piece) return FLT_ERR_FILE_WRITE;
-        data += piece;
-        size -= piece;
-    }
-    return FLT_SUCCESS;
-}
 
 void fillFromCt4Header(const IdentifiedFile& file, CodedDataMap* map) {
     FaxHeader faxHeader;
@@ -87,9 +77,11 @@ int32_t mapCt4Tiles(int64_t handle, uint32_t tileCount, TileTable* tileTable, ui
     return ct4WalkIndex(handle, &walk);
 }
 
-// The ODA reader starts where the format tests left the file, as the load does.
+// The ODA reader starts where the load's starts.
 int32_t mapOdaTiles(int64_t handle, IdentifiedFile* file, TileTable* tileTable, uint8_t* tileFlags) {
     kernMemSet(tileFlags, 0, tileTable->tileCount);
+    int32_t result = fltSeekToTileWalk(handle, file);
+    if (result != FLT_SUCCESS) return result;
     return odaFindTiles(handle, file->kind, &file->faxHeader, tileTable);
 }
 
@@ -117,8 +109,6 @@ int32_t fltMapTiles(int64_t handle, CodedDataMap* map, TileTable* tileTable, uin
     CodedDataMap asked = *map;
     if (map->formatCode == FMT_CALS_TYPE2) asked.dataOffset = 0;  // not known before the walk
     if (!sameMap(again, asked)) return FLT_ERR_INVALID_PARAMETER;
-    // The position matters to the bare document's walk: mapIdentified left it where the tests did,
-    // except for Type 1, which has no tiles.
     tileTable->tileWidth = TILE_SIDE;
     tileTable->tileHeight = TILE_SIDE;
     tileTable->tileCount = map->tileCount;
@@ -129,15 +119,14 @@ int32_t fltMapTiles(int64_t handle, CodedDataMap* map, TileTable* tileTable, uin
 }
 
 int32_t fltSaveCodedType1(const SaveRequest* saveRequest, const uint8_t* data, uint64_t size) {
-    if (!saveRequest || !saveRequest->bitmap || (!data && size)) return FLT_ERR_INVALID_PARAMETER;
+    if (!saveRequest || !saveRequest->bitmap || (!data && size) || size > UINT32_MAX) return FLT_ERR_INVALID_PARAMETER;
     if (!saveRequest->fileName) return FLT_ERR_NO_FILE_NAME;
     const BitmapDesc* bitmap = saveRequest->bitmap;
     if (bitmap->width <= 0 || bitmap->height <= 0) return FLT_ERR_INVALID_PARAMETER;
     int64_t handle = kernOpen(saveRequest->fileName, kOpenForSave, kModeForSave);
     if (handle == -1) return FLT_ERR_FILE_CREATE;
-    int32_t preambleEnd = 0;  // only the Type 2 header writes it
-    int32_t result = calsWriteHeader(handle, saveRequest, &preambleEnd, CALS_KIND_TYPE1);
-    if (result == FLT_SUCCESS) result = writeBytes(handle, data, size);
+    int32_t result = calsWriteTextHeader(handle, bitmap, CALS_KIND_TYPE1);
+    if (result == FLT_SUCCESS) result = writeAll(handle, data, static_cast<uint32_t>(size));
     kernClose(handle);
     return result;
 }

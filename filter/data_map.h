@@ -43,8 +43,8 @@ int32_t fltMapTiles(int64_t handle, CodedDataMap* map, TileTable* tileTable, uin
 
 /* Writes a CALS Type 1 file whose G4 data are the given bytes, as they are, after the text header
  * of the request's bitmap (its width, height, view perspective and resolution; its bits are not
- * read). The caller has decoded the bytes to that size. Opens, writes and closes the file as
- * fltSave does. */
+ * read). The caller has decoded the bytes to that size; at most 4 GiB - 1 of them. Opens, writes
+ * and closes the file as fltSave does. */
 int32_t fltSaveCodedType1(const SaveRequest* saveRequest, const uint8_t* data, uint64_t size);
 
 #ifdef __cplusplus

@@ -16,12 +16,9 @@ int32_t loadCalsType1(const LoadRequest* loadRequest, int64_t handle, Identified
     return calsLoadType1(loadRequest, handle, &file->faxHeader);
 }
 
-// A bare document's load goes on where its probe found the tile-type list, whatever the handle
-// did in between.
 int32_t loadCalsType2(const LoadRequest* loadRequest, int64_t handle, IdentifiedFile* file) {
-    if (file->kind == CALS_KIND_ODA_ONLY &&
-        kernSeek(handle, file->tileTypesOffset, KERN_SEEK_SET) != file->tileTypesOffset)
-        return FLT_ERR_FILE_READ;
+    int32_t result = fltSeekToTileWalk(handle, file);
+    if (result != FLT_SUCCESS) return result;
     return calsLoadType2(loadRequest, &file->faxHeader, handle, file->kind);
 }
 
@@ -44,6 +41,15 @@ const FormatHandler kHandlers[] = {
 };
 
 }  // namespace
+
+// A bare document's walk goes on where its probe found the tile-type list, whatever the handle
+// did in between; a text header's starts from offset 2048 by itself.
+int32_t fltSeekToTileWalk(int64_t handle, const IdentifiedFile* file) {
+    if (file->kind == CALS_KIND_ODA_ONLY &&
+        kernSeek(handle, file->tileTypesOffset, KERN_SEEK_SET) != file->tileTypesOffset)
+        return FLT_ERR_FILE_READ;
+    return FLT_SUCCESS;
+}
 
 const FormatHandler* fltFindHandler(uint32_t formatCode) {
     for (const FormatHandler& handler : kHandlers)

@@ -25,6 +25,10 @@ struct FormatHandler {
     LoadHandler load;
 };
 
+// Puts the handle where the ODA reader's walk to the tiles of a CALS Type 2 file starts
+// (odaFindTiles with file->kind).
+int32_t fltSeekToTileWalk(int64_t handle, const IdentifiedFile* file);
+
 // The handler of a format code, or null.
 const FormatHandler* fltFindHandler(uint32_t formatCode);
 
