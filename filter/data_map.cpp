@@ -7,6 +7,7 @@
 #include "Common/CT2Tools/orientation.h"
 #include "Common/file_writes.h"
 #include "filter/dispatch.h"
+#include "host/bitmap_geometry.h"
 #include "host/kernel.h"
 
 namespace {
@@ -25,6 +26,7 @@ void fillFromCt4Header(const IdentifiedFile& file, CodedDataMap* map) {
     map->yResolution = faxHeader.yResolution;
     map->dataOffset = faxHeader.dataOffset;
     map->tileCount = ct4TileCount(static_cast<uint32_t>(faxHeader.width), static_cast<uint32_t>(faxHeader.height));
+    map->tileColumns = static_cast<uint32_t>(tileGridSpan(static_cast<uint64_t>(faxHeader.width)));
 }
 
 int32_t fillFromCalsHeader(int64_t handle, const IdentifiedFile& file, CodedDataMap* map) {
@@ -45,6 +47,7 @@ int32_t fillFromCalsHeader(int64_t handle, const IdentifiedFile& file, CodedData
     uint64_t tileCount = odaTileCount(faxHeader.width, faxHeader.height);
     if (tileCount == 0 || tileCount > ODA_MAX_TILES) return FLT_ERR_FILE_FORMAT;
     map->tileCount = static_cast<uint32_t>(tileCount);
+    map->tileColumns = static_cast<uint32_t>(tileGridSpan(static_cast<uint64_t>(faxHeader.width)));
     return FLT_SUCCESS;
 }
 
@@ -62,7 +65,7 @@ bool sameMap(const CodedDataMap& a, const CodedDataMap& b) {
     return a.formatCode == b.formatCode && a.width == b.width && a.height == b.height &&
            a.viewPerspective == b.viewPerspective && a.xResolution == b.xResolution &&
            a.yResolution == b.yResolution && a.dataOffset == b.dataOffset && a.dataBytes == b.dataBytes &&
-           a.tileCount == b.tileCount;
+           a.tileCount == b.tileCount && a.tileColumns == b.tileColumns;
 }
 
 int32_t identifyFromStart(int64_t handle, IdentifiedFile* file) {

@@ -30,6 +30,7 @@ typedef struct CodedDataMap {
                                  (for CALS Type 2 known once fltMapTiles has walked the document) */
     uint64_t dataBytes;       /* untiled: from dataOffset to the end of the file; tiled: 0 */
     uint32_t tileCount;       /* tiles of 512 x 512 in row-major order; 0 for the untiled format */
+    uint32_t tileColumns;     /* tiles in a row of the grid; 0 for the untiled format */
 } CodedDataMap;
 
 /* Identifies the file on the handle (read from offset 0, as fltInfo does) and fills the map. */

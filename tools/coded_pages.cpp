@@ -67,7 +67,8 @@ Failure mapTiles(int64_t handle, CodedDataMap& map, CodedPage* page) {
     table.tileCount = map.tileCount;
     int32_t result = fltMapTiles(handle, &map, &table, flags.data());
     if (result != FLT_SUCCESS) return {result, {}};
-    uint32_t columns = static_cast<uint32_t>((static_cast<int64_t>(map.width) + kTileSide - 1) / kTileSide);
+    uint32_t columns = map.tileColumns;
+    if (columns == 0) return {FLT_ERR_FILE_FORMAT, {}};
     for (uint32_t tile = 0; tile < map.tileCount; tile++) {
         if (sizes[tile] == 0) continue;  // white, as the page is
         uint64_t start = map.dataOffset + offsets[tile];
