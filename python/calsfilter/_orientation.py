@@ -1,0 +1,53 @@
+"""View perspectives: how the stored rows of a file lie on the upright page.
+
+Each perspective is three moves applied in order to the stored pixels: transposed (the stored
+rows run up or down the page, so upright x comes from the stored row number), then mirror_x and
+mirror_y (the upright columns and rows counted from the right and the bottom). The same table as
+calstool's, so that an array made upright here equals calstool's PNG of the file. The same
+three moves are one of Pillow's transpositions, by its numbers (Image.Transpose).
+"""
+
+from collections import namedtuple
+
+import numpy
+
+Placement = namedtuple("Placement", "transposed mirror_x mirror_y meaning")
+
+PLACEMENTS = {
+    1: Placement(False, False, False, "top-left"),      # rows run right, stacked downwards
+    2: Placement(False, True, False, "top-right"),      # rows run left, stacked downwards
+    3: Placement(False, True, True, "bottom-right"),    # rows run left, stacked upwards
+    4: Placement(False, False, True, "bottom-left"),    # rows run right, stacked upwards
+    5: Placement(True, True, True, "right-bottom"),     # rows run up, stacked leftwards
+    6: Placement(True, True, False, "right-top"),       # rows run down, stacked leftwards
+    7: Placement(True, False, False, "left-top"),       # rows run down, stacked rightwards
+    8: Placement(True, False, True, "left-bottom"),     # rows run up, stacked rightwards
+}
+
+# Image.Transpose: FLIP_LEFT_RIGHT 0, FLIP_TOP_BOTTOM 1, ROTATE_90 2 (counter-clockwise),
+# ROTATE_180 3, ROTATE_270 4, TRANSPOSE 5 (about the main diagonal), TRANSVERSE 6 (the other one).
+PILLOW_TRANSPOSE = {1: None, 2: 0, 3: 3, 4: 1, 5: 6, 6: 4, 7: 5, 8: 2}
+
+
+def placement(view_perspective):
+    try:
+        return PLACEMENTS[view_perspective]
+    except (KeyError, TypeError):
+        raise ValueError(f"view perspective {view_perspective!r} is outside 1 to 8") from None
+
+
+def upright_view(stored, view_perspective):
+    """The upright page of stored pixels (a 2-D array), as a view where numpy allows."""
+    move = placement(view_perspective)
+    page = stored.T if move.transposed else stored
+    if move.mirror_x:
+        page = page[:, ::-1]
+    if move.mirror_y:
+        page = page[::-1, :]
+    return page
+
+
+def upright(stored, view_perspective):
+    """The upright page of stored pixels, C-contiguous."""
+    return numpy.ascontiguousarray(upright_view(stored, view_perspective))
+
