@@ -1,0 +1,213 @@
+"""info, load and save against calstool of the same build."""
+
+import os
+import threading
+
+import numpy
+import pytest
+
+import calsfilter
+from conftest import FORMAT_EXTENSIONS, calstool, page
+
+# 700 x 530: not a whole number of bytes wide, and more than one 512 x 512 tile each way.
+WIDTH, HEIGHT = 700, 530
+CT4_ORIENTATION_MARK_AT = 30  # 4 bytes; without the mark a CT4 file is in view perspective 6
+
+
+@pytest.mark.parametrize("format", ["cals1", "cals2"])
+@pytest.mark.parametrize("perspective", range(1, 9))
+def test_upright_load_equals_calstools_upright_output(tmp_path, calstool_upright, format, perspective):
+    stored = page(WIDTH, HEIGHT, seed=perspective)
+    path = tmp_path / ("page" + FORMAT_EXTENSIONS[format])
+    calsfilter.save(path, stored, dpi=(300, 300), view_perspective=perspective)
+
+    described = calsfilter.info(path)
+    assert (described.format, described.width, described.height) == (format, WIDTH, HEIGHT)
+    assert described.view_perspective == perspective
+    numpy.testing.assert_array_equal(calsfilter.load(path, upright=False), stored)
+    upright = calsfilter.load(path)
+    assert upright.dtype == numpy.bool_ and upright.flags.c_contiguous
+    numpy.testing.assert_array_equal(upright, calstool_upright(path))
+    numpy.testing.assert_array_equal(calsfilter.load(path, packed=True), numpy.packbits(upright, axis=1))
+
+
+@pytest.mark.parametrize("marked, perspective", [(True, 1), (False, 6)])
+def test_ct4_orientation_mark_against_calstool(tmp_path, calstool_upright, marked, perspective):
+    stored = page(WIDTH + 4, HEIGHT)  # CT4 holds whole bytes: 704 columns
+    path = tmp_path / "page.ct4"
+    calsfilter.save(path, stored, dpi=200)
+    if not marked:
+        with open(path, "r+b") as file:
+            file.seek(CT4_ORIENTATION_MARK_AT)
+            file.write(bytes(4))
+    assert calsfilter.info(path).view_perspective == perspective
+    numpy.testing.assert_array_equal(calsfilter.load(path, upright=False), stored)
+    numpy.testing.assert_array_equal(calsfilter.load(path), calstool_upright(path))
+
+
+@pytest.mark.parametrize("perspective", range(1, 9))
+def test_ct4_save_makes_the_rows_upright(tmp_path, perspective):
+    # CT4 has no orientation record: what is written is the upright page, its resolution turned.
+    stored = page(704, 528, seed=perspective)
+    cals = tmp_path / "page.cal"
+    ct4 = tmp_path / "page.ct4"
+    calsfilter.save(cals, stored, view_perspective=perspective, dpi=(300, 400))
+    calsfilter.save(ct4, stored, view_perspective=perspective, dpi=(300, 400))
+    assert calsfilter.info(ct4).view_perspective == 1
+    numpy.testing.assert_array_equal(calsfilter.load(ct4), calsfilter.load(cals))
+
+
+@pytest.mark.parametrize("format, compression", [("cals1", "CALS Raster"), ("cals2", "CCITT G4,Tiled"),
+                                                 ("ct4", "CCITT G4")])
+def test_info_record(tmp_path, format, compression):
+    path = tmp_path / "page.bin"
+    calsfilter.save(path, page(64, 40), format=format, dpi=400, view_perspective=1)
+    assert calsfilter.info(path) == calsfilter.Info(format, 64, 40, (400, 400), 1, compression)
+    assert calsfilter.info(str(path)) == calsfilter.info(os.fsencode(path))
+
+
+def test_packed_rows_save_and_load(tmp_path):
+    stored = page(WIDTH, HEIGHT)
+    packed = numpy.packbits(stored, axis=1)
+    path = tmp_path / "page.ct2"
+    calsfilter.save(path, packed, width=WIDTH)
+    loaded = calsfilter.load(path, packed=True)
+    assert loaded.dtype == numpy.uint8 and loaded.shape == (HEIGHT, (WIDTH + 7) // 8)
+    numpy.testing.assert_array_equal(loaded, packed)
+
+
+def test_format_from_extension_and_name(tmp_path):
+    for name, format in [("a.cal", "cals1"), ("b.CT1", "cals1"), ("c.ct2", "cals2"), ("d.ct4", "ct4")]:
+        calsfilter.save(tmp_path / name, page(32, 8))
+        assert calsfilter.info(tmp_path / name).format == format
+    calsfilter.save(tmp_path / "e.out", page(32, 8), format="ct2")
+    assert calsfilter.info(tmp_path / "e.out").format == "cals2"
+    with pytest.raises(ValueError, match="format"):
+        calsfilter.save(tmp_path / "f.png", page(32, 8))
+    with pytest.raises(ValueError, match="format"):
+        calsfilter.save(tmp_path / "g.cal", page(32, 8), format="tiff")
+
+
+IMAGE = page(40, 30)
+
+
+@pytest.mark.parametrize("array, error", [
+    ([[True, False]], TypeError),                        # not an array
+    (IMAGE.astype(numpy.uint8), TypeError),              # uint8 without width: not packed rows
+    (IMAGE.astype(numpy.float32), TypeError),            # not bool
+    (IMAGE[numpy.newaxis], ValueError),                  # 3-D
+    (IMAGE[0], ValueError),                              # 1-D
+    (IMAGE[:, ::2], ValueError),                         # not contiguous
+    (numpy.asfortranarray(IMAGE), ValueError),           # contiguous by columns only
+    (numpy.zeros((0, 8), dtype=bool), ValueError),       # no rows
+])
+def test_bad_arrays(tmp_path, array, error):
+    with pytest.raises(error):
+        calsfilter.save(tmp_path / "page.cal", array)
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("arguments", [{"view_perspective": 9}, {"view_perspective": 0}, {"dpi": 0},
+                                       {"dpi": (300,)}, {"width": 41}])
+def test_bad_save_arguments(tmp_path, arguments):
+    with pytest.raises(ValueError):
+        calsfilter.save(tmp_path / "page.cal", numpy.packbits(IMAGE, axis=1) if "width" in arguments else IMAGE,
+                        **arguments)
+    assert os.listdir(tmp_path) == []
+
+
+def failure_line(path):
+    """calstool's line for a file it cannot describe, without its own name in front."""
+    result = calstool("info", str(path), check=False)
+    assert result.returncode == 1
+    return result.stderr.strip().removeprefix("calstool: ")
+
+
+def test_errors_carry_the_code_and_calstools_reason(tmp_path):
+    text = tmp_path / "notes.txt"
+    text.write_text("This is no CALS file at all, but a plain note of some length.\n" * 4)
+    short = tmp_path / "forty.bin"
+    short.write_bytes(bytes(40))
+    cases = [(text, -9), (short, -7), (tmp_path / "missing.cal", -10)]
+    for path, code in cases:
+        for call in (calsfilter.info, calsfilter.load):
+            with pytest.raises(calsfilter.CalsError) as caught:
+                call(path)
+            error = caught.value
+            assert isinstance(error, OSError)
+            assert (error.code, error.errno, error.filename) == (code, code, str(path))
+            assert str(error) == failure_line(path)
+
+
+def test_damaged_data_raises_with_the_reason(tmp_path):
+    for format, extension in FORMAT_EXTENSIONS.items():
+        path = tmp_path / ("page" + extension)
+        calsfilter.save(path, page(1024, 1024))
+        data = path.read_bytes()
+        path.write_bytes(data[: len(data) * 2 // 3])
+        with pytest.raises(calsfilter.CalsError) as caught:
+            calsfilter.load(path)
+        assert caught.value.code < 0 and caught.value.reason
+
+
+def test_size_limit_holds_before_the_load(tmp_path):
+    path = tmp_path / "page.ct4"
+    calsfilter.save(path, page(64, 64))
+    with pytest.raises(calsfilter.CalsError, match="pixel limit") as caught:
+        calsfilter.load(path, max_pixels=64 * 64 - 1)
+    assert caught.value.code == -1002
+    assert calsfilter.load(path, max_pixels=64 * 64).shape == (64, 64)
+
+
+def test_failed_save_leaves_the_old_file(tmp_path):
+    path = tmp_path / "page.ct4"
+    calsfilter.save(path, page(64, 64))
+    os.chmod(path, 0o640)
+    before = path.read_bytes()
+    # A height beyond what the CT4 header holds: the filter refuses it.
+    with pytest.raises(calsfilter.CalsError) as caught:
+        calsfilter.save(path, numpy.zeros((65536, 8), dtype=bool))
+    assert caught.value.code == -13 and caught.value.filename == str(path)
+    assert path.read_bytes() == before
+    assert os.listdir(tmp_path) == ["page.ct4"]
+    calsfilter.save(path, page(32, 32))
+    assert os.stat(path).st_mode & 0o777 == 0o640
+
+
+def test_save_through_a_link_replaces_its_target(tmp_path):
+    target = tmp_path / "real.ct4"
+    calsfilter.save(target, page(64, 64))
+    link = tmp_path / "link.ct4"
+    link.symlink_to(target.name)
+    calsfilter.save(link, page(32, 16))
+    assert link.is_symlink() and calsfilter.info(target).width == 32
+
+
+def test_save_into_a_missing_folder(tmp_path):
+    with pytest.raises(calsfilter.CalsError) as caught:
+        calsfilter.save(tmp_path / "no" / "page.cal", IMAGE)
+    assert caught.value.code == -14
+
+
+def test_threads_load_at_once(tmp_path):
+    paths = []
+    for index, extension in enumerate(list(FORMAT_EXTENSIONS.values()) * 2):
+        path = tmp_path / f"page{index}{extension}"
+        calsfilter.save(path, page(1200 + 8 * index, 900, seed=index))
+        paths.append(path)
+    expected = [calsfilter.load(path) for path in paths]
+    results = [None] * len(paths)
+    barrier = threading.Barrier(len(paths))
+
+    def run(index):
+        barrier.wait()
+        for _ in range(3):
+            results[index] = calsfilter.load(paths[index])
+
+    threads = [threading.Thread(target=run, args=(index,)) for index in range(len(paths))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for got, want in zip(results, expected):
+        numpy.testing.assert_array_equal(got, want)
