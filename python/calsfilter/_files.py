@@ -6,7 +6,7 @@ from collections import namedtuple
 
 import numpy
 
-from . import _orientation, _records, _replace
+from . import _bands, _orientation, _records, _replace
 from ._library import library
 from ._records import FLT_SUCCESS
 
@@ -143,8 +143,14 @@ def load_stored_rows(path, facts, max_pixels=DEFAULT_MAX_PIXELS):
 
 
 def unpack(rows, width):
-    """Packed rows as a bool array of the given width."""
-    return numpy.unpackbits(rows, axis=1, count=width).view(numpy.bool_)
+    """Packed rows as a C-contiguous bool array of the given width, unpacked band by band."""
+    pixels = numpy.empty((rows.shape[0], width), dtype=numpy.uint8)
+
+    def unpack_band(first, last):
+        pixels[first:last] = numpy.unpackbits(rows[first:last], axis=1, count=width)
+
+    _bands.for_each_band(rows.shape[0], unpack_band)
+    return pixels.view(numpy.bool_)
 
 
 def load(path, upright=True, packed=False, max_pixels=DEFAULT_MAX_PIXELS):

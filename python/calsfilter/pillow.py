@@ -9,7 +9,6 @@ the filter; the format comes from the extension (.cal/.ct1, .ct2, .ct4) or forma
 "CALS2", "CT4".
 """
 
-import concurrent.futures
 import os
 import shutil
 import tempfile
@@ -17,7 +16,7 @@ import tempfile
 import numpy
 from PIL import Image, ImageFile
 
-from . import _files, _orientation, _records
+from . import _bands, _files, _orientation, _records
 
 # Pillow's identifiers of the formats, with the filter's format codes and the extensions.
 FORMATS = (
@@ -25,12 +24,6 @@ FORMATS = (
     ("CALS2", _records.FMT_CALS_TYPE2, "CALS Type 2", (".ct2",)),
     ("CT4", _records.FMT_CT4, "CT4", (".ct4",)),
 )
-
-# Bands of rows that the image's fill splits into, each filled on a thread of its own: Pillow's
-# unpacking of packed rows runs one byte at a time and lets go of the GIL.
-_FILL_BAND_ROWS = 1024
-_FILL_THREADS = min(8, os.cpu_count() or 1)
-_fill_pool = None
 
 _CT4_KINDS = (b"\x80\x00\x00\x00", b"\x01\x00\x00\x00")
 _BARE_DOCUMENT_FIRST_BYTE = 0xA0
@@ -47,29 +40,16 @@ def _accept(prefix):
     return 0 < word < len(text) and text[word:word + 1] in _DELIMITERS
 
 
-def _pool():
-    global _fill_pool
-    if _fill_pool is None:
-        _fill_pool = concurrent.futures.ThreadPoolExecutor(_FILL_THREADS, thread_name_prefix="calsfilter-fill")
-    return _fill_pool
-
-
 def _fill(image, rows, width):
-    """Unpacks packed rows (1 = black) into the mode "1" core image, band by band."""
+    """Unpacks packed rows (1 = black) into the mode "1" core image, straight into its memory."""
     stride = rows.shape[1]
 
-    def fill_band(first):
-        last = min(first + _FILL_BAND_ROWS, rows.shape[0])
+    def fill_band(first, last):
         decoder = Image._getdecoder("1", "raw", ("1;I", stride, 1))
         decoder.setimage(image, (0, first, width, last))
         decoder.decode(rows[first:last])
 
-    bands = range(0, rows.shape[0], _FILL_BAND_ROWS)
-    if len(bands) == 1:
-        fill_band(0)
-    else:
-        for done in _pool().map(fill_band, bands):
-            pass
+    _bands.for_each_band(rows.shape[0], fill_band)
 
 
 def _set_mode(image, mode):

@@ -1,0 +1,185 @@
+#!/usr/bin/python3
+"""bench/python_bench.py - the Python package on the A0 drawing, against calstool and Pillow.
+
+usage: /usr/bin/python3 bench/python_bench.py [--runs N] [--write]
+  --runs N   runs of each measurement (default 7); the tables give medians
+  --write    put the results into bench/RESULTS.md, in the section between the python_bench marks
+
+Measured in one run, on the A0 drawing of bench/compare (build/bench-cache/a0.*, made here from
+bench/a0_drawing when missing) in each of the three formats:
+  - calsfilter.load(packed=True) against calstool's own load (its conversion to PBM on /dev/null,
+    less its start and fltInfo, which `calstool info` measures);
+  - the bool array against the packed load plus numpy's unpackbits;
+  - Pillow through the plugin against Pillow's libtiff load of the same pixels as a G4 TIFF, and
+    against the packed load plus Pillow's own frombytes of the rows;
+  - four threads loading at once against one, through calsfilter.load and through Pillow.
+The build is build/release (CALS_BUILD_DIR overrides it); the package is the one in python/ over
+that build's library.
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.environ.get("CALS_BUILD_DIR", os.path.join(ROOT, "build", "release"))
+CACHE = os.environ.get("CALS_BENCH_CACHE", os.path.join(ROOT, "build", "bench-cache"))
+RESULTS = os.path.join(ROOT, "bench", "RESULTS.md")
+BEGIN, END = "<!-- python_bench: begin -->", "<!-- python_bench: end -->"
+
+os.environ.setdefault("CALSFILTER_LIBRARY", os.path.join(BUILD, "lib", "libcalsfilter.so"))
+sys.path.insert(0, os.path.join(ROOT, "python"))
+
+import numpy  # noqa: E402
+from PIL import Image  # noqa: E402
+
+import calsfilter  # noqa: E402
+import calsfilter.pillow  # noqa: E402
+
+CALSTOOL = os.path.join(BUILD, "bin", "calstool")
+FORMATS = (("cals1", ".cal", "CALS Type 1"), ("cals2", ".ct2", "CALS Type 2"), ("ct4", ".ct4", "CT4"))
+THREADS = 4
+
+
+def make_inputs():
+    os.makedirs(CACHE, exist_ok=True)
+    pbm = os.path.join(CACHE, "a0.pbm")
+    if not os.path.exists(pbm):
+        subprocess.run([os.path.join(BUILD, "bin", "a0_drawing"), pbm], check=True)
+    for extension in [".cal", ".ct2", ".ct4", ".tif"]:
+        path = os.path.join(CACHE, "a0" + extension)
+        if not os.path.exists(path) or os.path.getmtime(path) < os.path.getmtime(pbm):
+            # calstool writes TIFF as bilevel Group 4.
+            subprocess.run([CALSTOOL, "convert", "--dpi", "400", pbm, path], check=True, stdout=subprocess.DEVNULL)
+    return {extension: os.path.join(CACHE, "a0" + extension) for extension in [".cal", ".ct2", ".ct4", ".tif"]}
+
+
+def median_ms(action, runs):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        action()
+        times.append((time.perf_counter() - start) * 1000)
+    return statistics.median(times)
+
+
+def at_once(action, count):
+    """Runs action on count threads that start together; the wall time of them all."""
+    barrier = threading.Barrier(count + 1)
+
+    def run():
+        barrier.wait()
+        action()
+
+    threads = [threading.Thread(target=run) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    barrier.wait()
+    start = time.perf_counter()
+    for thread in threads:
+        thread.join()
+    return (time.perf_counter() - start) * 1000
+
+
+def pillow_load(path):
+    with Image.open(path) as image:
+        image.load()
+
+
+def packed_then_frombytes(path):
+    rows = calsfilter.load(path, packed=True)
+    described = calsfilter.info(path)
+    Image.frombytes("1", (described.width, described.height), rows, "raw", "1;I", rows.shape[1])
+
+
+def packed_then_unpackbits(path):
+    rows = calsfilter.load(path, packed=True)
+    numpy.unpackbits(rows, axis=1, count=calsfilter.info(path).width)
+
+
+def calstool_load_ms(path, runs):
+    whole = median_ms(lambda: subprocess.run([CALSTOOL, "convert", path, "/dev/null", "--format", "pbm"],
+                                             check=True, stdout=subprocess.DEVNULL), runs)
+    start = median_ms(lambda: subprocess.run([CALSTOOL, "info", path], check=True, stdout=subprocess.DEVNULL), runs)
+    return whole, whole - start
+
+
+def verdict(ok):
+    return "yes" if ok else "**no**"
+
+
+def measure(runs):
+    inputs = make_inputs()
+    described = calsfilter.info(inputs[".cal"])
+    lines = [f"A0 drawing: {described.width} x {described.height} pixels at {described.dpi[0]} dpi; "
+             f"{os.cpu_count()} cores; medians of {runs} runs; Pillow {Image.__version__}, numpy {numpy.__version__}.",
+             ""]
+    Image.MAX_IMAGE_PIXELS = None  # the drawing is above Pillow's default limit, as large drawings are
+    tiff_ms = median_ms(lambda: pillow_load(inputs[".tif"]), runs)
+
+    lines += ["| format | calstool load ms (whole process) | packed load ms | ratio | target <= 1.3 | met |",
+              "|---|---|---|---|---|---|"]
+    rows_of_speed, rows_of_threads = [], []
+    for format, extension, title in FORMATS:
+        path = inputs[extension]
+        calstool_whole, calstool_load = calstool_load_ms(path, runs)
+        packed = median_ms(lambda: calsfilter.load(path, packed=True), runs)
+        lines.append(f"| {title} | {calstool_load:.1f} ({calstool_whole:.1f}) | {packed:.1f} | "
+                     f"{packed / calstool_load:.2f} | 1.3 | {verdict(packed <= 1.3 * calstool_load)} |")
+
+        boolean = median_ms(lambda: calsfilter.load(path), runs)
+        unpacked = median_ms(lambda: packed_then_unpackbits(path), runs)
+        plugin = median_ms(lambda: pillow_load(path), runs)
+        frombytes = median_ms(lambda: packed_then_frombytes(path), runs)
+        rows_of_speed.append(f"| {title} | {boolean:.1f} | {unpacked:.1f} | {verdict(boolean <= unpacked)} | "
+                             f"{plugin:.1f} | {tiff_ms:.1f} | {verdict(plugin < tiff_ms)} | {frombytes:.1f} | "
+                             f"{plugin / frombytes:.2f} | {verdict(plugin <= 1.25 * frombytes)} |")
+
+        one = median_ms(lambda: calsfilter.load(path, packed=True), runs)
+        four = statistics.median(at_once(lambda: calsfilter.load(path, packed=True), THREADS) for _ in range(runs))
+        one_pillow = median_ms(lambda: pillow_load(path), runs)
+        four_pillow = statistics.median(at_once(lambda: pillow_load(path), THREADS) for _ in range(runs))
+        speedup, speedup_pillow = THREADS * one / four, THREADS * one_pillow / four_pillow
+        rows_of_threads.append(f"| {title} | {one:.1f} | {four:.1f} | {speedup:.2f} | {verdict(speedup >= 2.5)} | "
+                               f"{one_pillow:.1f} | {four_pillow:.1f} | {speedup_pillow:.2f} | "
+                               f"{verdict(speedup_pillow >= 2)} |")
+
+    lines += ["", "| format | bool load ms | packed + unpackbits ms | bool within | Pillow plugin ms | "
+              "Pillow libtiff G4 TIFF ms | plugin faster | packed + frombytes ms | plugin ratio | within 1.25 |",
+              "|---|---|---|---|---|---|---|---|---|---|"] + rows_of_speed
+    lines += ["", f"Four threads loading the same file at once: throughput against one thread "
+              "(4 x one load's time / the four loads' wall time).", "",
+              "| format | one load ms | four at once ms | speedup | >= 2.5 | one Pillow load ms | four at once ms | "
+              "speedup | >= 2 |", "|---|---|---|---|---|---|---|---|---|"] + rows_of_threads
+    return lines
+
+
+def write_section(lines):
+    section = "\n".join([BEGIN, "## The Python package (bench/python_bench.py)", "", *lines, END]) + "\n"
+    text = open(RESULTS, encoding="utf-8").read() if os.path.exists(RESULTS) else ""
+    if BEGIN in text and END in text:
+        text = text[:text.index(BEGIN)] + section + text[text.index(END) + len(END) + 1:]
+    else:
+        text = text + ("\n" if text and not text.endswith("\n\n") else "") + section
+    with open(RESULTS, "w", encoding="utf-8") as file:
+        file.write(text)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--write", action="store_true")
+    arguments = parser.parse_args()
+    lines = measure(arguments.runs)
+    print("\n".join(lines))
+    if arguments.write:
+        write_section(lines)
+        print(f"wrote {RESULTS}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
