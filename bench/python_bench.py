@@ -43,6 +43,7 @@ import calsfilter.pillow  # noqa: E402
 CALSTOOL = os.path.join(BUILD, "bin", "calstool")
 FORMATS = (("cals1", ".cal", "CALS Type 1"), ("cals2", ".ct2", "CALS Type 2"), ("ct4", ".ct4", "CT4"))
 THREADS = 4
+LOADS_PER_THREAD = 5  # each thread loads the file this many times, so that a run is more than a few ms
 
 
 def make_inputs():
@@ -68,12 +69,14 @@ def median_ms(action, runs):
 
 
 def at_once(action, count):
-    """Runs action on count threads that start together; the wall time of them all."""
+    """Runs action LOADS_PER_THREAD times on each of count threads that start together; the wall
+    time of them all."""
     barrier = threading.Barrier(count + 1)
 
     def run():
         barrier.wait()
-        action()
+        for _ in range(LOADS_PER_THREAD):
+            action()
 
     threads = [threading.Thread(target=run) for _ in range(count)]
     for thread in threads:
@@ -139,9 +142,9 @@ def measure(runs):
                              f"{plugin:.1f} | {tiff_ms:.1f} | {verdict(plugin < tiff_ms)} | {frombytes:.1f} | "
                              f"{plugin / frombytes:.2f} | {verdict(plugin <= 1.25 * frombytes)} |")
 
-        one = median_ms(lambda: calsfilter.load(path, packed=True), runs)
+        one = statistics.median(at_once(lambda: calsfilter.load(path, packed=True), 1) for _ in range(runs))
         four = statistics.median(at_once(lambda: calsfilter.load(path, packed=True), THREADS) for _ in range(runs))
-        one_pillow = median_ms(lambda: pillow_load(path), runs)
+        one_pillow = statistics.median(at_once(lambda: pillow_load(path), 1) for _ in range(runs))
         four_pillow = statistics.median(at_once(lambda: pillow_load(path), THREADS) for _ in range(runs))
         speedup, speedup_pillow = THREADS * one / four, THREADS * one_pillow / four_pillow
         rows_of_threads.append(f"| {title} | {one:.1f} | {four:.1f} | {speedup:.2f} | {verdict(speedup >= 2.5)} | "
@@ -151,9 +154,9 @@ def measure(runs):
     lines += ["", "| format | bool load ms | packed + unpackbits ms | bool within | Pillow plugin ms | "
               "Pillow libtiff G4 TIFF ms | plugin faster | packed + frombytes ms | plugin ratio | within 1.25 |",
               "|---|---|---|---|---|---|---|---|---|---|"] + rows_of_speed
-    lines += ["", f"Four threads loading the same file at once: throughput against one thread "
-              "(4 x one load's time / the four loads' wall time).", "",
-              "| format | one load ms | four at once ms | speedup | >= 2.5 | one Pillow load ms | four at once ms | "
+    lines += ["", f"Threads loading the same file at once, {LOADS_PER_THREAD} loads each: throughput of four "
+              "against one (4 x one thread's time / four threads' wall time).", "",
+              "| format | one thread ms | four at once ms | speedup | >= 2.5 | one Pillow thread ms | four at once ms | "
               "speedup | >= 2 |", "|---|---|---|---|---|---|---|---|---|"] + rows_of_threads
     return lines
 

@@ -75,10 +75,16 @@ def test_reasons_are_calstools():
         assert _records.REASONS[getattr(_records, name)] == text, name
 
 
-def test_cmake_install_finds_its_own_library(tmp_path):
-    prefix = tmp_path / "prefix"
-    subprocess.run(["cmake", "--install", BINARY_DIR, "--prefix", str(prefix)], check=True, capture_output=True)
-    packages = glob.glob(str(prefix / "lib" / "python3*" / "*-packages" / "calsfilter" / "__init__.py"))
+@pytest.mark.parametrize("system", [False, True], ids=["own-prefix", "debian-system-layout"])
+def test_cmake_install_finds_its_own_library(tmp_path, system):
+    # Debian's system layout is staged as a package build stages it: prefix /usr under DESTDIR.
+    stage = tmp_path / "stage"
+    prefix = stage / "usr" if system else tmp_path / "prefix"
+    command = ["cmake", "--install", BINARY_DIR, "--prefix", "/usr" if system else str(prefix)]
+    env = dict(os.environ, DESTDIR=str(stage)) if system else None
+    subprocess.run(command, check=True, capture_output=True, env=env)
+    pattern = "python3" if system else "python3*"
+    packages = glob.glob(str(prefix / "lib" / pattern / "dist-packages" / "calsfilter" / "__init__.py"))
     assert len(packages) == 1
     assert os.path.exists(os.path.join(os.path.dirname(packages[0]), "_location.py"))
     site = os.path.dirname(os.path.dirname(packages[0]))
