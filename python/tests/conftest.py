@@ -3,6 +3,7 @@ own upright reading of a file (its PBM output) to compare with."""
 
 import os
 import subprocess
+import threading
 
 import numpy
 import pytest
@@ -45,6 +46,23 @@ def read_pbm(path):
     width, height = int(fields[1]), int(fields[2])
     rows = numpy.frombuffer(data, dtype=numpy.uint8, offset=position + 1).reshape(height, (width + 7) // 8)
     return numpy.unpackbits(rows, axis=1, count=width).view(bool)
+
+
+def results_of_threads(work, count):
+    """work(index) on count threads that start together; their results, by index."""
+    results = [None] * count
+    barrier = threading.Barrier(count)
+
+    def run(index):
+        barrier.wait()
+        results[index] = work(index)
+
+    threads = [threading.Thread(target=run, args=(index,)) for index in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return results
 
 
 def calstool(*arguments, check=True):

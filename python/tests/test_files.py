@@ -1,13 +1,12 @@
 """info, load and save against calstool of the same build."""
 
 import os
-import threading
 
 import numpy
 import pytest
 
 import calsfilter
-from conftest import FORMAT_EXTENSIONS, calstool, page
+from conftest import FORMAT_EXTENSIONS, calstool, page, results_of_threads
 
 # 700 x 530: not a whole number of bytes wide, and more than one 512 x 512 tile each way.
 WIDTH, HEIGHT = 700, 530
@@ -196,18 +195,9 @@ def test_threads_load_at_once(tmp_path):
         calsfilter.save(path, page(1200 + 8 * index, 900, seed=index))
         paths.append(path)
     expected = [calsfilter.load(path) for path in paths]
-    results = [None] * len(paths)
-    barrier = threading.Barrier(len(paths))
 
-    def run(index):
-        barrier.wait()
-        for _ in range(3):
-            results[index] = calsfilter.load(paths[index])
+    def load_three_times(index):
+        return [calsfilter.load(paths[index]) for _ in range(3)][-1]
 
-    threads = [threading.Thread(target=run, args=(index,)) for index in range(len(paths))]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    for got, want in zip(results, expected):
+    for got, want in zip(results_of_threads(load_three_times, len(paths)), expected):
         numpy.testing.assert_array_equal(got, want)

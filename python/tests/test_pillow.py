@@ -2,7 +2,6 @@
 
 import io
 import shutil
-import threading
 
 import numpy
 import pytest
@@ -10,7 +9,7 @@ from PIL import Image
 
 import calsfilter
 import calsfilter.pillow
-from conftest import FORMAT_EXTENSIONS, page
+from conftest import FORMAT_EXTENSIONS, page, results_of_threads
 
 PILLOW_FORMATS = {"cals1": "CALS1", "cals2": "CALS2", "ct4": "CT4"}
 
@@ -115,16 +114,10 @@ def test_threads_open_and_load_at_once(tmp_path):
         calsfilter.save(path, page(1500, 2300, seed=index), view_perspective=1 + index)
         paths.append(path)
     expected = [calsfilter.load(path) for path in paths]
-    results = [None] * len(paths)
 
-    def run(index):
+    def open_and_load(index):
         with Image.open(paths[index]) as image:
-            results[index] = black(image)
+            return black(image)
 
-    threads = [threading.Thread(target=run, args=(index,)) for index in range(len(paths))]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    for got, want in zip(results, expected):
+    for got, want in zip(results_of_threads(open_and_load, len(paths)), expected):
         numpy.testing.assert_array_equal(got, want)
