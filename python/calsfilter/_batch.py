@@ -1,11 +1,12 @@
 """convert_many: a batch of conversions on a process pool, or as tasks of a Dask cluster."""
 
+import collections
 import concurrent.futures
 import multiprocessing
 import os
 from collections import namedtuple
 
-from . import _files, _orientation, _replace
+from . import _files, _replace
 
 Conversion = namedtuple("Conversion", "source target error")
 Conversion.__doc__ = """One file of a batch: its source, the target written, and the error
@@ -24,18 +25,11 @@ def _output_format(to):
 
 
 def _write_png(source, target):
-    from PIL import Image
+    from . import pillow
 
-    facts = _files.describe(source)
-    rows = _files.load_stored_rows(source, facts)
-    x_dpi, y_dpi = _files.resolution(facts)
-    image = Image.frombuffer("1", (facts.width, facts.height), rows, "raw", "1;I", rows.shape[1], 1)
-    transpose = _orientation.PILLOW_TRANSPOSE[facts.viewPerspective]
-    if transpose is not None:
-        image = image.transpose(transpose)
-    if _orientation.placement(facts.viewPerspective).transposed:
-        x_dpi, y_dpi = y_dpi, x_dpi
-    _replace.write_whole(target, lambda temporary: image.save(temporary, format="PNG", dpi=(x_dpi, y_dpi)))
+    with pillow.open_file(source) as image:
+        image.load()
+        _replace.write_whole(target, lambda temporary: image.save(temporary, format="PNG", dpi=image.info["dpi"]))
 
 
 def _write_filter_format(source, target, to):
@@ -63,7 +57,11 @@ def _targets(paths, out_dir, to):
     extension = OUTPUT_EXTENSIONS[to]
     sources = [os.fspath(path) for path in paths]
     stems = [os.path.splitext(os.path.basename(source))[0] for source in sources]
-    return sources, [os.path.join(os.fspath(out_dir), stem + extension) for stem in stems]
+    targets = [os.path.join(os.fspath(out_dir), stem + extension) for stem in stems]
+    clashes = sorted(target for target, count in collections.Counter(targets).items() if count > 1)
+    if clashes:
+        raise ValueError("several inputs would be written to the same output: " + ", ".join(clashes))
+    return sources, targets
 
 
 def convert_many(paths, out_dir, to="png", client=None, max_workers=None):

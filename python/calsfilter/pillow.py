@@ -151,6 +151,14 @@ def _image_class(identifier, code, description):
 IMAGE_CLASSES = {}
 
 
+def open_file(path):
+    """The file at path as an image of this plugin, without Pillow's pixel limit: for callers
+    such as convert_many that take large drawings on purpose."""
+    code = _files.describe(path).formatCode
+    identifier = next(identifier for identifier, format_code, _, _ in FORMATS if format_code == code)
+    return IMAGE_CLASSES[identifier](os.fspath(path))
+
+
 def register():
     """Registers the three formats with Pillow (importing this module does it already)."""
     for identifier, code, description, extensions in FORMATS:

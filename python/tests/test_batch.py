@@ -31,9 +31,14 @@ def check(results, sources, bad, out, to):
         if to == "png":
             with Image.open(result.target) as image:
                 assert image.format == "PNG" and image.info["dpi"] == pytest.approx((300, 300), abs=0.5)
+                if image.width * image.height > 10_000_000:
+                    described = calsfilter.info(source)
+                    assert image.size == (described.width, described.height)
+                    continue
                 numpy.testing.assert_array_equal(numpy.asarray(image.convert("L")) == 0, calsfilter.load(source))
         else:
-            numpy.testing.assert_array_equal(calsfilter.load(result.target), calsfilter.load(source))
+            numpy.testing.assert_array_equal(calsfilter.load(result.target, packed=True),
+                                          calsfilter.load(source, packed=True))
     failed = results[-1]
     assert isinstance(failed.error, calsfilter.CalsError) and failed.error.code == -9
     assert not os.path.exists(failed.target)
@@ -42,16 +47,24 @@ def check(results, sources, bad, out, to):
 
 
 @pytest.mark.parametrize("to", ["png", "ct2"])
-def test_process_pool(tmp_path, batch, to):
-    sources, bad = batch
+def test_process_pool(tmp_path, batch, to, monkeypatch):
+    # A drawing above Pillow's default pixel limit converts too: the batch takes large drawings on purpose.
+    big = tmp_path / "in" / "big.ct4"
+    calsfilter.save(big, numpy.zeros((13_500, 13_400), dtype=bool), dpi=300)
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", None)
+    sources = batch[0] + [big]
+    bad = batch[1]
     out = tmp_path / "out"
     results = calsfilter.convert_many(sources + [bad], out, to=to, max_workers=2)
     check(results, sources, bad, out, to)
 
 
-def test_unknown_output_format(tmp_path):
+def test_unknown_output_format_and_clashing_outputs(tmp_path, batch):
     with pytest.raises(ValueError):
         calsfilter.convert_many([], tmp_path, to="gif")
+    sources, _ = batch
+    with pytest.raises(ValueError, match="page0.png"):
+        calsfilter.convert_many([sources[0], sources[0].with_suffix(".ct4")], tmp_path / "out")
     assert calsfilter.convert_many([], tmp_path / "none") == []
 
 
