@@ -58,8 +58,10 @@ class _DlInfo(ctypes.Structure):
 
 def _file_of(function):
     """The file that a loaded function comes from, as the dynamic loader knows it."""
-    libc = ctypes.CDLL(None)
-    dladdr = libc.dladdr
+    try:
+        dladdr = ctypes.CDLL(None).dladdr
+    except AttributeError:
+        return None
     dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(_DlInfo)]
     dladdr.restype = ctypes.c_int
     info = _DlInfo()

@@ -65,8 +65,10 @@ class _CalsImageFile(ImageFile.ImageFile):
 
     def _open(self):
         self._spooled = None
-        path = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) and self.filename else None
-        if path is None or not os.path.isfile(path):
+        # A file opened by name, or a file object of a named file, is read by its name; any other
+        # stream is copied to a temporary file first.
+        path = self.filename or getattr(self.fp, "name", None)
+        if not isinstance(path, (str, bytes, os.PathLike)) or not os.path.isfile(path):
             path = self._spool()
         try:
             facts = _files.describe(path)

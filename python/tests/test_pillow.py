@@ -73,6 +73,8 @@ def test_save_round_trip(tmp_path, format):
     with Image.open(stream) as streamed:
         assert streamed.format == PILLOW_FORMATS[format] and streamed.info["dpi"] == (200, 200)
         numpy.testing.assert_array_equal(black(streamed), pixels)
+    with open(path, "rb") as file, Image.open(file) as from_file_object:
+        numpy.testing.assert_array_equal(black(from_file_object), pixels)
 
 
 def test_save_refuses_other_modes(tmp_path):
