@@ -39,6 +39,7 @@ from PIL import Image  # noqa: E402
 
 import calsfilter  # noqa: E402
 import calsfilter.pillow  # noqa: E402
+from calsfilter import _bands  # noqa: E402
 
 CALSTOOL = os.path.join(BUILD, "bin", "calstool")
 FORMATS = (("cals1", ".cal", "CALS Type 1"), ("cals2", ".ct2", "CALS Type 2"), ("ct4", ".ct4", "CT4"))
@@ -86,6 +87,11 @@ def at_once(action, count):
     for thread in threads:
         thread.join()
     return (time.perf_counter() - start) * 1000
+
+
+def threads_against_one(action, runs):
+    one = statistics.median(at_once(action, 1) for _ in range(runs))
+    return one, statistics.median(at_once(action, THREADS) for _ in range(runs))
 
 
 def pillow_load(path):
@@ -142,14 +148,17 @@ def measure(runs):
                              f"{plugin:.1f} | {tiff_ms:.1f} | {verdict(plugin < tiff_ms)} | {frombytes:.1f} | "
                              f"{plugin / frombytes:.2f} | {verdict(plugin <= 1.25 * frombytes)} |")
 
-        one = statistics.median(at_once(lambda: calsfilter.load(path, packed=True), 1) for _ in range(runs))
-        four = statistics.median(at_once(lambda: calsfilter.load(path, packed=True), THREADS) for _ in range(runs))
-        one_pillow = statistics.median(at_once(lambda: pillow_load(path), 1) for _ in range(runs))
-        four_pillow = statistics.median(at_once(lambda: pillow_load(path), THREADS) for _ in range(runs))
+        one, four = threads_against_one(lambda: calsfilter.load(path, packed=True), runs)
+        one_pillow, four_pillow = threads_against_one(lambda: pillow_load(path), runs)
+        # The same with the plugin's fill on the loading thread alone, as Pillow's own unpacking runs.
+        _bands.THREADS, band_threads = 1, _bands.THREADS
+        one_alone, four_alone = threads_against_one(lambda: pillow_load(path), runs)
+        _bands.THREADS = band_threads
         speedup, speedup_pillow = THREADS * one / four, THREADS * one_pillow / four_pillow
         rows_of_threads.append(f"| {title} | {one:.1f} | {four:.1f} | {speedup:.2f} | {verdict(speedup >= 2.5)} | "
                                f"{one_pillow:.1f} | {four_pillow:.1f} | {speedup_pillow:.2f} | "
-                               f"{verdict(speedup_pillow >= 2)} |")
+                               f"{verdict(speedup_pillow >= 2)} | {one_alone:.1f} | {four_alone:.1f} | "
+                               f"{THREADS * one_alone / four_alone:.2f} |")
 
     lines += ["", "| format | bool load ms | packed + unpackbits ms | bool within | Pillow plugin ms | "
               "Pillow libtiff G4 TIFF ms | plugin faster | packed + frombytes ms | plugin ratio | within 1.25 |",
@@ -157,7 +166,8 @@ def measure(runs):
     lines += ["", f"Threads loading the same file at once, {LOADS_PER_THREAD} loads each: throughput of four "
               "against one (4 x one thread's time / four threads' wall time).", "",
               "| format | one thread ms | four at once ms | speedup | >= 2.5 | one Pillow thread ms | four at once ms | "
-              "speedup | >= 2 |", "|---|---|---|---|---|---|---|---|---|"] + rows_of_threads
+              "speedup | >= 2 | Pillow, fill on the loading thread: one ms | four ms | speedup |",
+              "|---|---|---|---|---|---|---|---|---|---|---|---|"] + rows_of_threads
     return lines
 
 
