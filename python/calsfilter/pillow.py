@@ -46,8 +46,13 @@ def _fill(image, rows, width):
 
     def fill_band(first, last):
         decoder = Image._getdecoder("1", "raw", ("1;I", stride, 1))
-        decoder.setimage(image, (0, first, width, last))
-        decoder.decode(rows[first:last])
+        try:
+            decoder.setimage(image, (0, first, width, last))
+            error = decoder.decode(rows[first:last])[1]
+        finally:
+            decoder.cleanup()
+        if error < 0:
+            raise OSError(f"Pillow could not unpack rows {first} to {last} (error {error})")
 
     _bands.for_each_band(rows.shape[0], fill_band)
 
@@ -71,13 +76,10 @@ class _CalsImageFile(ImageFile.ImageFile):
         if not isinstance(path, (str, bytes, os.PathLike)) or not os.path.isfile(path):
             path = self._spool()
         try:
-            facts = _files.describe(path)
-        except _files.CalsError as error:
-            raise SyntaxError(f"not a {self.format_description} file: {error}") from None
-        if facts.formatCode != self.format_code:
-            raise SyntaxError(f"not a {self.format_description} file")
-        if facts.viewPerspective not in _orientation.PLACEMENTS:
-            raise SyntaxError(f"view perspective {facts.viewPerspective} is outside 1 to 8")
+            facts = self._identify(path)
+        except SyntaxError:
+            self._release_spooled()
+            raise
         self._path = path
         self._facts = facts
         move = _orientation.placement(facts.viewPerspective)
@@ -91,6 +93,17 @@ class _CalsImageFile(ImageFile.ImageFile):
         self.info["view_perspective"] = facts.viewPerspective
         self.tile = []
         self._pending = True
+
+    def _identify(self, path):
+        try:
+            facts = _files.describe(path)
+        except _files.CalsError as error:
+            raise SyntaxError(f"not a {self.format_description} file: {error}") from None
+        if facts.formatCode != self.format_code:
+            raise SyntaxError(f"not a {self.format_description} file")
+        if facts.viewPerspective not in _orientation.PLACEMENTS:
+            raise SyntaxError(f"view perspective {facts.viewPerspective} is outside 1 to 8")
+        return facts
 
     def _spool(self):
         # The filter reads files by name: a stream is copied into a temporary file for it.
