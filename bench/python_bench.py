@@ -168,6 +168,12 @@ def measure(runs):
               "| format | one thread ms | four at once ms | speedup | >= 2.5 | one Pillow thread ms | four at once ms | "
               "speedup | >= 2 | Pillow, fill on the loading thread: one ms | four ms | speedup |",
               "|---|---|---|---|---|---|---|---|---|---|---|---|"] + rows_of_threads
+    lines += ["", "One load already spreads over several cores: the tiled formats' tiles over the codec's helper "
+              "threads, the plugin's unpacking into Pillow's one byte a pixel over bands of rows. Four loads "
+              "at once then share the same cores and the memory bandwidth (Pillow's image of the A0 drawing is "
+              "250 MB), so their throughput gains less than four loads that each run on one core. The last "
+              "columns show the plugin with its unpacking on the loading thread alone, as Pillow's own runs: "
+              "the calls let go of the GIL and four threads run side by side."]
     return lines
 
 
