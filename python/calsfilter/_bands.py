@@ -19,6 +19,17 @@ def _shared_pool():
     return _pool
 
 
+def _forget_pool_in_child():
+    # fork() copies only the calling thread: the pool's threads do not exist in the child, and
+    # work given to it would wait for ever. The child starts a pool of its own when it needs one.
+    global _pool
+    _pool = None
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_pool_in_child)
+
+
 def for_each_band(rows, work):
     """Calls work(first, last) for bands of rows that together cover range(rows); returns when all
     are done, raising the first band's failure."""

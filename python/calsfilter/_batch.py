@@ -85,7 +85,8 @@ def convert_many(paths, out_dir, to="png", client=None, max_workers=None):
         futures = client.map(convert_one, sources, targets, [to] * len(sources), pure=False)
         return client.gather(futures)
     workers = max_workers or min(len(sources), os.cpu_count() or 1)
-    # Fresh interpreters, not forks: the codec's helper threads do not survive a fork.
+    # Fresh interpreters, not forks: a fork of a process with threads (the caller's own, the
+    # unpacking's) copies locks that those threads may hold at that moment.
     context = multiprocessing.get_context("spawn")
     with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
         return list(pool.map(convert_one, sources, targets, [to] * len(sources)))

@@ -1,6 +1,8 @@
 """info, load and save against calstool of the same build."""
 
 import os
+import signal
+import threading
 
 import numpy
 import pytest
@@ -201,3 +203,26 @@ def test_threads_load_at_once(tmp_path):
 
     for got, want in zip(results_of_threads(load_three_times, len(paths)), expected):
         numpy.testing.assert_array_equal(got, want)
+
+
+def test_a_forked_child_loads_after_its_parent(tmp_path):
+    # The parent's loads have started the threads that unpack in bands; a forked child has none.
+    path = tmp_path / "page.ct2"
+    calsfilter.save(path, page(2000, 3000))
+    expected = calsfilter.load(path)
+    child = os.fork()
+    if child == 0:
+        try:
+            same = numpy.array_equal(calsfilter.load(path), expected)
+        finally:
+            os._exit(0 if same else 1)
+    for _ in range(600):
+        finished, status = os.waitpid(child, os.WNOHANG)
+        if finished:
+            break
+        threading.Event().wait(0.05)
+    else:
+        os.kill(child, signal.SIGKILL)
+        os.waitpid(child, 0)
+        pytest.fail("the forked child's load did not finish in 30 s")
+    assert os.waitstatus_to_exitcode(status) == 0
