@@ -74,7 +74,8 @@ def convert_many(paths, out_dir, to="png", client=None, max_workers=None):
     dask.distributed Client each file is a task of that cluster, whose workers must see the same
     paths. Each output is replaced whole or not at all, so a task run twice (Dask retries the
     tasks of a lost worker) leaves no half-written file. A file that fails is reported in its
-    Conversion and the batch goes on.
+    Conversion and the batch goes on. The pool's processes are fresh interpreters: a script
+    calls convert_many under `if __name__ == "__main__":`, as with any such pool.
     """
     to = _output_format(to)
     sources, targets = _targets(paths, out_dir, to)
