@@ -7,10 +7,10 @@ set -euo pipefail
 build_packages=(cmake ninja-build g++ pkg-config libpng-dev libtiff-dev)
 # mupdf-tools, qpdf and poppler-utils check calstool's PDF: mutool renders it, qpdf checks its
 # structure, pdfinfo gives the page sizes. Debian's own Python with the modules of the Python
-# package's tests.
+# package's tests (pip for its offline install).
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools imagemagick graphicsmagick gdal-bin
                clang libclang-rt-14-dev mupdf-tools qpdf poppler-utils
-               python3 python3-pytest python3-numpy python3-pil python3-distributed)
+               python3 python3-pytest python3-numpy python3-pil python3-distributed python3-pip)
 # The 64-bit Windows cross build: MinGW-w64 (posix threads; brings its binutils and headers),
 # wine64 to run the tests, and GoogleTest's sources to build it for the target.
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
