@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "filter/records.h"
+#include "host/records.h"
 
 typedef struct FieldLayout {
     const char* record;
