@@ -55,7 +55,9 @@ typedef struct TileTable {
     uint32_t tileWidth;
     uint32_t tileHeight;
     uint32_t* tileOffsets;
+    CALS_POINTER_PAD(tileOffsetsHigh)
     uint32_t* tileSizes;
+    CALS_POINTER_PAD(tileSizesHigh)
     uint32_t tileCount;
 } TileTable;
 

@@ -2,7 +2,7 @@
  * records.h - the records exchanged between the imaging host and the filter: result and format
  * codes, the bitmap, the file information and the three requests.
  *
- * Every record is packed (no alignment gaps), little-endian in memory, with 64-bit pointers.
+ * Every record is packed (no alignment gaps), little-endian in memory, with 8-byte pointer slots.
  * The layout is fixed: outside clients build against it, so every offset and size is asserted
  * below. Usable from C (C11) and C++.
  */
@@ -49,6 +49,15 @@ enum {
     FILE_INFO_NAME_CHARS = 20
 };
 
+/* Every pointer field takes 8 bytes, on 32-bit targets too (WebAssembly): there the pointer fills
+ * the low half of its slot, little-endian, and a zero pad the high half, so the records keep one
+ * layout everywhere. Records are cleared before use, which zeroes the pads. */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#define CALS_POINTER_PAD(name) uint32_t name;
+#else
+#define CALS_POINTER_PAD(name)
+#endif
+
 #pragma pack(push, 1)
 
 /* A bitmap in host memory: height rows of bytesPerLine bytes, 1 bit per pixel, most significant
@@ -63,6 +72,7 @@ typedef struct BitmapDesc {
     int32_t yResolution;
     uint32_t bytesPerLine; /* row stride, at least (width + 7) / 8 */
     uint8_t* bits;
+    CALS_POINTER_PAD(bitsHigh)
 } BitmapDesc;
 
 typedef struct FileInfo {
@@ -80,15 +90,20 @@ typedef struct FileInfo {
 
 typedef struct LoadRequest {
     const char* fileName; /* UTF-8 */
+    CALS_POINTER_PAD(fileNameHigh)
     BitmapDesc* bitmap;
+    CALS_POINTER_PAD(bitmapHigh)
     uint64_t codecValue1;
     uint64_t codecValue2;
     FileInfo* fileInfo;
+    CALS_POINTER_PAD(fileInfoHigh)
 } LoadRequest;
 
 typedef struct SaveRequest {
     const char* fileName;
+    CALS_POINTER_PAD(fileNameHigh)
     BitmapDesc* bitmap;
+    CALS_POINTER_PAD(bitmapHigh)
     uint32_t bitsPerPixel;
     uint32_t formatCode;
     uint32_t saveParam;
@@ -98,13 +113,15 @@ typedef struct SaveRequest {
 
 typedef struct InfoRequest {
     const char* fileName; /* the host's; never read by the filter */
+    CALS_POINTER_PAD(fileNameHigh)
     int64_t fileHandle;
     FileInfo* fileInfo;
+    CALS_POINTER_PAD(fileInfoHigh)
 } InfoRequest;
 
 #pragma pack(pop)
 
-CALS_STATIC_ASSERT(sizeof(void*) == 8, "records hold 64-bit pointers");
+CALS_STATIC_ASSERT(sizeof(void*) == 8 || sizeof(void*) == 4, "a pointer fits its 8-byte slot");
 
 CALS_STATIC_ASSERT(offsetof(BitmapDesc, width) == 0, "BitmapDesc.width");
 CALS_STATIC_ASSERT(offsetof(BitmapDesc, height) == 4, "BitmapDesc.height");

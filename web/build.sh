@@ -1,0 +1,55 @@
+#!/bin/sh
+# build.sh OUT [JOBS] - the viewer: the filter, the kernel library and the codec compiled with
+# emscripten as they are (the POSIX kernel over emscripten's in-memory file system), calstool's
+# host code that loads a file through them, the viewer's entry calls, and the static page.
+#
+# Two modules are made from the same sources: calsview.js, single-threaded, and
+# calsview-threads.js, where the codec's helper threads run on Web Workers. The page takes the
+# second only where the browser allows shared memory (a cross-origin isolated page).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+out=$1
+jobs=${2:-4}
+
+# Debian's emscripten runs its JavaScript optimiser under node, which finds Debian's node
+# modules (acorn) only when told where they are.
+export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
+
+sources=$(cd "$root" && ls filter/*.cpp Common/CT2Tools/*.cpp Common/CT4Tools/*.cpp platform/kernel/*.cpp \
+    platform/fax/*.cpp tools/filter_host.cpp tools/image.cpp tools/bitmap_buffer.cpp tools/results.cpp \
+    tools/dynlib.cpp tools/utf8.cpp web/*.cpp)
+
+exports=_viewOpen,_viewClose,_viewMessage,_viewFacts,_viewRender,_viewMakePng,_viewOutput,_viewOutputSize,_viewReleaseOutput,_malloc,_free
+common_flags="-std=c++20 -O2 -Wall -Wextra -I$root -DCALS_STATIC_HOST -DBUILDING_CALSFILTER
+    -DCALSTOOL_FILTER_FILE_NAME=\"calsfilter\" -DCALSTOOL_INSTALL_LIBDIR=\"lib\""
+link_flags="-O2 -sMODULARIZE=1 -sEXPORT_NAME=createCalsView -sENVIRONMENT=web,worker
+    -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=32MB -sMAXIMUM_MEMORY=4GB -sEXPORTED_FUNCTIONS=$exports
+    -sEXPORTED_RUNTIME_METHODS=FS,UTF8ToString,stringToUTF8,lengthBytesUTF8"
+
+# compile VARIANT FLAGS: one object per source, JOBS at a time, remade when the source or a
+# header is newer (the compiler's dependency files say which headers).
+compile() {
+    variant=$1
+    flags=$2
+    mkdir -p "$out/obj-$variant"
+    for source in $sources; do echo "$source"; done |
+        xargs -P "$jobs" -I{} sh -c '
+            object="$1/obj-$2/$(echo "$3" | tr / _).o"
+            if [ -f "$object" ] && [ -f "$object.d" ] && \
+               ! find $(sed -e "s/^[^:]*://" -e "s/\\\\$//" "$object.d") -newer "$object" 2>/dev/null | grep -q .; then
+                exit 0
+            fi
+            em++ $4 -MMD -MF "$object.d" -c "$5/$3" -o "$object"' sh "$out" "$variant" {} "$flags" "$root"
+}
+
+mkdir -p "$out"
+compile single "$common_flags"
+compile threads "$common_flags -pthread"
+em++ $link_flags "$out"/obj-single/*.o -o "$out/calsview.js"
+# The codec starts at most as many helpers as the browser reports processors; the workers are
+# started with the module, since a worker started during a call would join only after it.
+em++ $link_flags -pthread -sPTHREAD_POOL_SIZE='Math.min(navigator.hardwareConcurrency||1,16)' \
+    "$out"/obj-threads/*.o -o "$out/calsview-threads.js" 2>&1 | grep -v 'USE_PTHREADS + ALLOW_MEMORY_GROWTH' || true
+test -f "$out/calsview-threads.wasm"
+cp "$here/index.html" "$here/viewer.css" "$here/viewer.js" "$out/"

@@ -1,0 +1,47 @@
+#!/usr/bin/python3
+"""Serves the viewer's folder on the loopback address, with the headers that make the page
+cross-origin isolated (so that the browser lets the codec's threads share memory).
+
+serve.py FOLDER [--port N]   (port 0 takes a free one; the port in use is printed first)
+"""
+import argparse
+import functools
+import http.server
+import sys
+
+
+class IsolatedHandler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                      ".js": "text/javascript", ".mjs": "text/javascript", ".wasm": "application/wasm"}
+
+    def end_headers(self):
+        self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+        self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+        self.send_header("Cross-Origin-Resource-Policy", "same-origin")
+        self.send_header("Cache-Control", "no-cache")
+        super().end_headers()
+
+    def log_message(self, format, *args):
+        if self.server.verbose:
+            super().log_message(format, *args)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("folder")
+    parser.add_argument("--port", type=int, default=8000)
+    parser.add_argument("--quiet", action="store_true")
+    args = parser.parse_args()
+    handler = functools.partial(IsolatedHandler, directory=args.folder)
+    with http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler) as server:
+        server.verbose = not args.quiet
+        print(f"http://127.0.0.1:{server.server_address[1]}/", flush=True)
+        try:
+            server.serve_forever()
+        except KeyboardInterrupt:
+            pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
