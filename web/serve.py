@@ -2,7 +2,9 @@
 """Serves the viewer's folder on the loopback address, with the headers that make the page
 cross-origin isolated (so that the browser lets the codec's threads share memory).
 
-serve.py FOLDER [--port N]   (port 0 takes a free one; the port in use is printed first)
+serve.py FOLDER [--port N] [--no-isolation]
+Port 0 takes a free one; the address in use is printed first. Without isolation the page runs
+single-threaded, as it does from a server that sends no such headers.
 """
 import argparse
 import functools
@@ -15,9 +17,10 @@ class IsolatedHandler(http.server.SimpleHTTPRequestHandler):
                       ".js": "text/javascript", ".mjs": "text/javascript", ".wasm": "application/wasm"}
 
     def end_headers(self):
-        self.send_header("Cross-Origin-Opener-Policy", "same-origin")
-        self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
-        self.send_header("Cross-Origin-Resource-Policy", "same-origin")
+        if self.server.isolated:
+            self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+            self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+            self.send_header("Cross-Origin-Resource-Policy", "same-origin")
         self.send_header("Cache-Control", "no-cache")
         super().end_headers()
 
@@ -31,10 +34,12 @@ def main():
     parser.add_argument("folder")
     parser.add_argument("--port", type=int, default=8000)
     parser.add_argument("--quiet", action="store_true")
+    parser.add_argument("--no-isolation", dest="isolated", action="store_false")
     args = parser.parse_args()
     handler = functools.partial(IsolatedHandler, directory=args.folder)
     with http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler) as server:
         server.verbose = not args.quiet
+        server.isolated = args.isolated
         print(f"http://127.0.0.1:{server.server_address[1]}/", flush=True)
         try:
             server.serve_forever()

@@ -140,7 +140,7 @@ async function openFile(index) {
     $('save-png').disabled = $('save-pdf').disabled = false;
     setZoom(firstView);
     firstView = 'fit';
-    draw();
+    drawNow();
     page.firstViewMs = performance.now() - chosen;
     document.body.dataset.firstViewMs = page.firstViewMs.toFixed(1);
     document.body.dataset.loadMs = page.loadMs.toFixed(1);
@@ -272,6 +272,7 @@ function drawNow() {
   canvas.dataset.scale = String(state.scale);
   canvas.dataset.left = String(state.left);
   canvas.dataset.top = String(state.top);
+  canvas.dataset.draws = String(Number(canvas.dataset.draws || 0) + 1);
   $('zoom-level').textContent = `${(state.scale * 100).toPrecision(3)}%`;
 }
 

@@ -17,7 +17,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#if !defined(__EMSCRIPTEN__)
 #include <dlfcn.h>
+#endif
 #include <pthread.h>
 #endif
 
@@ -52,6 +54,8 @@ void pinLibrary() {
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&pinLibrary)), &module);
+#elif defined(__EMSCRIPTEN__)
+    // A WebAssembly module is one piece of code that is never unloaded: nothing to pin.
 #else
     // Only a shared library already loaded is found (RTLD_NOLOAD); for a program that holds the
     // codec itself there is nothing to pin and nothing is loaded.

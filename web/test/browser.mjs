@@ -111,7 +111,11 @@ export class Browser {
     } catch {
       // already gone
     }
-    if (this.child.exitCode === null) this.child.kill('SIGKILL');
+    if (this.child.exitCode === null) {
+      const exited = new Promise((resolve) => this.child.once('exit', resolve));
+      this.child.kill('SIGKILL');
+      await exited;
+    }
     rmSync(this.profile, { recursive: true, force: true });
   }
 }

@@ -1,0 +1,394 @@
+// viewer.test.mjs - the viewer in headless Chromium against calstool's own output.
+//
+// Environment: CALSVIEW_DIR, the built page (build/web); CALSTOOL, calstool; A0_DRAWING, the
+// bench's A0 sheet generator. Files are made with calstool into a folder beside the page and
+// opened with ?file=; what the canvas shows is compared with calstool's upright PBM.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { Browser } from './browser.mjs';
+
+const pageDir = process.env.CALSVIEW_DIR;
+const calstool = process.env.CALSTOOL;
+const a0Drawing = process.env.A0_DRAWING;
+const here = new URL('.', import.meta.url).pathname;
+const filesDir = join(pageDir, 'test-files');
+const DESK_RED = 0x4a; // the red of what lies beside the page
+
+let browser;
+let isolated; // the server with the cross-origin isolation headers
+let plain; // and one without them
+const downloads = mkdtempSync(join(tmpdir(), 'calsview-downloads-'));
+
+function run(...args) {
+  return execFileSync(calstool, args, { encoding: 'utf8' });
+}
+
+function startServer(extra = []) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('/usr/bin/python3', [join(here, '..', 'serve.py'), pageDir, '--port', '0', '--quiet', ...extra], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    child.stdout.once('data', (line) => resolve({ child, url: line.toString().trim() }));
+    child.once('error', reject);
+  });
+}
+
+// A raw PBM: width, height and rows of packed pixels, 1 = black.
+function readPbm(path) {
+  const bytes = readFileSync(path);
+  let at = 0;
+  const fields = [];
+  while (fields.length < 3) {
+    while (bytes[at] === 0x23 || /\s/.test(String.fromCharCode(bytes[at]))) {
+      if (bytes[at] === 0x23) while (bytes[at] !== 0x0a) at++;
+      at++;
+    }
+    let field = '';
+    while (!/\s/.test(String.fromCharCode(bytes[at]))) field += String.fromCharCode(bytes[at++]);
+    fields.push(field);
+  }
+  assert.equal(fields[0], 'P4');
+  const width = Number(fields[1]);
+  const height = Number(fields[2]);
+  const stride = (width + 7) >> 3;
+  const bits = bytes.subarray(at + 1, at + 1 + stride * height);
+  return { width, height, stride, bits, black: (x, y) => (bits[y * stride + (x >> 3)] >> (7 - (x & 7))) & 1 };
+}
+
+function writePbm(path, width, height, black) {
+  const stride = (width + 7) >> 3;
+  const bits = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) if (black(x, y)) bits[y * stride + (x >> 3)] |= 0x80 >> (x & 7);
+  writeFileSync(path, Buffer.concat([Buffer.from(`P4\n${width} ${height}\n`), bits]));
+}
+
+// calstool's upright page of a file, as a PBM beside it.
+const uprightCache = new Map();
+function uprightOf(name) {
+  if (!uprightCache.has(name)) {
+    const pbm = join(filesDir, `${name}.upright.pbm`);
+    run('convert', join(filesDir, name), pbm);
+    uprightCache.set(name, readPbm(pbm));
+  }
+  return uprightCache.get(name);
+}
+
+// A copy of a CALS file (Type 1 or 2) whose rorient record says another view perspective: the
+// stored rows stay, the upright page changes.
+const RORIENT = { 1: '000,270', 2: '180,090', 3: '180,270', 4: '000,090', 5: '090,090', 6: '270,270', 7: '270,090', 8: '090,270' };
+function withPerspective(source, perspective, name) {
+  const bytes = Buffer.from(readFileSync(join(filesDir, source)));
+  const header = bytes.subarray(0, 2048).toString('latin1');
+  const at = header.indexOf('rorient: ');
+  assert.ok(at >= 0, `${source} has a rorient record`);
+  bytes.write(RORIENT[perspective], at + 'rorient: '.length, 'latin1');
+  writeFileSync(join(filesDir, name), bytes);
+  return name;
+}
+
+// What the canvas shows: its grey (the red channel) and which part of the page it shows.
+async function readCanvas(page) {
+  return page.evaluate(`(() => {
+    const canvas = document.getElementById('canvas');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const grey = new Uint8Array(canvas.width * canvas.height);
+    for (let i = 0; i < grey.length; i++) grey[i] = data[i * 4];
+    let text = '';
+    for (let i = 0; i < grey.length; i += 0x8000) text += String.fromCharCode.apply(null, grey.subarray(i, i + 0x8000));
+    return { width: canvas.width, height: canvas.height, left: Number(canvas.dataset.left),
+             top: Number(canvas.dataset.top), scale: Number(canvas.dataset.scale), grey: btoa(text) };
+  })()`);
+}
+
+function decodeGrey(shot) {
+  return new Uint8Array(Buffer.from(shot.grey, 'base64'));
+}
+
+// At 1:1: every canvas pixel on the page is the page's pixel, black or white; the rest is desk.
+// Returns the page pixels compared.
+function assertSameAtOneToOne(shot, expected, label) {
+  assert.equal(shot.scale, 1, `${label}: shown at 1:1`);
+  assert.ok(Number.isInteger(shot.left) && Number.isInteger(shot.top), `${label}: on whole pixels`);
+  const grey = decodeGrey(shot);
+  let compared = 0;
+  for (let j = 0; j < shot.height; j++) {
+    const y = shot.top + j;
+    for (let i = 0; i < shot.width; i++) {
+      const x = shot.left + i;
+      const value = grey[j * shot.width + i];
+      if (x < 0 || y < 0 || x >= expected.width || y >= expected.height) {
+        if (value !== DESK_RED) assert.fail(`${label}: (${i}, ${j}) beside the page is ${value}, not the desk`);
+        continue;
+      }
+      const want = expected.black(x, y) ? 0 : 255;
+      if (value !== want) assert.fail(`${label}: page pixel (${x}, ${y}) is ${value}, calstool's is ${want}`);
+      compared++;
+    }
+  }
+  return compared;
+}
+
+async function afterInput(page) {
+  await page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
+}
+
+async function openAt(server, query, width, height) {
+  const page = await browser.newPage({ width, height });
+  const state = await page.open(`${server.url}index.html?${query}`);
+  return { page, state };
+}
+
+before(async () => {
+  rmSync(filesDir, { recursive: true, force: true });
+  mkdirSync(filesDir, { recursive: true });
+  run('demo', filesDir);
+  // A small page whose width ends inside a byte, in every format, and with every perspective.
+  writePbm(join(filesDir, 'odd.pbm'), 853, 587, (x, y) => (x * 7 + y * 3) % 11 < 3 || x === 0 || y === 586 || (x > 400 && y < 40));
+  for (const extension of ['cal', 'ct2', 'ct4']) run('convert', join(filesDir, 'odd.pbm'), join(filesDir, `odd.${extension}`), '--dpi', '300');
+  // The A0 drawing at 400 dpi.
+  execFileSync(a0Drawing, [join(filesDir, 'a0.pbm')]);
+  for (const extension of ['cal', 'ct4']) run('convert', join(filesDir, 'a0.pbm'), join(filesDir, `a0.${extension}`), '--dpi', '400');
+  // Damaged: cut short inside the G4 data, and not a CALS file at all.
+  writeFileSync(join(filesDir, 'cut.cal'), readFileSync(join(filesDir, 'drawing.cal')).subarray(0, 6000));
+  writeFileSync(join(filesDir, 'notes.txt'), 'These are notes, not a drawing.\n'.repeat(10));
+
+  isolated = await startServer();
+  plain = await startServer(['--no-isolation']);
+  browser = await Browser.start();
+  await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
+});
+
+after(async () => {
+  await browser?.close();
+  isolated?.child.kill();
+  plain?.child.kill();
+  rmSync(downloads, { recursive: true, force: true });
+});
+
+describe('pixels at 1:1 are calstool\'s upright pixels', () => {
+  const cases = [];
+  for (const extension of ['cal', 'ct2', 'ct4']) cases.push([`odd.${extension}`, () => `odd.${extension}`]);
+  for (const perspective of [2, 3, 4, 5, 6, 7, 8]) {
+    cases.push([`odd.cal in perspective ${perspective}`, () => withPerspective('odd.cal', perspective, `odd-p${perspective}.cal`)]);
+  }
+  for (const perspective of [3, 6]) {
+    cases.push([`odd.ct2 in perspective ${perspective}`, () => withPerspective('odd.ct2', perspective, `odd-p${perspective}.ct2`)]);
+  }
+  for (const [label, make] of cases) {
+    test(label, async () => {
+      const name = make();
+      const { page, state } = await openAt(isolated, `file=test-files/${name}&zoom=1`, 1200, 900);
+      assert.equal(state, 'ready', await page.evaluate('document.getElementById("message").textContent'));
+      assert.equal(await page.evaluate('document.title'), name);
+      const expected = uprightOf(name);
+      // The whole page fits in the window: every pixel of it is compared.
+      const compared = assertSameAtOneToOne(await readCanvas(page), expected, name);
+      assert.equal(compared, expected.width * expected.height);
+    });
+  }
+});
+
+describe('regions of the A3 drawing at 1:1, panned by keys and by dragging', () => {
+  for (const name of ['drawing.cal', 'drawing.ct2', 'drawing.ct4']) {
+    test(name, async () => {
+      const { page, state } = await openAt(isolated, `file=test-files/${name}&zoom=1`, 900, 700);
+      assert.equal(state, 'ready');
+      const expected = uprightOf(name);
+      const first = await readCanvas(page);
+      assert.deepEqual([first.left, first.top], [0, 0], 'at 1:1 the view starts at the top left corner');
+      assertSameAtOneToOne(first, expected, `${name} at the start`);
+      for (let i = 0; i < 12; i++) await page.key('ArrowDown');
+      for (let i = 0; i < 9; i++) await page.key('ArrowRight');
+      await afterInput(page);
+      const keyed = await readCanvas(page);
+      assert.ok(keyed.left > 0 && keyed.top > 0, 'the arrows moved the view');
+      assertSameAtOneToOne(keyed, expected, `${name} after the arrow keys`);
+      await page.drag([700, 600], [400, 250]);
+      await afterInput(page);
+      const dragged = await readCanvas(page);
+      assert.equal(dragged.left, keyed.left + 300, 'dragged left by 300 pixels');
+      assert.equal(dragged.top, keyed.top + 350, 'dragged up by 350 pixels');
+      assertSameAtOneToOne(dragged, expected, `${name} after dragging`);
+    });
+  }
+});
+
+// The part of the page a screen pixel covers, [floor(origin + i / scale), floor(origin + (i + 1) /
+// scale)), and the share of black in it, from calstool's upright page.
+function areaAveraged(expected, shot) {
+  const bitCount = new Uint8Array(256).map((_, value) => value.toString(2).replace(/0/g, '').length);
+  const span = (origin, i, size) => {
+    let from = Math.floor(origin + i / shot.scale);
+    let to = Math.floor(origin + (i + 1) / shot.scale);
+    if (to <= from) to = from + 1;
+    return [Math.max(0, from), Math.min(size, to), to > 0 && from < size];
+  };
+  const grey = new Int16Array(shot.width * shot.height).fill(-1);
+  const columns = Array.from({ length: shot.width }, (_, i) => span(shot.left, i, expected.width));
+  for (let j = 0; j < shot.height; j++) {
+    const [rowFrom, rowTo, rowOn] = span(shot.top, j, expected.height);
+    if (!rowOn) continue;
+    for (let i = 0; i < shot.width; i++) {
+      const [from, to, on] = columns[i];
+      if (!on) continue;
+      let black = 0;
+      for (let y = rowFrom; y < rowTo; y++) {
+        const row = y * expected.stride;
+        let x = from;
+        for (; x < to && x & 7; x++) black += expected.black(x, y);
+        for (; x + 8 <= to; x += 8) black += bitCount[expected.bits[row + (x >> 3)]];
+        for (; x < to; x++) black += expected.black(x, y);
+      }
+      const area = (rowTo - rowFrom) * (to - from);
+      grey[j * shot.width + i] = 255 - Math.floor((255 * black + area / 2) / area);
+    }
+  }
+  return grey;
+}
+
+describe('the A0 drawing fitted to the window keeps its lines', () => {
+  for (const name of ['a0.cal', 'a0.ct4']) {
+    test(name, async () => {
+      const { page, state } = await openAt(isolated, `file=test-files/${name}`, 1200, 900);
+      assert.equal(state, 'ready');
+      const shot = await readCanvas(page);
+      const expected = uprightOf(name);
+      assert.ok(shot.scale < 0.06, `fitted: ${shot.scale}`);
+      assert.ok(Math.abs(expected.height * shot.scale - shot.height) < 1, 'the page is as tall as the window');
+      const want = areaAveraged(expected, shot);
+      const grey = decodeGrey(shot);
+      let pagePixels = 0;
+      let worst = 0;
+      let total = 0;
+      let dark = 0;
+      for (let k = 0; k < grey.length; k++) {
+        if (want[k] < 0) continue;
+        pagePixels++;
+        const difference = Math.abs(grey[k] - want[k]);
+        worst = Math.max(worst, difference);
+        total += difference;
+        if (grey[k] < 160) dark++;
+      }
+      assert.ok(pagePixels > 0.5 * grey.length / 2);
+      assert.ok(worst <= 2, `a grey level differs from the area average by ${worst}`);
+      assert.ok(total / pagePixels < 0.5);
+      // Lines a pixel or two wide on the page, twenty times finer than the screen, still show.
+      assert.ok(dark > 1000, `only ${dark} dark screen pixels`);
+    });
+  }
+});
+
+describe('zoom', () => {
+  test('the wheel zooms about the pointer; + and - step; 1 and f switch', async () => {
+    const { page } = await openAt(isolated, 'file=test-files/drawing.ct4', 1000, 800);
+    const fitted = await readCanvas(page);
+    const box = await page.evaluate('(() => { const r = document.getElementById("view").getBoundingClientRect(); return [r.left, r.top]; })()');
+    const [x, y] = [box[0] + 300, box[1] + 200];
+    const pageX = fitted.left + (x - box[0]) / fitted.scale;
+    await page.wheel([x, y], -300);
+    await afterInput(page);
+    const wheeled = await readCanvas(page);
+    assert.ok(wheeled.scale > fitted.scale * 1.5, 'zoomed in');
+    assert.ok(Math.abs(wheeled.left + (x - box[0]) / wheeled.scale - pageX) < 1, 'the point under the pointer stayed');
+    await page.key('-');
+    await afterInput(page);
+    assert.ok(Math.abs((await readCanvas(page)).scale - wheeled.scale / 1.25) < 1e-9);
+    await page.key('1');
+    await afterInput(page);
+    assert.equal((await readCanvas(page)).scale, 1);
+    await page.key('f');
+    await afterInput(page);
+    assert.equal((await readCanvas(page)).scale, fitted.scale);
+  });
+});
+
+describe('damaged and unknown files', () => {
+  for (const name of ['cut.cal', 'notes.txt']) {
+    test(`${name} gives the filter's reason, as calstool does, and the next file opens`, async () => {
+      const { page, state } = await openAt(isolated, `file=test-files/${name}&file=test-files/odd.ct2`, 1000, 800);
+      assert.equal(state, 'error');
+      const message = await page.evaluate('document.getElementById("message").textContent');
+      let calstoolLine = '';
+      try {
+        run('convert', join(filesDir, name), join(downloads, 'unused.pbm'));
+      } catch (error) {
+        calstoolLine = error.stderr.trim().split('\n').pop();
+      }
+      assert.match(calstoolLine, /code -\d+\)$/);
+      // calstool names the file by its path; the page by its name.
+      assert.equal(message, calstoolLine.replace(/^calstool: /, '').replace(join(filesDir, name), name));
+      assert.equal(await page.evaluate('document.querySelectorAll("#files li").length'), 2);
+      await page.key('PageDown');
+      assert.equal(await page.waitForState(['ready', 'error']), 'ready');
+      assert.equal(await page.evaluate('document.title'), 'odd.ct2');
+      assert.equal(await page.evaluate('document.getElementById("message").hidden'), true);
+    });
+  }
+});
+
+describe('without cross-origin isolation the single-threaded module decodes the same', () => {
+  test('odd.ct4 and drawing.ct2', async () => {
+    for (const name of ['odd.ct4', 'drawing.ct2']) {
+      const { page, state } = await openAt(plain, `file=test-files/${name}&zoom=1`, 900, 700);
+      assert.equal(state, 'ready');
+      assert.equal(await page.evaluate('document.body.dataset.threads'), '1');
+      assertSameAtOneToOne(await readCanvas(page), uprightOf(name), name);
+    }
+    const { page } = await openAt(isolated, 'file=test-files/odd.ct4', 900, 700);
+    assert.ok(Number(await page.evaluate('document.body.dataset.threads')) >= 1);
+  });
+});
+
+async function downloadFrom(page, button) {
+  const started = browser.waitForEvent('Browser.downloadWillBegin');
+  await page.evaluate(`document.getElementById('${button}').click()`);
+  const { guid, suggestedFilename } = await started;
+  await browser.waitForEvent('Browser.downloadProgress', (params) => params.guid === guid && params.state === 'completed');
+  // Saved under its download's id; the name is the one the page suggested.
+  for (let tries = 0; !existsSync(join(downloads, guid)) && tries < 100; tries++) await new Promise((resolve) => setTimeout(resolve, 20));
+  return { path: join(downloads, guid), name: suggestedFilename };
+}
+
+// The chunks of a PNG file, by type.
+function pngChunks(bytes) {
+  const chunks = {};
+  for (let at = 8; at < bytes.length; ) {
+    const size = bytes.readUInt32BE(at);
+    const type = bytes.subarray(at + 4, at + 8).toString('latin1');
+    (chunks[type] ??= []).push(bytes.subarray(at + 8, at + 8 + size));
+    at += 12 + size;
+  }
+  return chunks;
+}
+
+describe('downloads', () => {
+  for (const name of ['odd-p6.cal', 'drawing.ct2']) {
+    test(`PNG of ${name}: calstool's pixels and header chunks`, async () => {
+      if (!existsSync(join(filesDir, name))) withPerspective('odd.cal', 6, 'odd-p6.cal');
+      const { page, state } = await openAt(isolated, `file=test-files/${name}`, 900, 700);
+      assert.equal(state, 'ready');
+      const { path: saved, name: savedName } = await downloadFrom(page, 'save-png');
+      assert.equal(savedName, name.replace(/\.[^.]*$/, '.png'));
+      execFileSync('pngcheck', ['-q', saved]);
+      const theirs = join(downloads, `calstool-${name}.png`);
+      run('convert', join(filesDir, name), theirs);
+      const ours = pngChunks(readFileSync(saved));
+      const calstools = pngChunks(readFileSync(theirs));
+      assert.deepEqual(ours.IHDR, calstools.IHDR);
+      assert.deepEqual(ours.pHYs, calstools.pHYs);
+      // Read back through calstool (libpng): the same page.
+      run('convert', saved, join(downloads, 'back.pbm'));
+      const back = readPbm(join(downloads, 'back.pbm'));
+      const expected = uprightOf(name);
+      assert.deepEqual([back.width, back.height], [expected.width, expected.height]);
+      assert.ok(Buffer.compare(Buffer.from(back.bits), Buffer.from(expected.bits)) === 0, 'the same pixels');
+      assert.ok(readFileSync(saved).length < readFileSync(join(filesDir, name)).length * 20, 'compressed');
+    });
+  }
+});
