@@ -2,11 +2,13 @@
 #   make demo   build in Release and run calstool's demo
 #   make test   build and run every test through CTest (normal build, then address + undefined),
 #               then the concurrency test in the thread-sanitizer build
+#   make web    the viewer in the browser (WebAssembly), built into build/web/ and served on
+#               http://127.0.0.1:8000 with the demo drawings beside it
 #   make test-windows   the 64-bit Windows DLL and the tests, cross-built with MinGW-w64 and run
 #               under Wine; the Linux build in build/dev writes the files they must match
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps test-deps build release demo test test-dev test-asan test-tsan test-windows bench fuzz install clean
+.PHONY: all deps test-deps build release demo test test-dev test-asan test-tsan test-web web web-build test-windows bench fuzz install clean
 
 all: build
 
@@ -34,7 +36,7 @@ demo: deps
 	@cmake --build --preset release -j $(JOBS) --target calstool
 	@build/release/bin/calstool demo demo-out
 
-test: test-deps test-dev test-asan test-tsan
+test: test-deps test-dev test-asan test-tsan test-web
 
 test-dev:
 	@cmake --preset dev >/dev/null
@@ -51,6 +53,30 @@ test-tsan: test-deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS) --target concurrency_test
 	@ctest --preset tsan -j $(JOBS) -R '^Concurrency\.' --no-tests=error
+
+# The viewer: the library's C++ built with emscripten, and the static page, into build/web/.
+WEB_DIR := build/web
+
+web-build:
+	@scripts/install-deps.sh web
+	@web/build.sh $(WEB_DIR) $(JOBS)
+
+web: web-build release
+	@build/release/bin/calstool demo $(WEB_DIR)/demo >/dev/null
+	@echo "the viewer: http://127.0.0.1:8000/  (a demo: http://127.0.0.1:8000/?file=demo/drawing.ct2)"
+	@web/serve.py $(WEB_DIR) --port 8000
+
+# The viewer's tests in headless Chromium, against calstool of the dev build. They need
+# emscripten and Chromium (make test installs both); without them they are skipped, and say so.
+test-web:
+	@if ! command -v emcc >/dev/null || ! command -v node >/dev/null || [ ! -x "$${CHROMIUM:-/usr/bin/chromium}" ]; then \
+	  echo "viewer tests skipped: emcc (emscripten), node or chromium is missing (scripts/install-deps.sh test installs them)"; \
+	else \
+	  web/build.sh $(WEB_DIR) $(JOBS) && \
+	  cmake --build --preset dev -j $(JOBS) --target calstool a0_drawing && \
+	  CALSVIEW_DIR=$(CURDIR)/$(WEB_DIR) CALSTOOL=$(CURDIR)/build/dev/bin/calstool \
+	    A0_DRAWING=$(CURDIR)/build/dev/bin/a0_drawing node --test web/test/viewer.test.mjs; \
+	fi
 
 test-windows:
 	@scripts/install-deps.sh test windows

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need and that this machine lacks.
 # As root it runs apt-get; otherwise it prints the apt-get line to run. Fast when nothing is missing.
-# Usage: scripts/install-deps.sh [group...]   groups: build (default), test, windows, bench
+# Usage: scripts/install-deps.sh [group...]   groups: build (default), test, windows, bench, web
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libpng-dev libtiff-dev)
@@ -11,6 +11,11 @@ build_packages=(cmake ninja-build g++ pkg-config libpng-dev libtiff-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools imagemagick graphicsmagick gdal-bin
                clang libclang-rt-14-dev mupdf-tools qpdf poppler-utils
                python3 python3-pytest python3-numpy python3-pil python3-distributed python3-pip)
+# The viewer in the browser: emscripten (its JavaScript optimiser needs node's acorn), and for
+# its tests headless Chromium driven from node and pngcheck for the PNG it writes (its PDF is
+# checked with the test packages' MuPDF and qpdf).
+web_packages=(emscripten node-acorn nodejs)
+web_test_packages=(chromium pngcheck)
 # The 64-bit Windows cross build: MinGW-w64 (posix threads; brings its binutils and headers),
 # wine64 to run the tests, and GoogleTest's sources to build it for the target.
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
@@ -23,7 +28,8 @@ wanted=()
 for group in "$@"; do
   case "$group" in
     build) wanted+=("${build_packages[@]}") ;;
-    test) wanted+=("${build_packages[@]}" "${test_packages[@]}") ;;
+    test) wanted+=("${build_packages[@]}" "${test_packages[@]}" "${web_packages[@]}" "${web_test_packages[@]}") ;;
+    web) wanted+=("${build_packages[@]}" "${web_packages[@]}") ;;
     windows) wanted+=("${windows_packages[@]}") ;;
     bench) wanted+=("${build_packages[@]}" "${bench_packages[@]}") ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;

@@ -392,3 +392,28 @@ describe('downloads', () => {
     });
   }
 });
+
+describe('PDF downloads', () => {
+  for (const name of ['drawing.cal', 'odd-p6.cal', 'drawing.ct2', 'odd.ct4']) {
+    test(`PDF of ${name}: one page that renders to calstool's upright pixels`, async () => {
+      if (!existsSync(join(filesDir, name))) withPerspective('odd.cal', 6, 'odd-p6.cal');
+      const { page, state } = await openAt(isolated, `file=test-files/${name}`, 900, 700);
+      assert.equal(state, 'ready');
+      const { path: saved, name: savedName } = await downloadFrom(page, 'save-pdf');
+      assert.equal(savedName, name.replace(/\.[^.]*$/, '.pdf'));
+      execFileSync('qpdf', ['--check', saved], { stdio: 'ignore' });
+      const dpi = (await page.evaluate('document.getElementById("facts").textContent')).match(/(\d+) dpi/)[1];
+      const rendered = join(downloads, `${name}.pbm`);
+      execFileSync('mutool', ['draw', '-q', '-r', dpi, '-c', 'mono', '-o', rendered, saved], { stdio: 'ignore' });
+      const back = readPbm(rendered);
+      const expected = uprightOf(name);
+      assert.deepEqual([back.width, back.height], [expected.width, expected.height]);
+      assert.ok(Buffer.compare(Buffer.from(back.bits), Buffer.from(expected.bits)) === 0, 'the same pixels');
+      if (name === 'drawing.cal') {
+        // Upright as stored: the file's G4 data goes in as it is.
+        const g4 = readFileSync(join(filesDir, name)).subarray(2048);
+        assert.ok(readFileSync(saved).includes(g4), "the file's G4 data, byte for byte");
+      }
+    });
+  }
+});
