@@ -8,7 +8,7 @@
 #               under Wine; the Linux build in build/dev writes the files they must match
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps test-deps build release demo test test-dev test-asan test-tsan test-web web web-build test-windows bench fuzz install clean
+.PHONY: all deps test-deps build release demo test test-dev test-asan test-tsan test-web web web-build test-windows bench bench-web fuzz install clean
 
 all: build
 
@@ -89,6 +89,12 @@ test-windows:
 bench: release
 	@scripts/install-deps.sh bench
 	@bench/compare
+
+# The viewer on the A0 drawing in headless Chromium, beside the native library (bench/RESULTS.md).
+bench-web: release web-build
+	@scripts/install-deps.sh test
+	@cmake --build --preset release -j $(JOBS) --target calstool native_load a0_drawing
+	@node bench/web_view.mjs $(WEB_DIR) build/release/bin
 
 fuzz: test-deps
 	@cmake --preset fuzz >/dev/null

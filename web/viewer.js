@@ -107,6 +107,10 @@ async function bytesOf(file) {
 
 function closeOpenFile() {
   module._viewClose();
+  // The window's pixels go too: allocated after the page's bitmap, they would leave its free
+  // space split, and the next bitmap would make the module's memory grow.
+  if (pixels.pointer) module._free(pixels.pointer);
+  pixels = { pointer: 0, size: 0 };
   if (openPath) module.FS.unlink(openPath);
   openPath = null;
   page = null;

@@ -116,7 +116,12 @@ export class Browser {
       this.child.kill('SIGKILL');
       await exited;
     }
-    rmSync(this.profile, { recursive: true, force: true });
+    // Chromium's helper processes may still be writing into the profile as the browser exits.
+    try {
+      rmSync(this.profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
+    } catch {
+      // a profile left in the temporary folder
+    }
   }
 }
 

@@ -165,9 +165,9 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
   isolated?.child.kill();
   plain?.child.kill();
+  await browser?.close();
   rmSync(downloads, { recursive: true, force: true });
 });
 

@@ -1,0 +1,142 @@
+// web_view.mjs - the viewer in headless Chromium on the A0 drawing (13244 x 18724 at 400 dpi,
+// CALS Type 1 and CT4): from the file chosen (given to the page's file input) to the first
+// fitted view, the load alone in WebAssembly beside the native library's in the same run, and
+// the module's memory after the open. Prints a Markdown section and puts it in bench/RESULTS.md,
+// in place of the one before (bench/compare keeps it when it writes the rest of that file).
+//
+//   make bench-web     (or: node bench/web_view.mjs PAGE_DIR TOOLS_DIR [RUNS])
+// PAGE_DIR is the built page (build/web), TOOLS_DIR holds calstool, a0_drawing and native_load.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { cpus } from 'node:os';
+import { join, resolve } from 'node:path';
+
+import { Browser } from '../web/test/browser.mjs';
+
+const [pageDir, toolsDir, runsText] = process.argv.slice(2).map((value, i) => (i < 2 ? resolve(value) : value));
+const runs = Number(runsText || 5);
+const work = join(pageDir, 'bench-files');
+const serve = new URL('../web/serve.py', import.meta.url).pathname;
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+function startServer(extra) {
+  return new Promise((done, fail) => {
+    const child = spawn('/usr/bin/python3', [serve, pageDir, '--port', '0', '--quiet', ...extra], { stdio: ['ignore', 'pipe', 'inherit'] });
+    child.stdout.once('data', (line) => done({ child, url: line.toString().trim() }));
+    child.once('error', fail);
+  });
+}
+
+// Two opens of the file in a fresh page, each by giving it to the file input, as a person
+// choosing it: the first with the module just started (its code not yet optimised by the browser,
+// its memory not yet grown, the codec's threads not yet started), the second warm.
+async function openTwice(browser, server, path) {
+  const page = await browser.newPage({ width: 1600, height: 1000 });
+  await page.send('Page.navigate', { url: `${server.url}index.html` });
+  await page.evaluate('new Promise((resolve) => { const wait = () => document.getElementById("mode")?.textContent ? resolve() : setTimeout(wait, 10); wait(); })');
+  await page.send('DOM.enable');
+  const { root } = await page.send('DOM.getDocument');
+  const { nodeId } = await page.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#picker' });
+  const opens = [];
+  for (let i = 0; i < 2; i++) {
+    // A second apart, as a person opens the next file: the codec's helper threads start one
+    // after another, each once the page's thread is free, after the first file.
+    if (i > 0) await page.evaluate('new Promise((resolve) => setTimeout(resolve, 1000))');
+    await page.evaluate('document.body.dataset.state = "idle"');
+    await page.send('DOM.setFileInputFiles', { nodeId, files: [path] });
+    const state = await page.waitForState(['ready', 'error'], 120000, 'idle');
+    if (state !== 'ready') throw new Error(`${path}: ${await page.evaluate('document.getElementById("message").textContent')}`);
+    const facts = await page.evaluate('({ ...document.body.dataset })');
+    opens.push({ firstView: Number(facts.firstViewMs), load: Number(facts.loadMs), memory: Number(facts.memory), threads: Number(facts.threads) });
+  }
+  await browser.send('Target.closeTarget', { targetId: page.targetId });
+  return opens;
+}
+
+mkdirSync(work, { recursive: true });
+const a0 = join(work, 'a0.pbm');
+execFileSync(join(toolsDir, 'a0_drawing'), [a0]);
+const files = { 'CALS Type 1': join(work, 'a0.cal'), CT4: join(work, 'a0.ct4') };
+for (const path of Object.values(files)) execFileSync(join(toolsDir, 'calstool'), ['convert', a0, path, '--dpi', '400']);
+const bitmapBytes = Math.ceil(13244 / 32) * 4 * 18724;
+
+const isolated = await startServer([]);
+const plain = await startServer(['--no-isolation']);
+const browser = await Browser.start();
+const version = (await browser.send('Browser.getVersion')).product;
+const rows = [];
+try {
+  for (const [format, path] of Object.entries(files)) {
+    const native = JSON.parse(execFileSync(join(toolsDir, 'native_load'), [path, String(runs)], { encoding: 'utf8' }));
+    for (const [mode, server] of [['threads (cross-origin isolated)', isolated], ['one thread', plain]]) {
+      const cold = [];
+      const warm = [];
+      for (let i = 0; i < runs; i++) {
+        const [first, second] = await openTwice(browser, server, path);
+        cold.push(first);
+        warm.push(second);
+      }
+      rows.push({
+        format,
+        mode,
+        threads: cold[0].threads,
+        bytes: statSync(path).size,
+        firstView: median(cold.map((s) => s.firstView)),
+        warmView: median(warm.map((s) => s.firstView)),
+        coldLoad: median(cold.map((s) => s.load)),
+        load: Math.min(...warm.map((s) => s.load)),
+        memory: Math.max(...cold.map((s) => s.memory)),
+        warmMemory: Math.max(...warm.map((s) => s.memory)),
+        native: cold[0].threads > 1 ? native.allThreadsMs : native.oneThreadMs,
+        nativeThreads: cold[0].threads > 1 ? native.threads : 1,
+      });
+    }
+  }
+} finally {
+  isolated.child.kill();
+  plain.child.kill();
+  await browser.close();
+}
+
+const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
+const lines = [
+  `## The viewer in the browser (bench/web_view.mjs)`,
+  '',
+  `Written on ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC; ${cpus().length} cores; ${version}, headless; ` +
+    `${runs} new pages per row, each opening the file twice; medians, and the best warm load.`,
+  '',
+  '- First view: from the file given to the page\'s file input to the first fitted view drawn (the file read, ' +
+    'the load, the page made upright, the window of 1340 x 959 pixels drawn, area-averaged). "Cold" is the first ' +
+    'file of a new page: the browser has not yet optimised the module\'s code, its memory has not grown, the codec ' +
+    'has started no thread. "Warm" is the next file, a second later.',
+  '- Load: fltInfo, the bitmap, fltLoad, in WebAssembly (warm; cold in brackets), beside the same calls of the ' +
+    'native library (bench/native_load, best of as many runs) with as many codec threads.',
+  `- Memory: the module's memory after the first open, and after the second; the bitmap is ${mib(bitmapBytes)}, ` +
+    `the aim bitmap + 64 MiB = ${mib(bitmapBytes + 64 * 1048576)}.`,
+  '',
+  '| A0 drawing | decode on | file bytes | first view, cold / warm | load, wasm (cold) | load, native | wasm / native | wasm memory |',
+  '|---|---|---|---|---|---|---|---|',
+  ...rows.map(
+    (row) =>
+      `| ${row.format} | ${row.mode}: ${row.threads} | ${row.bytes} | ${row.firstView.toFixed(0)} / ${row.warmView.toFixed(0)} ms | ` +
+      `${row.load.toFixed(1)} ms (${row.coldLoad.toFixed(1)}) | ${row.native.toFixed(1)} ms (${row.nativeThreads}) | ` +
+      `${(row.load / row.native).toFixed(2)}x | ${mib(row.memory)}, ${mib(row.warmMemory)} |`,
+  ),
+  '',
+];
+const section = lines.join('\n');
+console.log(section);
+const resultsPath = new URL('RESULTS.md', import.meta.url).pathname;
+const results = readFileSync(resultsPath, 'utf8');
+const heading = lines[0];
+const at = results.indexOf(`${heading}\n`);
+let kept = results;
+if (at >= 0) {
+  const next = results.indexOf('\n## ', at + heading.length);
+  kept = results.slice(0, at) + (next >= 0 ? results.slice(next + 1) : '');
+}
+writeFileSync(resultsPath, `${kept.replace(/\n*$/, '\n\n')}${section}`);
