@@ -61,7 +61,9 @@ web-build:
 	@scripts/install-deps.sh web
 	@web/build.sh $(WEB_DIR) $(JOBS)
 
-web: web-build release
+web: web-build
+	@cmake --preset release -DCALS_BUILD_TESTS=$(DEMO_TESTS) >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target calstool
 	@build/release/bin/calstool demo $(WEB_DIR)/demo >/dev/null
 	@echo "the viewer: http://127.0.0.1:8000/  (a demo: http://127.0.0.1:8000/?file=demo/drawing.ct2)"
 	@web/serve.py $(WEB_DIR) --port 8000
@@ -72,7 +74,7 @@ test-web:
 	@if ! command -v emcc >/dev/null || ! command -v node >/dev/null || [ ! -x "$${CHROMIUM:-/usr/bin/chromium}" ]; then \
 	  echo "viewer tests skipped: emcc (emscripten), node or chromium is missing (scripts/install-deps.sh test installs them)"; \
 	else \
-	  web/build.sh $(WEB_DIR) $(JOBS) && \
+	  web/build.sh $(WEB_DIR) $(JOBS) && cmake --preset dev >/dev/null && \
 	  cmake --build --preset dev -j $(JOBS) --target calstool a0_drawing && \
 	  CALSVIEW_DIR=$(CURDIR)/$(WEB_DIR) CALSTOOL=$(CURDIR)/build/dev/bin/calstool \
 	    A0_DRAWING=$(CURDIR)/build/dev/bin/a0_drawing node --test web/test/viewer.test.mjs; \

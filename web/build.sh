@@ -47,9 +47,12 @@ mkdir -p "$out"
 compile single "$common_flags"
 compile threads "$common_flags -pthread"
 em++ $link_flags "$out"/obj-single/*.o -o "$out/calsview.js"
-# The codec starts at most as many helpers as the browser reports processors; the workers are
-# started with the module, since a worker started during a call would join only after it.
-em++ $link_flags -pthread -sPTHREAD_POOL_SIZE='Math.min(navigator.hardwareConcurrency||1,16)' \
-    "$out"/obj-threads/*.o -o "$out/calsview-threads.js" 2>&1 | grep -v 'USE_PTHREADS + ALLOW_MEMORY_GROWTH' || true
-test -f "$out/calsview-threads.wasm"
+# The codec starts at most as many helpers as the browser reports processors, and their workers
+# are made with the module: a worker made later is ready only once the page's thread is free.
+# Even so the codec's helpers start one after another, each asking the page's thread for the next,
+# so the first tiled load of a page has few of them and the next ones have all. The
+# memory grows as pages need it: JavaScript's views of a growing shared memory are slower, but
+# only the page's copy of the window's pixels goes through them.
+em++ $link_flags -pthread -Wno-pthreads-mem-growth -sPTHREAD_POOL_SIZE='Math.min(navigator.hardwareConcurrency||1,16)' \
+    "$out"/obj-threads/*.o -o "$out/calsview-threads.js"
 cp "$here/index.html" "$here/viewer.css" "$here/viewer.js" "$out/"
