@@ -87,15 +87,17 @@ void describeOpenPage() {
                 ",\"compression\":" + jsonText(page.facts.compression) + "}";
 }
 
-// Black pixels of row among the columns [from, to).
+// Black pixels of row among the columns [from, to): the bytes between counted whole, the two
+// at the ends through masks of the pixels that are inside.
 uint32_t blackIn(const uint8_t* row, uint32_t from, uint32_t to) {
-    uint32_t count = 0;
-    while (from < to && (from & 7)) {
-        count += (row[from >> 3] >> (7 - (from & 7))) & 1;
-        from++;
-    }
-    for (; from + 8 <= to; from += 8) count += static_cast<uint32_t>(__builtin_popcount(row[from >> 3]));
-    for (; from < to; from++) count += (row[from >> 3] >> (7 - (from & 7))) & 1;
+    if (from >= to) return 0;
+    uint32_t first = from >> 3;
+    uint32_t last = (to - 1) >> 3;
+    uint32_t headMask = 0xFFu >> (from & 7);
+    uint32_t tailMask = (0xFF00u >> (((to - 1) & 7) + 1)) & 0xFFu;
+    if (first == last) return static_cast<uint32_t>(__builtin_popcount(row[first] & headMask & tailMask));
+    uint32_t count = static_cast<uint32_t>(__builtin_popcount(row[first] & headMask) + __builtin_popcount(row[last] & tailMask));
+    for (uint32_t at = first + 1; at < last; at++) count += static_cast<uint32_t>(__builtin_popcount(row[at]));
     return count;
 }
 

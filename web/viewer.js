@@ -164,12 +164,13 @@ async function openFile(index) {
 function showFacts(file) {
   const dpi =
     page.xResolution === page.yResolution ? `${page.xResolution} dpi` : `${page.xResolution} × ${page.yResolution} dpi`;
-  const inches = (pixels, resolution) => (resolution > 0 ? (pixels / resolution) * 25.4 : 0);
+  const millimetres = (pixels, resolution) => (resolution > 0 ? ((pixels / resolution) * 25.4).toFixed(0) : '?');
   const rows = [
     ['File', file.name],
     ['Format', `${page.format} (${page.formatCode})`],
     ['Size', `${page.storedWidth} × ${page.storedHeight} pixels`],
-    ['Page', `${page.width} × ${page.height} upright, ${inches(page.width, page.xResolution).toFixed(0)} × ${inches(page.height, page.yResolution).toFixed(0)} mm`],
+    ['Page', `${millimetres(page.width, page.xResolution)} × ${millimetres(page.height, page.yResolution)} mm`],
+    ...(page.width !== page.storedWidth ? [['Upright', `${page.width} × ${page.height} pixels`]] : []),
     ['Resolution', dpi],
     ['Perspective', `${page.viewPerspective} (${page.perspective})`],
     ['Compression', page.compression],

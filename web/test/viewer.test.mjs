@@ -3,7 +3,7 @@
 // Environment: CALSVIEW_DIR, the built page (build/web); CALSTOOL, calstool; A0_DRAWING, the
 // bench's A0 sheet generator. Files are made with calstool into a folder beside the page and
 // opened with ?file=; what the canvas shows is compared with calstool's upright PBM.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -138,8 +138,15 @@ async function afterInput(page) {
   await page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
 }
 
+// The pages a test opened, closed after it (each runs a module with its workers).
+const openPages = [];
+afterEach(async () => {
+  for (const page of openPages.splice(0)) await browser.send('Target.closeTarget', { targetId: page.targetId });
+});
+
 async function openAt(server, query, width, height) {
   const page = await browser.newPage({ width, height });
+  openPages.push(page);
   const state = await page.open(`${server.url}index.html?${query}`);
   return { page, state };
 }
@@ -305,6 +312,18 @@ describe('zoom', () => {
     await page.key('f');
     await afterInput(page);
     assert.equal((await readCanvas(page)).scale, fitted.scale);
+  });
+
+  test('two fingers moving apart zoom in', async () => {
+    const { page } = await openAt(isolated, 'file=test-files/drawing.ct4', 1000, 800);
+    const fitted = await readCanvas(page);
+    await page.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 2 });
+    const touch = (type, touchPoints) => page.send('Input.dispatchTouchEvent', { type, touchPoints });
+    await touch('touchStart', [{ x: 600, y: 400, id: 1 }, { x: 650, y: 400, id: 2 }]);
+    for (let i = 1; i <= 5; i++) await touch('touchMove', [{ x: 600 - 20 * i, y: 400, id: 1 }, { x: 650 + 20 * i, y: 400, id: 2 }]);
+    await touch('touchEnd', []);
+    await afterInput(page);
+    assert.ok((await readCanvas(page)).scale > fitted.scale * 2, 'zoomed in');
   });
 });
 
