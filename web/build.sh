@@ -53,6 +53,8 @@ em++ $link_flags "$out"/obj-single/*.o -o "$out/calsview.js"
 # so the first tiled load of a page has few of them and the next ones have all. The
 # memory grows as pages need it: JavaScript's views of a growing shared memory are slower, but
 # only the page's copy of the window's pixels goes through them.
-em++ $link_flags -pthread -Wno-pthreads-mem-growth -sPTHREAD_POOL_SIZE='Math.min(navigator.hardwareConcurrency||1,16)' \
+# A helper's stack holds a few records (its working memory comes from the heap): 256 KiB, not
+# emscripten's 2 MiB, which fifteen helpers would take from the heap beside the page's bitmap.
+em++ $link_flags -pthread -Wno-pthreads-mem-growth -sDEFAULT_PTHREAD_STACK_SIZE=262144 -sPTHREAD_POOL_SIZE='Math.min(navigator.hardwareConcurrency||1,16)' \
     "$out"/obj-threads/*.o -o "$out/calsview-threads.js"
 cp "$here/index.html" "$here/viewer.css" "$here/viewer.js" "$out/"
