@@ -365,10 +365,14 @@ describe('without cross-origin isolation the single-threaded module decodes the 
 });
 
 async function downloadFrom(page, button) {
+  // Both events are awaited from before the click: a small file may be done before the
+  // download's start has been handled here.
   const started = browser.waitForEvent('Browser.downloadWillBegin');
+  const completed = browser.waitForEvent('Browser.downloadProgress', (params) => params.state === 'completed');
   await page.evaluate(`document.getElementById('${button}').click()`);
   const { guid, suggestedFilename } = await started;
-  await browser.waitForEvent('Browser.downloadProgress', (params) => params.guid === guid && params.state === 'completed');
+  const done = await completed;
+  assert.equal(done.guid, guid);
   // Saved under its download's id; the name is the one the page suggested.
   for (let tries = 0; !existsSync(join(downloads, guid)) && tries < 100; tries++) await new Promise((resolve) => setTimeout(resolve, 20));
   return { path: join(downloads, guid), name: suggestedFilename };
