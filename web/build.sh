@@ -17,7 +17,7 @@ jobs=${2:-4}
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 
 sources=$(cd "$root" && ls filter/*.cpp Common/CT2Tools/*.cpp Common/CT4Tools/*.cpp platform/kernel/*.cpp \
-    platform/fax/*.cpp tools/filter_host.cpp tools/image.cpp tools/bitmap_buffer.cpp tools/results.cpp \
+    platform/fax/*.cpp tools/filter_host.cpp tools/formats.cpp tools/image.cpp tools/bitmap_buffer.cpp tools/results.cpp \
     tools/dynlib.cpp tools/utf8.cpp web/*.cpp)
 
 exports=_viewOpen,_viewClose,_viewMessage,_viewFacts,_viewRender,_viewMakePng,_viewMakePdf,_viewOutput,_viewOutputSize,_viewReleaseOutput,_malloc,_free
@@ -43,10 +43,15 @@ compile() {
             em++ $4 -MMD -MF "$object.d" -c "$5/$3" -o "$object"' sh "$out" "$variant" {} "$flags" "$root"
 }
 
+# objects VARIANT: the objects of the current sources (a removed source's object stays out).
+objects() {
+    for source in $sources; do echo "$out/obj-$1/$(echo "$source" | tr / _).o"; done
+}
+
 mkdir -p "$out"
 compile single "$common_flags"
 compile threads "$common_flags -pthread"
-em++ $link_flags "$out"/obj-single/*.o -o "$out/calsview.js"
+em++ $link_flags $(objects single) -o "$out/calsview.js"
 # The codec starts at most as many helpers as the browser reports processors, and their workers
 # are made with the module: a worker made later is ready only once the page's thread is free.
 # Even so the codec's helpers start one after another, each asking the page's thread for the next,
@@ -56,5 +61,5 @@ em++ $link_flags "$out"/obj-single/*.o -o "$out/calsview.js"
 # A helper's stack holds a few records (its working memory comes from the heap): 256 KiB, not
 # emscripten's 2 MiB, which fifteen helpers would take from the heap beside the page's bitmap.
 em++ $link_flags -pthread -Wno-pthreads-mem-growth -sDEFAULT_PTHREAD_STACK_SIZE=262144 -sPTHREAD_POOL_SIZE='Math.min(navigator.hardwareConcurrency||1,16)' \
-    "$out"/obj-threads/*.o -o "$out/calsview-threads.js"
+    $(objects threads) -o "$out/calsview-threads.js"
 cp "$here/index.html" "$here/viewer.css" "$here/viewer.js" "$out/"
