@@ -318,12 +318,15 @@ function hookInput() {
     addFiles([...event.target.files].map((blob) => ({ name: blob.name, blob })));
     event.target.value = '';
   });
-  view.addEventListener('dragover', (event) => {
+  // Files dropped anywhere on the page are opened (never shown by the browser in its place).
+  window.addEventListener('dragover', (event) => {
     event.preventDefault();
     view.classList.add('drop-target');
   });
-  view.addEventListener('dragleave', () => view.classList.remove('drop-target'));
-  view.addEventListener('drop', (event) => {
+  window.addEventListener('dragleave', (event) => {
+    if (!event.relatedTarget) view.classList.remove('drop-target');
+  });
+  window.addEventListener('drop', (event) => {
     event.preventDefault();
     view.classList.remove('drop-target');
     addFiles([...event.dataTransfer.files].map((blob) => ({ name: blob.name, blob })));

@@ -327,6 +327,25 @@ describe('zoom', () => {
   });
 });
 
+describe('opening', () => {
+  test('files dropped on the page, beside the view too, make a list and the first opens', async () => {
+    const page = await browser.newPage({ width: 1000, height: 800 });
+    openPages.push(page);
+    await page.send('Page.navigate', { url: `${isolated.url}index.html` });
+    await page.evaluate('new Promise((resolve) => { const wait = () => document.getElementById("mode")?.textContent ? resolve() : setTimeout(wait, 10); wait(); })');
+    const data = { items: [], files: [join(filesDir, 'odd-p6.cal'), join(filesDir, 'odd.ct2')], dragOperationsMask: 1 };
+    if (!existsSync(data.files[0])) withPerspective('odd.cal', 6, 'odd-p6.cal');
+    for (const type of ['dragEnter', 'dragOver', 'drop']) await page.send('Input.dispatchDragEvent', { type, x: 120, y: 500, data });
+    assert.equal(await page.waitForState(['ready', 'error'], 60000, 'idle'), 'ready');
+    assert.equal(await page.evaluate('document.title'), 'odd-p6.cal');
+    assert.deepEqual(await page.evaluate('[...document.querySelectorAll("#files li")].map((item) => item.textContent)'), ['odd-p6.cal', 'odd.ct2']);
+    await page.send('Emulation.setDeviceMetricsOverride', { width: 1400, height: 1000, deviceScaleFactor: 1, mobile: false });
+    await page.key('1');
+    await afterInput(page);
+    assertSameAtOneToOne(await readCanvas(page), uprightOf('odd-p6.cal'), 'odd-p6.cal dropped');
+  });
+});
+
 describe('damaged and unknown files', () => {
   for (const name of ['cut.cal', 'notes.txt']) {
     test(`${name} gives the filter's reason, as calstool does, and the next file opens`, async () => {
