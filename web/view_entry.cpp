@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/CT2Tools/cals_header.h"
 #include "filter/calsfilter.h"
 #include "host/fax.h"
 #include "host/kernel.h"
@@ -34,7 +35,6 @@ using calstool::Image;
 // the page that the screen pixel covers; what lies beside the page is the desk.
 constexpr uint8_t kDesk[3] = {0x4a, 0x4f, 0x57};
 
-constexpr uint64_t kType1DataOffset = 2048;        // a CALS Type 1 file's G4 data follows its header
 constexpr const char* kCodedPage = "/files/page.g4";  // where the codec writes a page for the PDF
 
 struct OpenPage {
@@ -257,7 +257,7 @@ EMSCRIPTEN_KEEPALIVE int32_t viewMakePdf(const char* path) {
     std::vector<uint8_t> g4;
     int32_t result = FLT_SUCCESS;
     if (info.formatCode == FMT_CALS_TYPE1 && info.viewPerspective == 1) {
-        if (!readFileFrom(path, kType1DataOffset, &g4)) result = FLT_ERR_FILE_READ;
+        if (!readFileFrom(path, CALS_HEADER_SIZE, &g4)) result = FLT_ERR_FILE_READ;
     } else {
         result = codeUprightPage(&g4);
     }
