@@ -38,6 +38,8 @@ async function openTwice(browser, server, path) {
   const page = await browser.newPage({ width: 1600, height: 1000 });
   await page.send('Page.navigate', { url: `${server.url}index.html` });
   await page.evaluate('new Promise((resolve) => { const wait = () => document.getElementById("mode")?.textContent ? resolve() : setTimeout(wait, 10); wait(); })');
+  // A person chooses the file a second or more after the page has come up.
+  await page.evaluate('new Promise((resolve) => setTimeout(resolve, 1000))');
   await page.send('DOM.enable');
   const { root } = await page.send('DOM.getDocument');
   const { nodeId } = await page.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#picker' });
@@ -111,8 +113,8 @@ const lines = [
   '',
   '- First view: from the file given to the page\'s file input to the first fitted view drawn (the file read, ' +
     'the load, the page made upright, the window of 1340 x 959 pixels drawn, area-averaged). "Cold" is the first ' +
-    'file of a new page: the browser has not yet optimised the module\'s code, its memory has not grown, the codec ' +
-    'has started no thread. "Warm" is the next file, a second later.',
+    'file of a new page, given a second after the page has come up: the browser has not yet optimised the ' +
+    'module\'s code, its memory has not grown. "Warm" is the next file, a second later.',
   '- Load: fltInfo, the bitmap, fltLoad, in WebAssembly (warm; cold in brackets), beside the same calls of the ' +
     'native library (bench/native_load, best of as many runs) with as many codec threads.',
   `- Memory: the module's memory after the first open, and after the second; the bitmap is ${mib(bitmapBytes)}, ` +

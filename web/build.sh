@@ -20,7 +20,7 @@ sources=$(cd "$root" && ls filter/*.cpp Common/CT2Tools/*.cpp Common/CT4Tools/*.
     platform/fax/*.cpp tools/filter_host.cpp tools/formats.cpp tools/image.cpp tools/bitmap_buffer.cpp tools/results.cpp \
     tools/dynlib.cpp tools/utf8.cpp web/*.cpp)
 
-exports=_viewOpen,_viewClose,_viewMessage,_viewFacts,_viewRender,_viewMakePng,_viewMakePdf,_viewOutput,_viewOutputSize,_viewReleaseOutput,_malloc,_free
+exports=_viewStartThreads,_viewOpen,_viewClose,_viewMessage,_viewFacts,_viewRender,_viewMakePng,_viewMakePdf,_viewOutput,_viewOutputSize,_viewReleaseOutput,_malloc,_free
 common_flags="-std=c++20 -O2 -Wall -Wextra -I$root -DCALS_STATIC_HOST -DBUILDING_CALSFILTER
     -DCALSTOOL_FILTER_FILE_NAME=\"calsfilter\" -DCALSTOOL_INSTALL_LIBDIR=\"lib\""
 link_flags="-O2 -sMODULARIZE=1 -sEXPORT_NAME=createCalsView -sENVIRONMENT=web,worker

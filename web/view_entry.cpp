@@ -36,6 +36,8 @@ using calstool::Image;
 constexpr uint8_t kDesk[3] = {0x4a, 0x4f, 0x57};
 
 constexpr const char* kCodedPage = "/files/page.g4";  // where the codec writes a page for the PDF
+constexpr const char* kWarmUpFile = "/files/warm-up.ct4";
+constexpr int32_t kWarmUpSide = 4 * TILE_SIDE;  // 16 tiles: work for as many helpers as a call takes
 
 struct OpenPage {
     Image upright;
@@ -168,6 +170,23 @@ int32_t codeUprightPage(std::vector<uint8_t>* g4) {
 }  // namespace
 
 extern "C" {
+
+// Has the codec start its helper threads while the page is idle, by saving and loading a blank
+// page of 16 tiles. The codec starts its helpers one after another, each asking the page's
+// thread for the next; during a load that thread is busy, so without this the first tiled file
+// of a page would be decoded by one or two threads.
+EMSCRIPTEN_KEEPALIVE int32_t viewStartThreads() {
+    calstool::Filter filter = linkedFilter();
+    Image blank;
+    if (!calstool::allocateImage(&blank, kWarmUpSide, kWarmUpSide)) return calstool::TOOL_ERR_OUT_OF_MEMORY;
+    calstool::Failure failure = calstool::saveThroughFilter(filter, kWarmUpFile, FMT_CT4, blank);
+    if (calstool::succeeded(failure)) {
+        Image loaded;
+        failure = calstool::loadThroughFilter(filter, kWarmUpFile, calstool::kDefaultMaxPixels, &loaded);
+    }
+    std::remove(kWarmUpFile);
+    return failure.code;
+}
 
 // Opens the file at path (in the module's file system) and keeps its page, upright. On failure
 // nothing is open and viewMessage says why.

@@ -51,6 +51,7 @@ async function startModule() {
   module = await self.createCalsView();
   module.FS.mkdir('/files');
   const workers = threaded ? Math.min(navigator.hardwareConcurrency || 1, 16) : 1;
+  if (threaded) module._viewStartThreads();
   $('mode').textContent = threaded ? `decoding on ${workers} threads` : 'decoding on one thread';
   document.body.dataset.threads = String(workers);
 }
