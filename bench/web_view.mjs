@@ -111,6 +111,8 @@ const lines = [
   `Written on ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC; ${cpus().length} cores; ${version}, headless; ` +
     `${runs} new pages per row, each opening the file twice; medians, and the best warm load.`,
   '',
+  '- Page: the A0 sheet of bench/a0_drawing (13244 x 18724 at 400 dpi, eight of calstool\'s A3 sample sheets), ' +
+    'saved by calstool as CALS Type 1 and CT4.',
   '- First view: from the file given to the page\'s file input to the first fitted view drawn (the file read, ' +
     'the load, the page made upright, the window of 1340 x 959 pixels drawn, area-averaged). "Cold" is the first ' +
     'file of a new page, given a second after the page has come up: the browser has not yet optimised the ' +
