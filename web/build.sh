@@ -18,10 +18,12 @@ export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 
 sources=$(cd "$root" && ls filter/*.cpp Common/CT2Tools/*.cpp Common/CT4Tools/*.cpp platform/kernel/*.cpp \
     platform/fax/*.cpp tools/filter_host.cpp tools/formats.cpp tools/image.cpp tools/bitmap_buffer.cpp tools/results.cpp \
-    tools/dynlib.cpp tools/utf8.cpp web/*.cpp)
+    tools/dynlib.cpp tools/utf8.cpp tools/coded_pages.cpp tools/pdf_writer.cpp web/*.cpp)
 
 exports=_viewStartThreads,_viewOpen,_viewClose,_viewMessage,_viewFacts,_viewRender,_viewMakePng,_viewMakePdf,_viewOutput,_viewOutputSize,_viewReleaseOutput,_malloc,_free
-common_flags="-std=c++20 -O2 -Wall -Wextra -I$root -DCALS_STATIC_HOST -DBUILDING_CALSFILTER
+# calstool's version, as its PDF's producer names it.
+version=$(sed -n 's/^project(calsfilter VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+common_flags="-DCALSTOOL_VERSION=\"$version\" -std=c++20 -O2 -Wall -Wextra -I$root -DCALS_STATIC_HOST -DBUILDING_CALSFILTER
     -DCALSTOOL_FILTER_FILE_NAME=\"calsfilter\" -DCALSTOOL_INSTALL_LIBDIR=\"lib\""
 link_flags="-O2 -sMODULARIZE=1 -sEXPORT_NAME=createCalsView -sENVIRONMENT=web,worker
     -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=32MB -sMAXIMUM_MEMORY=4GB -sEXPORTED_FUNCTIONS=$exports

@@ -17,14 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "Common/CT2Tools/cals_header.h"
 #include "filter/calsfilter.h"
-#include "host/fax.h"
 #include "host/kernel.h"
+#include "tools/byte_sink.h"
+#include "tools/coded_pages.h"
 #include "tools/filter_host.h"
+#include "tools/formats.h"
 #include "tools/image.h"
+#include "tools/pdf_writer.h"
 #include "tools/results.h"
-#include "web/pdf_writer.h"
 #include "web/png_writer.h"
 
 namespace {
@@ -35,8 +36,9 @@ using calstool::Image;
 // the page that the screen pixel covers; what lies beside the page is the desk.
 constexpr uint8_t kDesk[3] = {0x4a, 0x4f, 0x57};
 
-constexpr const char* kCodedPage = "/files/page.g4";  // where the codec writes a page for the PDF
 constexpr const char* kWarmUpFile = "/files/warm-up.ct4";
+// The PDF's producer is calstool's: the viewer writes the file that calstool writes.
+constexpr const char* kProducer = "calstool " CALSTOOL_VERSION;
 constexpr int32_t kWarmUpSide = 4 * TILE_SIDE;  // 16 tiles: work for as many helpers as a call takes
 
 struct OpenPage {
@@ -125,46 +127,6 @@ bool coveredSpan(double origin, double scale, int32_t i, int32_t size, uint32_t*
     *from = static_cast<uint32_t>(first < 0 ? 0 : first);
     *to = static_cast<uint32_t>(last > size ? size : last);
     return true;
-}
-
-bool readFileFrom(const char* path, uint64_t offset, std::vector<uint8_t>* bytes) {
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
-    bool read = std::fseek(file, 0, SEEK_END) == 0;
-    long size = read ? std::ftell(file) : -1;
-    read = size >= 0 && static_cast<uint64_t>(size) >= offset &&
-           std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
-    if (read) {
-        bytes->resize(static_cast<size_t>(static_cast<uint64_t>(size) - offset));
-        read = std::fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
-    }
-    std::fclose(file);
-    return read;
-}
-
-// The upright page coded as one G4 stream by the codec, as a CALS Type 1 save codes it.
-int32_t codeUprightPage(std::vector<uint8_t>* g4) {
-    const Image& image = page.upright;
-    BitmapDesc bitmap{};
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    bitmap.viewPerspective = 1;
-    bitmap.xResolution = image.xResolution;
-    bitmap.yResolution = image.yResolution;
-    bitmap.bytesPerLine = image.stride;
-    bitmap.bits = const_cast<uint8_t*>(image.bits.data());
-    int64_t handle = kernOpen(kCodedPage, KERN_O_RDWR | KERN_O_CREAT | KERN_O_TRUNC, KERN_S_IWRITE);
-    if (handle == -1) return FLT_ERR_FILE_CREATE;
-    SaveRequest request{};
-    request.fileName = kCodedPage;
-    request.bitmap = &bitmap;
-    request.bitsPerPixel = 1;
-    request.formatCode = FMT_CALS_TYPE1;
-    int32_t result = faxSavePlain(&request, handle, &bitmap, 1, FMT_CALS_TYPE1, 0, 0, 0, 0, 0, 0, 0);
-    kernClose(handle);
-    if (result >= FLT_SUCCESS && !readFileFrom(kCodedPage, 0, g4)) result = FLT_ERR_FILE_READ;
-    std::remove(kCodedPage);
-    return result < FLT_SUCCESS ? result : FLT_SUCCESS;
 }
 
 }  // namespace
@@ -267,25 +229,32 @@ EMSCRIPTEN_KEEPALIVE int32_t viewMakePng() {
     return FLT_SUCCESS;
 }
 
-// Makes the open page's PDF from the file at path, the one open. A CALS Type 1 page that is
-// upright as stored keeps the file's own G4 data; any other page is coded upright by the codec.
+// Makes the open page's PDF from the file at path, the one open, as calstool writes it: the
+// file is loaded again (so its data are decoded before they are trusted), and its own G4 data go
+// in as they are, in any view perspective; the page's matrix turns them upright.
 EMSCRIPTEN_KEEPALIVE int32_t viewMakePdf(const char* path) {
     std::vector<uint8_t>().swap(output);
     if (!pageOpen) return FLT_ERR_INVALID_PARAMETER;
-    const FileInfo& info = page.facts.info;
-    std::vector<uint8_t> g4;
-    int32_t result = FLT_SUCCESS;
-    if (info.formatCode == FMT_CALS_TYPE1 && info.viewPerspective == 1) {
-        if (!readFileFrom(path, CALS_HEADER_SIZE, &g4)) result = FLT_ERR_FILE_READ;
-    } else {
-        result = codeUprightPage(&g4);
+    calstool::Filter filter = linkedFilter();
+    calstool::CodedPage coded;
+    {
+        Image stored;  // beside the upright page only while its data are found
+        calstool::Failure failure = calstool::loadThroughFilter(filter, path, calstool::kDefaultMaxPixels, &stored);
+        bool copied = false;
+        if (calstool::succeeded(failure))
+            failure = calstool::copyCodedData(path, calstool::formatFromFilterCode(page.facts.info.formatCode), stored,
+                                              &coded, &copied);
+        if (calstool::succeeded(failure) && !copied) failure = calstool::codeImage(filter, stored, &coded);
+        if (!calstool::succeeded(failure)) return fail("the PDF", failure);
     }
-    if (result != FLT_SUCCESS) return fail("the PDF", {result, {}});
-    const Image& image = page.upright;
-    calsview::PdfImage pdf{static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
-                           static_cast<uint32_t>(image.xResolution), static_cast<uint32_t>(image.yResolution),
-                           g4.data(), g4.size()};
-    if (!calsview::writePdf(pdf, &output)) return fail("the PDF", {calstool::TOOL_ERR_OUT_OF_MEMORY, {}});
+    calstool::PdfWriter writer;
+    bool written = calstool::pdfBegin(&writer, calstool::vectorSink(&output)) &&
+                   calstool::pdfAddPage(&writer, calstool::pdfPageOf(coded)) &&
+                   calstool::pdfFinish(&writer, kProducer, "");
+    if (!written) {
+        std::vector<uint8_t>().swap(output);
+        return fail("the PDF", {calstool::TOOL_ERR_BAD_SIZE, "the page cannot be drawn in a PDF"});
+    }
     return FLT_SUCCESS;
 }
 

@@ -436,14 +436,20 @@ describe('downloads', () => {
 });
 
 describe('PDF downloads', () => {
-  for (const name of ['drawing.cal', 'odd-p6.cal', 'drawing.ct2', 'odd.ct4']) {
-    test(`PDF of ${name}: one page that renders to calstool's upright pixels`, async () => {
-      if (!existsSync(join(filesDir, name))) withPerspective('odd.cal', 6, 'odd-p6.cal');
+  for (const name of ['drawing.cal', 'odd-p6.cal', 'drawing.ct2', 'odd-p3.ct2', 'odd.ct4']) {
+    test(`PDF of ${name}: the file calstool writes, rendering to its upright pixels`, async () => {
+      if (!existsSync(join(filesDir, name))) withPerspective(name.replace(/-p\d/, ''), Number(name.match(/-p(\d)/)[1]), name);
       const { page, state } = await openAt(isolated, `file=test-files/${name}`, 900, 700);
       assert.equal(state, 'ready');
       const { path: saved, name: savedName } = await downloadFrom(page, 'save-pdf');
       assert.equal(savedName, name.replace(/\.[^.]*$/, '.pdf'));
+      const theirs = join(downloads, `calstool-${name}.pdf`);
+      run('convert', join(filesDir, name), theirs);
+      assert.ok(readFileSync(saved).equals(readFileSync(theirs)), "byte for byte calstool's PDF");
       execFileSync('qpdf', ['--check', saved], { stdio: 'ignore' });
+      // How calstool's PDF of each format renders is its own tests' concern; the untiled pages
+      // show here that the download is the upright page.
+      if (!name.endsWith('.cal')) return;
       const dpi = (await page.evaluate('document.getElementById("facts").textContent')).match(/(\d+) dpi/)[1];
       const rendered = join(downloads, `${name}.pbm`);
       execFileSync('mutool', ['draw', '-q', '-r', dpi, '-c', 'mono', '-o', rendered, saved], { stdio: 'ignore' });
@@ -452,7 +458,7 @@ describe('PDF downloads', () => {
       assert.deepEqual([back.width, back.height], [expected.width, expected.height]);
       assert.ok(Buffer.compare(Buffer.from(back.bits), Buffer.from(expected.bits)) === 0, 'the same pixels');
       if (name === 'drawing.cal') {
-        // Upright as stored: the file's G4 data goes in as it is.
+        // The file's G4 data go in as they are.
         const g4 = readFileSync(join(filesDir, name)).subarray(2048);
         assert.ok(readFileSync(saved).includes(g4), "the file's G4 data, byte for byte");
       }
