@@ -1,14 +1,14 @@
 // web_view.mjs - the viewer in headless Chromium on the A0 drawing (13244 x 18724 at 400 dpi,
 // CALS Type 1 and CT4): from the file chosen (given to the page's file input) to the first
 // fitted view, the load alone in WebAssembly beside the native library's in the same run, and
-// the module's memory after the open. Prints a Markdown section and puts it in bench/RESULTS.md,
-// in place of the one before (bench/compare keeps it when it writes the rest of that file).
+// the module's memory after the open. Prints a Markdown section and puts it in bench/RESULTS.md
+// between its marks, in place of the one before (bench/compare keeps it when it writes the rest).
 //
 //   make bench-web     (or: node bench/web_view.mjs PAGE_DIR TOOLS_DIR [RUNS])
 // PAGE_DIR is the built page (build/web), TOOLS_DIR holds calstool, a0_drawing and native_load.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { cpus } from 'node:os';
+import { cpus, loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 
 import { Browser } from '../web/test/browser.mjs';
@@ -59,6 +59,7 @@ async function openTwice(browser, server, path) {
   return opens;
 }
 
+const loadAtStart = loadavg();
 mkdirSync(work, { recursive: true });
 const a0 = join(work, 'a0.pbm');
 execFileSync(join(toolsDir, 'a0_drawing'), [a0]);
@@ -108,7 +109,8 @@ const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
 const lines = [
   `## The viewer in the browser (bench/web_view.mjs)`,
   '',
-  `Written on ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC; ${cpus().length} cores; ${version}, headless; ` +
+  `Written on ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC; ${cpus().length} cores, load average ` +
+    `${loadAtStart.map((value) => value.toFixed(1)).join(' ')} at the start; ${version}, headless; ` +
     `${runs} new pages per row, each opening the file twice; medians, and the best warm load.`,
   '',
   '- Page: the A0 sheet of bench/a0_drawing (13244 x 18724 at 400 dpi, eight of calstool\'s A3 sample sheets), ' +
@@ -134,13 +136,12 @@ const lines = [
 ];
 const section = lines.join('\n');
 console.log(section);
+// The section between its marks, in place of the one before (bench/compare keeps it there).
+const begin = '<!-- web_view: begin -->';
+const end = '<!-- web_view: end -->';
 const resultsPath = new URL('RESULTS.md', import.meta.url).pathname;
-const results = readFileSync(resultsPath, 'utf8');
-const heading = lines[0];
-const at = results.indexOf(`${heading}\n`);
-let kept = results;
-if (at >= 0) {
-  const next = results.indexOf('\n## ', at + heading.length);
-  kept = results.slice(0, at) + (next >= 0 ? results.slice(next + 1) : '');
-}
-writeFileSync(resultsPath, `${kept.replace(/\n*$/, '\n\n')}${section}`);
+let results = readFileSync(resultsPath, 'utf8');
+const from = results.indexOf(begin);
+const to = results.indexOf(end);
+if (from >= 0 && to > from) results = results.slice(0, from) + results.slice(to + end.length).replace(/^\n/, '');
+writeFileSync(resultsPath, `${results.replace(/\n*$/, '\n\n')}${begin}\n${section}${end}\n`);
