@@ -45,6 +45,15 @@ enum {
     FMT_CALS_TYPE2 = 130
 };
 
+/* ---- the largest image that a CT4 file describes: its header holds the width in bytes of 8
+ * pixels, the height and the resolution (dots per inch) in 16 bits; fltSave refuses more with
+ * FLT_ERR_INVALID_PARAMETER ---- */
+enum {
+    CT4_MAX_WIDTH = 65528,
+    CT4_MAX_HEIGHT = 65535,
+    CT4_MAX_RESOLUTION = 65535
+};
+
 enum {
     FILE_INFO_NAME_CHARS = 20
 };
@@ -57,6 +66,24 @@ enum {
 #else
 #define CALS_POINTER_PAD(name)
 #endif
+/* ---- view perspective (BitmapDesc.viewPerspective, FileInfo.viewPerspective) ----
+ * How the stored rows lie on the upright page, 1 to 8. The meaning names the side of the first
+ * stored row, then that of its first pixel; rorient is the pair (pel path, line progression)
+ * that a CALS header holds for it. TIFF's Orientation tag numbers left-top and right-bottom the
+ * other way round: 5 and 7 are swapped.
+ *
+ *   view  meaning       rorient   stored rows                    TIFF Orientation
+ *   1     top-left      000,270   run right, stacked downwards   1
+ *   2     top-right     180,090   run left, stacked downwards    2
+ *   3     bottom-right  180,270   run left, stacked upwards      3
+ *   4     bottom-left   000,090   run right, stacked upwards     4
+ *   5     right-bottom  090,090   run up, stacked leftwards      7
+ *   6     right-top     270,270   run down, stacked leftwards    6
+ *   7     left-top      270,090   run down, stacked rightwards   5
+ *   8     left-bottom   090,270   run up, stacked rightwards     8
+ *
+ * An rorient pair that is none of the eight carries no orientation flag (host/fax.h) and reads as
+ * view perspective 4. */
 
 #pragma pack(push, 1)
 

@@ -135,8 +135,10 @@ TEST_F(CalsType1CodecTest, LoadCountsEveryResultFromOneAsSuccess) {
     };
     const Case cases[] = {{1, FLT_SUCCESS}, {2, FLT_SUCCESS}, {1000, FLT_SUCCESS}, {0, 0}, {-7, -7}, {-200, -200}};
     std::string path = dir.path("load.cal");
-    calstest::writeFile(path,
-                        calstest::calsHeaderBytes(calstest::calsType1Records("000300,000200", "270,270", "0400")));
+    // One byte of data: a file without any is a white page, which the filter makes itself.
+    std::vector<uint8_t> file = calstest::calsHeaderBytes(calstest::calsType1Records("000300,000200", "270,270", "0400"));
+    file.push_back(0);
+    calstest::writeFile(path, file);
     for (const Case& c : cases) {
         codec() = PlainCodec{};
         codec().loadResult = c.codecResult;

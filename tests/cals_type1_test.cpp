@@ -189,9 +189,11 @@ TEST_F(CalsType1Test, WidthBeyondSixDigitsIsRefusedBeforeAnyByte) {
 }
 
 TEST_F(CalsType1Test, LoadHandsTheCodecItsFormatAndOffsetAndCopiesThePerspective) {
-    // A file that ends right after its header passes the probe; the codec then finds no data.
+    // A file with one byte of data after its header passes the probe; the codec then finds too
+    // little data for the rows.
     std::vector<uint8_t> header = calstest::fixtureBytes("cals/type1_header_640x480_300dpi.bin");
-    std::string path = dir.path("header-only.cal");
+    header.push_back(0);
+    std::string path = dir.path("short-data.cal");
     calstest::writeFile(path, header);
     int64_t handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
     ASSERT_NE(handle, -1);
@@ -218,6 +220,36 @@ TEST_F(CalsType1Test, LoadHandsTheCodecItsFormatAndOffsetAndCopiesThePerspective
     EXPECT_EQ(std::memcmp(&probed, &faxHeader, sizeof probed), 0);
     EXPECT_EQ(fileInfo.viewPerspective, 3) << "copied from the bitmap, whatever the rorient record says";
     EXPECT_EQ(bitmap.desc.viewPerspective, 3);
+}
+
+// Some writers store an all-white page as the text header alone: it reads as white, while data
+// that is present but too short for the rows stays refused.
+TEST_F(CalsType1Test, AFileWithoutDataReadsAsAWhitePage) {
+    std::vector<uint8_t> header = calstest::fixtureBytes("cals/type1_header_640x480_300dpi.bin");
+    ASSERT_EQ(header.size(), CALS_HEADER_SIZE);
+    struct Case {
+        size_t dataBytes;
+        bool loads;
+    };
+    const Case cases[] = {{0, true}, {1, false}, {59, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataBytes);
+        std::vector<uint8_t> bytes = header;
+        bytes.resize(bytes.size() + c.dataBytes, 0);
+        std::string path = dir.path("page.cal");
+        calstest::writeFile(path, bytes);
+        Bitmap loaded(640, 480);
+        std::memset(loaded.pixels.data(), 0xFF, loaded.pixels.size());
+        FileInfo fileInfo{};
+        int32_t result = loadFile(path, loaded, &fileInfo);
+        if (!c.loads) {
+            EXPECT_LT(result, FLT_SUCCESS);
+            continue;
+        }
+        EXPECT_EQ(result, FLT_SUCCESS);
+        Bitmap white(640, 480);
+        EXPECT_EQ(calstest::firstDifference(white, loaded), "");
+    }
 }
 
 TEST_F(CalsType1Test, InfoReportsTheFileAsSaved) {

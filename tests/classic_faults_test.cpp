@@ -212,7 +212,8 @@ TEST_F(ClassicFaults, UntiledDecoderRefusesEachClassicFault) {
         {"stream ends inside a code", 16, 1, Codes().add(H).add(W0Cut), kEnded},
         {"stream ends inside the second row", 16, 2, Codes().add(V0).add(H).add(W0Cut), kEnded},
         {"end of block before the declared rows", 16, 3, Codes().add(V0).add(EOFB), kEnded},
-        {"no data at all", 16, 1, Codes(), kEnded},
+        // No data at all is a white page (cals_type1_test); one byte for nine rows is too short.
+        {"data too short for the rows", 16, 9, Codes().add(V0), kEnded},
     };
     for (const StreamRow& row : rows) {
         SCOPED_TRACE(row.fault);

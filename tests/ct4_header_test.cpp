@@ -132,14 +132,14 @@ TEST_F(Ct4HeaderTest, LayoutFieldsFollowTheTileAndCellCounts) {
     }
 }
 
-TEST_F(Ct4HeaderTest, ResolutionIsTheLow16BitsLittleEndianAnd200IsWrittenAsZero) {
+TEST_F(Ct4HeaderTest, ResolutionIsLittleEndianAnd200IsWrittenAsZero) {
     struct Case {
         int32_t resolution;
         uint8_t low, high;
         uint32_t readBack;
     } cases[] = {
         {200, 0x00, 0x00, 200}, {300, 0x2C, 0x01, 300}, {72, 0x48, 0x00, 72},
-        {400, 0x90, 0x01, 400}, {70000, 0x70, 0x11, 4464},
+        {400, 0x90, 0x01, 400}, {65535, 0xFF, 0xFF, 65535},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.resolution);
@@ -153,7 +153,7 @@ TEST_F(Ct4HeaderTest, ResolutionIsTheLow16BitsLittleEndianAnd200IsWrittenAsZero)
     }
 }
 
-// Sizes the 16-bit fields cannot hold are refused before a single byte is written.
+// Sizes and resolutions the 16-bit fields cannot hold are refused before a single byte is written.
 TEST_F(Ct4HeaderTest, RefusesBitmapsTheHeaderCannotDescribe) {
     std::pair<int32_t, int32_t> sizes[] = {{65529, 1}, {65536, 1}, {1, 65536}, {0, 10}, {10, 0}, {-8, 10}, {10, -1}};
     for (auto [width, height] : sizes) {
@@ -163,6 +163,23 @@ TEST_F(Ct4HeaderTest, RefusesBitmapsTheHeaderCannotDescribe) {
         EXPECT_EQ(writeHeaderOf(dir, descOf(width, height, 300), &b, &header), FLT_ERR_INVALID_PARAMETER);
         EXPECT_TRUE(b.empty());
     }
+    // Resolutions the 16-bit field cannot hold: 100000 would read back as 34464 dpi.
+    int32_t resolutions[] = {65536, 100000, 99999999, -1};
+    for (int32_t resolution : resolutions) {
+        SCOPED_TRACE(resolution);
+        std::vector<uint8_t> b;
+        Ct4Header header{};
+        EXPECT_EQ(writeHeaderOf(dir, descOf(64, 64, resolution), &b, &header), FLT_ERR_INVALID_PARAMETER);
+        EXPECT_TRUE(b.empty());
+        Bitmap bitmap(64, 64);
+        bitmap.desc.xResolution = resolution;
+        std::string path = dir.path("dense.ct4");
+        SaveRequest request = calstest::saveRequestFor(path, bitmap, FMT_CT4);
+        EXPECT_EQ(fltSave(&request), FLT_ERR_INVALID_PARAMETER);
+    }
+    std::vector<uint8_t> b;
+    Ct4Header header{};
+    EXPECT_EQ(writeHeaderOf(dir, descOf(64, 64, 65535), &b, &header), FLT_SUCCESS);
     // The same through fltSave: the file is created, and stays empty.
     std::pair<int32_t, int32_t> savable[] = {{65529, 2}, {8, 65536}};
     for (auto [width, height] : savable) {

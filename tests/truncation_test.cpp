@@ -2,7 +2,7 @@
 // sampled set of offsets for large ones.
 //
 // A cut file either fails with a result code or, where the cut took only bytes that the image
-// does not need, loads the image exactly. It never crashes, leaks a block or a handle, loads a
+// does not need, loads the image exactly; a Type 1 file cut to its bare header is a white page. It never crashes, leaks a block or a handle, loads a
 // file that fltInfo refused, or reports success with pixels that differ from what was saved.
 #include <gtest/gtest.h>
 
@@ -43,6 +43,8 @@ constexpr size_t kDenseFrom = 2048;
 constexpr size_t kDenseTo = 2560;
 constexpr size_t kStride = 17;
 constexpr size_t kDenseTail = 256;
+
+constexpr size_t kType1HeaderSize = 2048;
 
 // The offsets to cut at, longest cut first: the file is shortened in place from one to the next.
 std::vector<size_t> cutOffsets(size_t size, bool everyOffset) {
@@ -87,7 +89,12 @@ protected:
             FileInfo loadInfo{};
             int32_t loadResult = hardening::loadFile(path, loaded, &loadInfo);
             EXPECT_TRUE(loadResult == FLT_SUCCESS || loadResult < 0) << loadResult;
-            if (loadResult == FLT_SUCCESS) {
+            // A Type 1 file cut right after its text header has no data at all, which is how some
+            // writers store a white page: it loads as one.
+            bool whitePage = what.rfind("CALS Type 1", 0) == 0 && cut == kType1HeaderSize;
+            if (loadResult == FLT_SUCCESS && whitePage) {
+                EXPECT_EQ(calstest::firstDifference(Bitmap(original.desc.width, original.desc.height), loaded), "");
+            } else if (loadResult == FLT_SUCCESS) {
                 EXPECT_EQ(infoResult, FLT_SUCCESS) << "loaded a file that fltInfo refused";
                 EXPECT_EQ(calstest::firstDifference(original, loaded), "") << "a cut file loaded with other pixels";
                 outcome.loaded++;

@@ -10,6 +10,7 @@
 #include "Common/CT2Tools/cals_header.h"
 #include "Common/codec_results.h"
 #include "host/fax.h"
+#include "host/kernel.h"
 
 namespace {
 
@@ -18,6 +19,19 @@ constexpr uint64_t kImageDataOffset = CALS_HEADER_SIZE;
 // The codec always encodes the pixels as they lie in memory: the orientation travels in the
 // header's rorient record instead.
 constexpr int32_t kCodecViewPerspective = 1;
+
+// A white page is written by some writers as the whole text header alone, with no G4 data at all;
+// a file that ends inside its header stays the codec's to refuse.
+bool hasNoImageData(int64_t handle) {
+    int64_t fileSize = kernSeek(handle, 0, KERN_SEEK_END);
+    return fileSize >= 0 && static_cast<uint64_t>(fileSize) == kImageDataOffset;
+}
+
+int32_t whitenBitmap(BitmapDesc* bitmap) {
+    if (!bitmap->bits || bitmap->height <= 0 || bitmap->width <= 0) return FLT_ERR_INVALID_PARAMETER;
+    kernMemSet(bitmap->bits, 0, uint64_t{bitmap->bytesPerLine} * static_cast<uint64_t>(bitmap->height));
+    return FLT_SUCCESS;
+}
 
 }  // namespace
 
@@ -42,6 +56,8 @@ int32_t calsLoadType1(const LoadRequest* loadRequest, int64_t handle, FaxHeader*
     // From the bitmap to the file information, never the other way: the rorient record reaches
     // the codec in faxHeader's orientation flags.
     fileInfo->viewPerspective = bitmap->viewPerspective;
+    // Data that is present but too short for the rows stays the codec's to refuse.
+    if (hasNoImageData(handle)) return whitenBitmap(bitmap);
     int32_t result = faxLoadPlain(loadRequest, handle, faxHeader, fileInfo, bitmap, loadRequest->codecValue1,
                                   bitmap->codecParam, loadRequest->codecValue2);
     return plainLoadResult(result);

@@ -15,10 +15,8 @@ inline constexpr uint32_t CT4_MAX_CELL_COUNT = 6;
 // every entry is numbered 0 and indexKind is 6.
 inline constexpr uint32_t CT4_NUMBERED_TILES_MAX = 252;
 
-// The largest bitmap the header describes: the width is held in bytes of 8 pixels and both
-// dimensions in 16 bits.
-inline constexpr int32_t CT4_MAX_WIDTH = 65528;
-inline constexpr int32_t CT4_MAX_HEIGHT = 65535;
+// The largest bitmap and resolution the header describes, CT4_MAX_WIDTH, CT4_MAX_HEIGHT and
+// CT4_MAX_RESOLUTION, are the host's to know too: host/records.h.
 
 // The largest tile size that an index entry holds.
 inline constexpr uint32_t CT4_MAX_TILE_SIZE = 65535;
@@ -53,7 +51,7 @@ uint32_t ct4TileCount(uint32_t width, uint32_t height);  // T, kept in 16 bits
 uint32_t ct4CellCount(uint32_t width, uint32_t height);  // K: 1, 2, 3, 4 or 6
 
 // True when the header can describe the bitmap once its width is widened to a multiple of 8:
-// a width of 1 to 65528 pixels and a height of 1 to 65535 lines.
+// a width of 1 to 65528 pixels, a height of 1 to 65535 lines and a resolution of 0 to 65535 dpi.
 bool ct4BitmapFits(const BitmapDesc* bitmap);
 
 // The width that a CT4 file holds for a bitmap: its width widened to the next multiple of 8.

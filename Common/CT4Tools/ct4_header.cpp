@@ -137,7 +137,8 @@ uint32_t ct4CellCount(uint32_t width, uint32_t height) {
 
 bool ct4BitmapFits(const BitmapDesc* bitmap) {
     return bitmap->width >= 1 && bitmap->width <= CT4_MAX_WIDTH && bitmap->height >= 1 &&
-           bitmap->height <= CT4_MAX_HEIGHT;
+           bitmap->height <= CT4_MAX_HEIGHT && bitmap->xResolution >= 0 &&
+           bitmap->xResolution <= CT4_MAX_RESOLUTION;
 }
 
 uint32_t ct4SavedWidth(const BitmapDesc* bitmap) { return (static_cast<uint32_t>(bitmap->width) + 7) & ~7u; }
@@ -155,7 +156,7 @@ int32_t ct4CheckHeader(Ct4Header* header) {
 
 int32_t ct4WriteHeader(int64_t handle, const SaveRequest* saveRequest, Ct4Header* header) {
     const BitmapDesc* bitmap = saveRequest->bitmap;
-    // Widths and heights beyond the 16-bit fields would be cut and describe another image.
+    // Sizes and resolutions beyond the 16-bit fields would be cut and describe another image.
     if (!ct4BitmapFits(bitmap)) return FLT_ERR_INVALID_PARAMETER;
     fillWrittenHeader(header, ct4SavedWidth(bitmap), static_cast<uint32_t>(bitmap->height), bitmap->xResolution);
     int32_t result = writeAll(handle, header->bytes, CT4_HEADER_TEST_SIZE);
