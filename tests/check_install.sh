@@ -6,6 +6,9 @@ build="$1"; source="$2"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 test -x "$work/prefix/bin/calstool" || { echo "calstool was not installed" >&2; exit 1; }
+for file in share/man/man1/calstool.1 share/bash-completion/completions/calstool; do
+  test -f "$work/prefix/$file" || { echo "$file was not installed" >&2; exit 1; }
+done
 # The installed calstool reads and writes PNG and TIFF through the module of its own installation.
 printf 'P4\n8 2\n\201\102' > "$work/page.pbm"
 "$work/prefix/bin/calstool" convert "$work/page.pbm" "$work/page.png" >/dev/null

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "tools/option_table.h"
+
 namespace calstool {
 
 bool parseOptions(const std::vector<std::string>& arguments, const OptionTable& optionTable, ParsedOptions* parsed,
@@ -27,6 +29,8 @@ bool parseOptions(const std::vector<std::string>& arguments, const OptionTable& 
             value = argument.substr(equals + 1);
             hasValue = true;
         }
+        auto alias = optionTable.aliases.find(name);
+        if (alias != optionTable.aliases.end()) name = alias->second;
         if (optionTable.flags.count(name)) {
             if (hasValue) {
                 *error = "option " + name + " takes no value";
@@ -89,39 +93,63 @@ int usageError(const std::string& command, const std::string& message) {
     return EXIT_USAGE;
 }
 
-const char* const kInfoHelp =
-    "usage: calstool info [--json] FILE...\n"
+namespace {
+
+const char* const kInfoIntro =
+    "usage: calstool info [--json] [--page N] FILE...\n"
     "\n"
-    "Describes each CALS Type 1, CALS Type 2 or CT4 file as the filter reports it: the format\n"
-    "(name and code), width x height, bits per pixel, resolution, view perspective, compression\n"
-    "name and decoded size.\n"
+    "Describes each file that convert reads: CALS Type 1, CALS Type 2 and CT4 as the filter\n"
+    "reports them, PNG, PBM, PGM, PPM and TIFF from their headers: the format, width x height,\n"
+    "bits per pixel, resolution, view perspective, compression and decoded size; the number of\n"
+    "pages of a TIFF. A resolution that the file does not give is shown as unknown, with the\n"
+    "200 dpi that convert then writes. FILE - reads standard input.\n"
+    "\n";
+
+const char* const kInfoOutro =
     "\n"
-    "  --json   one JSON object per file, one per line\n"
+    "View perspectives: how the stored rows lie on the upright page, as the filter numbers them.\n"
+    "The name is the side of the first stored row, then that of its first pixel; the rorient\n"
+    "pair (pel path, line progression) is what a CALS header holds for it. TIFF's Orientation\n"
+    "tag numbers left-top and right-bottom the other way round (5 and 7 swapped).\n"
+    "\n"
+    "  view  meaning       rorient   stored rows                    TIFF\n"
+    "  1     top-left      000,270   run right, stacked downwards   1 (upright)\n"
+    "  2     top-right     180,090   run left, stacked downwards    2 (mirrored)\n"
+    "  3     bottom-right  180,270   run left, stacked upwards      3 (turned half round)\n"
+    "  4     bottom-left   000,090   run right, stacked upwards     4 (upside down, mirrored)\n"
+    "  5     right-bottom  090,090   run up, stacked leftwards      7\n"
+    "  6     right-top     270,270   run down, stacked leftwards    6\n"
+    "  7     left-top      270,090   run down, stacked rightwards   5\n"
+    "  8     left-bottom   090,270   run up, stacked rightwards     8\n"
+    "\n"
+    "An rorient record that is none of the eight pairs is read as view perspective 4, as the\n"
+    "filter reads it; calstool then says so on standard error.\n"
     "\n"
     "The exit status is 0 when every file was described, 1 otherwise.\n";
 
-const char* const kConvertHelp =
-    "usage: calstool convert IN OUT [--format FORMAT] [--dpi N] [--max-pixels N]\n"
-    "       calstool convert IN... OUT.pdf|OUT.tif [--dpi N] [--max-pixels N]\n"
-    "       calstool convert --to FORMAT -o DIR [--dpi N] [--max-pixels N] FILE...\n"
+const char* const kConvertIntro =
+    "usage: calstool convert IN OUT [--format FORMAT] [--dpi N] [--max-pixels N] [--page N] [-n] [-q]\n"
+    "       calstool convert IN... OUT.pdf|OUT.tif [--dpi N] [--max-pixels N] [-n] [-q]\n"
+    "       calstool convert --to FORMAT -o DIR [--dpi N] [--max-pixels N] [-n] [-q] FILE...\n"
     "\n"
-    "Converts between CALS Type 1, CALS Type 2, CT4, PNG, PBM and TIFF, and writes PDF. The input\n"
-    "format is found from the file's content; the output format from --format (or --to) or from\n"
-    "OUT's extension: .cal/.ct1 CALS Type 1, .ct2 CALS Type 2, .ct4 CT4, .png, .pbm, .tif/.tiff,\n"
-    ".pdf. PNG, PBM, TIFF and PDF output is upright (the view perspective is applied); grey and\n"
-    "colour input is thresholded at 50%. Several inputs make one PDF or multi-page TIFF, a page\n"
-    "each. PDF and TIFF take the G4 data of CALS and CT4 files as they are where no pixel must\n"
-    "change, after decoding them once. PNG and TIFF need libpng and libtiff; 'calstool --version'\n"
-    "lists the formats that this calstool was built with.\n"
+    "Converts between CALS Type 1, CALS Type 2, CT4, PNG, PBM and TIFF, reads PGM and PPM, and\n"
+    "writes PDF. The input format is found from the file's content; the output format from\n"
+    "--format (or --to) or from OUT's extension: .cal/.ct1 CALS Type 1, .ct2 CALS Type 2, .ct4\n"
+    "CT4, .png, .pbm, .tif/.tiff, .pdf. IN - reads standard input; OUT - writes standard output\n"
+    "and needs --format. PNG, PBM, TIFF and PDF output is upright (the view perspective is\n"
+    "applied); grey and colour input is thresholded at 50%. Several inputs make one PDF or\n"
+    "multi-page TIFF, a page each. PDF and TIFF take the G4 data of CALS and CT4 files as they\n"
+    "are where no pixel must change, after decoding them once. PNG and TIFF need libpng and\n"
+    "libtiff; 'calstool --version' lists the formats that this calstool was built with.\n"
+    "\n";
+const char* const kConvertOutro =
     "\n"
-    "  --format FORMAT   cals1, cals2, ct4, png, pbm, tiff or pdf\n"
-    "  --to FORMAT       the output format of a batch; outputs go to DIR as NAME.EXT\n"
-    "  -o DIR            the output folder of a batch (made when missing)\n"
-    "  --dpi N           the output resolution in dots per inch (else the input's)\n"
-    "  --max-pixels N    refuse images of more pixels (default 4G; K, M, G allowed)\n"
-    "\n"
-    "A failed file is reported with its name and reason and does not stop a batch. The exit\n"
-    "status is 0 when every file was converted, 1 otherwise.\n";
+    "Nothing is changed in silence: a resolution that CALS rounds to one of its densities, one\n"
+    "that the input does not give, an odd rorient record, a --format that disagrees with OUT's\n"
+    "extension and the page read from a multi-page TIFF are said on standard error (not with\n"
+    "-q); a resolution or size that CT4 cannot hold is refused. An existing OUT is replaced\n"
+    "unless -n is given. A failed file is reported with its name and reason and does not stop\n"
+    "a batch. The exit status is 0 when every file was converted, 1 otherwise.\n";
 
 const char* const kDemoHelp =
     "usage: calstool demo [DIR]\n"
@@ -130,6 +158,16 @@ const char* const kDemoHelp =
     "the filter, reads each file back with fltInfo and fltLoad, compares the pixels with the\n"
     "drawing, writes PNG previews (where PNG support is built in) and prints a table of sizes,\n"
     "ratios and times. DIR defaults to demo-out. The exit status is 0 when every file read\n"
-    "back equal.\n";
+    "back equal.\n"
+    "\n"
+    "  -h, --help            this text\n";
+
+}  // namespace
+
+std::string commandHelp(const std::string& command) {
+    if (command == "info") return kInfoIntro + optionHelp("info") + kInfoOutro;
+    if (command == "convert") return kConvertIntro + optionHelp("convert") + kConvertOutro;
+    return kDemoHelp;
+}
 
 }  // namespace calstool

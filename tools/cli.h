@@ -18,6 +18,7 @@ enum ExitStatus : int {
 struct OptionTable {
     std::set<std::string> withValue;  // such as "--format"
     std::set<std::string> flags;      // such as "--json"
+    std::map<std::string, std::string> aliases;  // such as "-n" for "--no-clobber"
 };
 
 struct ParsedOptions {
@@ -43,8 +44,7 @@ int runInfo(const std::vector<std::string>& arguments);
 int runConvert(const std::vector<std::string>& arguments);
 int runDemo(const std::vector<std::string>& arguments);
 
-extern const char* const kInfoHelp;
-extern const char* const kConvertHelp;
-extern const char* const kDemoHelp;
+// The help text of "info", "convert" or "demo".
+std::string commandHelp(const std::string& command);
 
 }  // namespace calstool

@@ -16,6 +16,8 @@
 #include "tools/documents.h"
 #include "tools/filter_host.h"
 #include "tools/image_files.h"
+#include "tools/option_table.h"
+#include "tools/pipes.h"
 #include "tools/tiff_g4.h"
 #include "tools/utf8.h"
 
@@ -33,7 +35,10 @@ bool stderrIsTerminal() {
 
 struct ConvertSettings {
     uint64_t maxPixels = kDefaultMaxPixels;
-    int32_t dpi = 0;  // 0: the input's own
+    int32_t dpi = 0;     // 0: the input's own
+    uint32_t page = 0;   // 0: none asked for
+    bool noClobber = false;
+    bool quiet = false;
 };
 
 bool readSettings(const ParsedOptions& options, ConvertSettings* settings, std::string* error) {
@@ -47,48 +52,111 @@ bool readSettings(const ParsedOptions& options, ConvertSettings* settings, std::
         *error = "--dpi takes a positive number of dots per inch";
         return false;
     }
+    auto page = options.values.find("--page");
+    int32_t pageNumber = 0;
+    if (page != options.values.end()) {
+        if (!parsePositive(page->second, &pageNumber)) {
+            *error = "--page takes a page number from 1";
+            return false;
+        }
+        settings->page = static_cast<uint32_t>(pageNumber);
+    }
+    settings->noClobber = options.has("--no-clobber");
+    settings->quiet = options.has("--quiet");
     return true;
 }
 
+// A file of a conversion: where it lies, and the name that messages give it ("-" is read into
+// or written from a temporary file).
+struct Endpoint {
+    std::string path;
+    std::string name;
+};
+
 // A conversion's failure, with the file that it concerns: the input when reading failed, the
-// output when writing did.
-struct ConvertFailure {
+// output when writing did; and what it has to say besides, each line with its file's name.
+struct ConvertResult {
     Failure failure;
     std::string file;
+    std::vector<std::string> warnings;
 };
+
+void addWarnings(const std::string& name, const std::vector<std::string>& texts, ConvertResult* result) {
+    for (const std::string& text : texts) result->warnings.push_back(name + ": warning: " + text);
+}
+
+void printWarnings(const ConvertSettings& settings, const ConvertResult& result) {
+    if (settings.quiet) return;
+    for (const std::string& line : result.warnings) std::fprintf(stderr, "calstool: %s\n", line.c_str());
+}
 
 // PDF and TIFF take their pages from the input files themselves: G4 data that need no change go
 // in as they are. Several inputs make one document of a page each.
 bool makesDocument(Format format) { return format == Format::Pdf || format == Format::Tiff; }
 
-ConvertFailure convertToDocument(const Filter& filter, const std::vector<std::string>& inputs,
-                                 const std::string& output, Format format, const ConvertSettings& settings) {
-    DocumentSettings documentSettings{settings.maxPixels, settings.dpi};
-    DocumentFailure result = format == Format::Pdf ? writePdfDocument(filter, inputs, output, documentSettings)
-                                                   : writeTiffDocument(filter, inputs, output, documentSettings);
-    return {result.failure, result.file};
+// The name that messages give a file of a document: "-" is read from a temporary file.
+std::string messageName(const std::vector<Endpoint>& inputs, const Endpoint& output, const std::string& file) {
+    for (const Endpoint& input : inputs)
+        if (input.path == file) return input.name;
+    return file == output.path ? output.name : file;
 }
 
-ConvertFailure convertFile(const Filter& filter, const std::string& input, const std::string& output, Format format,
-                           const ConvertSettings& settings) {
+ConvertResult convertToDocument(const Filter& filter, const std::vector<Endpoint>& inputs, const Endpoint& output,
+                                Format format, const ConvertSettings& settings) {
+    DocumentSettings documentSettings{settings.maxPixels, settings.dpi};
+    std::vector<std::string> paths;
+    for (const Endpoint& input : inputs) paths.push_back(input.path);
+    DocumentFailure made = format == Format::Pdf ? writePdfDocument(filter, paths, output.path, documentSettings)
+                                                 : writeTiffDocument(filter, paths, output.path, documentSettings);
+    ConvertResult result;
+    result.failure = made.failure;
+    result.file = messageName(inputs, output, made.file);
+    return result;
+}
+
+bool refusedByNoClobber(const Endpoint& output, const ConvertSettings& settings, ConvertResult* result) {
+    std::error_code ignored;
+    if (!settings.noClobber || !std::filesystem::exists(pathFromUtf8(output.path), ignored)) return false;
+    result->failure = {TOOL_ERR_EXISTS, {}};
+    result->file = output.name;
+    return true;
+}
+
+ConvertResult convertFile(const Filter& filter, const Endpoint& input, const Endpoint& output, Format format,
+                          const ConvertSettings& settings) {
+    ConvertResult result;
+    if (refusedByNoClobber(output, settings, &result)) return result;
     if (makesDocument(format)) return convertToDocument(filter, {input}, output, format, settings);
     Image image;
     Format inputFormat = Format::None;
-    Failure failure = readImageFile(filter, input, settings.maxPixels, &image, &inputFormat);
-    if (!succeeded(failure)) return {failure, input};
+    ReadNotes notes;
+    notes.page = settings.page;
+    result.failure = readImageFile(filter, input.path, settings.maxPixels, &image, &inputFormat, &notes);
+    addWarnings(input.name, notes.warnings, &result);
+    if (!succeeded(result.failure)) {
+        result.file = input.name;
+        return result;
+    }
     if (settings.dpi > 0) {
         image.xResolution = settings.dpi;
         image.yResolution = settings.dpi;
+    } else if (!image.resolutionKnown && inputFormat != Format::Pbm) {
+        addWarnings(input.name, {"resolution " + unknownResolution(input.path, inputFormat)}, &result);
     }
     // A Group 4 TIFF that needs no change gives a CALS Type 1 file its data as they are.
     if (format == Format::Cals1 && inputFormat == Format::Tiff) {
         bool copied = false;
-        failure = copyTiffToType1(input, output, image, &copied);
-        if (!succeeded(failure) || copied) return {failure, output};
+        result.failure = copyTiffToType1(input.path, settings.page ? settings.page - 1 : 0, output.path, image, &copied);
+        if (!succeeded(result.failure) || copied) {
+            if (!succeeded(result.failure)) result.file = output.name;
+            return result;
+        }
     }
-    failure = writeImageFile(filter, output, format, image);
-    if (!succeeded(failure)) return {failure, output};
-    return {};
+    std::vector<std::string> written;
+    result.failure = writeImageFile(filter, output.path, format, image, &written);
+    addWarnings(output.name, written, &result);
+    if (!succeeded(result.failure)) result.file = output.name;
+    return result;
 }
 
 bool loadFilterOrSay(Filter* filter) {
@@ -98,40 +166,83 @@ bool loadFilterOrSay(Filter* filter) {
     return false;
 }
 
+const char* const kStandardInputName = "(standard input)";
+const char* const kStandardOutputName = "(standard output)";
+
+int failWith(const std::string& name, const Failure& failure) {
+    std::fprintf(stderr, "calstool: %s\n", failureLine(name, failure).c_str());
+    return EXIT_FAILED;
+}
+
 int convertOne(const ParsedOptions& options, const ConvertSettings& settings) {
     if (options.positional.size() < 2) return usageError("convert", "give IN and OUT, or --to FORMAT -o DIR FILE...");
-    std::vector<std::string> inputs(options.positional.begin(), options.positional.end() - 1);
-    const std::string& output = options.positional.back();
+    std::vector<Endpoint> inputs;
+    for (size_t i = 0; i + 1 < options.positional.size(); i++) inputs.push_back({options.positional[i], options.positional[i]});
+    Endpoint output{options.positional.back(), options.positional.back()};
+    bool toStandardOutput = isStandardStream(output.name);
     Format format = Format::None;
     auto named = options.values.find("--format");
     if (named != options.values.end()) {
         format = formatFromName(named->second);
         if (format == Format::None) return usageError("convert", "unknown format '" + named->second + "'; use " + formatNameList());
+        Format byExtension = formatFromExtension(output.name);
+        if (!toStandardOutput && byExtension != Format::None && byExtension != format && !settings.quiet)
+            std::fprintf(stderr, "calstool: %s: warning: --format %s writes %s, although the name says %s\n",
+                         output.name.c_str(), named->second.c_str(), formatEntry(format).title,
+                         formatEntry(byExtension).title);
+    } else if (toStandardOutput) {
+        return usageError("convert", "standard output (-) has no extension: give --format");
     } else {
-        format = formatFromExtension(output);
+        format = formatFromExtension(output.name);
         if (format == Format::None) {
-            Failure unknown{TOOL_ERR_UNKNOWN_FORMAT, {}};
-            std::fprintf(stderr, "calstool: %s\n", failureLine(output, unknown).c_str());
+            std::fprintf(stderr, "calstool: %s\n", failureLine(output.name, {TOOL_ERR_UNKNOWN_FORMAT, {}}).c_str());
             return EXIT_USAGE;
         }
     }
     // A format that this calstool lacks is refused before the input is read.
     Failure supported = formatSupport(format);
-    if (!succeeded(supported)) {
-        std::fprintf(stderr, "calstool: %s\n", failureLine(output, supported).c_str());
-        return EXIT_FAILED;
+    if (!succeeded(supported)) return failWith(output.name, supported);
+
+    if (inputs.size() > 1 && !makesDocument(format))
+        return usageError("convert", "several inputs make one PDF or TIFF; give one input for " +
+                                         std::string(formatEntry(format).title));
+    size_t fromStandardInput = 0;
+    for (const Endpoint& input : inputs) fromStandardInput += isStandardStream(input.name) ? 1 : 0;
+    if (fromStandardInput > 1) return usageError("convert", "standard input (-) can be read once");
+    TemporaryFile inputCopy;
+    for (Endpoint& input : inputs) {
+        if (!isStandardStream(input.name)) continue;
+        input.name = kStandardInputName;
+        Failure copied = copyStandardInput(&inputCopy);
+        if (!succeeded(copied)) return failWith(input.name, copied);
+        input.path = inputCopy.path();
+    }
+    TemporaryFile outputCopy;
+    if (toStandardOutput) {
+        output.name = kStandardOutputName;
+        Failure created = outputCopy.create();
+        if (!succeeded(created)) return failWith(output.name, created);
+        output.path = outputCopy.path();
     }
     if (inputs.size() > 1 && !makesDocument(format))
         return usageError("convert", "several inputs make one PDF or TIFF; give one input for " +
                                          std::string(formatEntry(format).title));
     Filter filter;
     if (!loadFilterOrSay(&filter)) return EXIT_FAILED;
-    ConvertFailure result = inputs.size() > 1 ? convertToDocument(filter, inputs, output, format, settings)
-                                              : convertFile(filter, inputs[0], output, format, settings);
+    ConvertSettings one = settings;
+    if (toStandardOutput) one.noClobber = false;  // the temporary file is calstool's own
+    ConvertResult result;
+    if (inputs.size() == 1) {
+        result = convertFile(filter, inputs[0], output, format, one);
+    } else if (!refusedByNoClobber(output, one, &result)) {
+        result = convertToDocument(filter, inputs, output, format, one);
+    }
     unloadFilter(&filter);
-    if (!succeeded(result.failure)) {
-        std::fprintf(stderr, "calstool: %s\n", failureLine(result.file, result.failure).c_str());
-        return EXIT_FAILED;
+    printWarnings(settings, result);
+    if (!succeeded(result.failure)) return failWith(result.file, result.failure);
+    if (toStandardOutput) {
+        Failure copied = copyToStandardOutput(output.path);
+        if (!succeeded(copied)) return failWith(output.name, copied);
     }
     return EXIT_OK;
 }
@@ -145,13 +256,14 @@ struct Progress {
     double lastDrawn = -1;
 
     // Redrawn at most ten times a second, and always for the last file.
-    void draw(size_t done, size_t total) {
+    void draw(size_t done, size_t failed, size_t total) {
         if (!shown) return;
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (done < total && lastDrawn >= 0 && seconds - lastDrawn < 0.1) return;
         lastDrawn = seconds;
         char line[128];
-        int length = std::snprintf(line, sizeof line, "converted %zu of %zu files, %.1f files/s", done, total,
+        int length = std::snprintf(line, sizeof line, "converted %zu of %zu files%s, %.1f files/s", done - failed,
+                                   total, failed ? (" (" + std::to_string(failed) + " failed)").c_str() : "",
                                    seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
         std::fprintf(stderr, "\r%s", line);
         if (static_cast<size_t>(length) < width) std::fprintf(stderr, "%*s", static_cast<int>(width - length), "");
@@ -183,6 +295,8 @@ int convertBatch(const ParsedOptions& options, const ConvertSettings& settings) 
     Format format = formatFromName(to->second);
     if (format == Format::None) return usageError("convert", "unknown format '" + to->second + "'; use " + formatNameList());
     if (options.positional.empty()) return usageError("convert", "no input files given");
+    for (const std::string& input : options.positional)
+        if (isStandardStream(input)) return usageError("convert", "standard input (-) is for one file, not a batch");
     Failure supported = formatSupport(format);
     if (!succeeded(supported)) {
         std::fprintf(stderr, "calstool: %s\n", failureLine("--to " + to->second, supported).c_str());
@@ -200,38 +314,44 @@ int convertBatch(const ParsedOptions& options, const ConvertSettings& settings) 
     if (!loadFilterOrSay(&filter)) return EXIT_FAILED;
 
     Progress progress;
-    progress.shown = stderrIsTerminal();
+    progress.shown = stderrIsTerminal() && !settings.quiet;
     std::set<std::string> written;
     size_t total = options.positional.size();
     size_t done = 0;
     size_t failed = 0;
     for (const std::string& input : options.positional) {
         std::string output = outputPath(folder->second, input, format);
-        ConvertFailure result;
+        ConvertResult result;
         if (!written.insert(output).second) {
-            result = {{TOOL_ERR_WRITE, "an earlier file of the batch was written as " + output}, input};
+            result.failure = {TOOL_ERR_WRITE, "an earlier file of the batch was written as " + output};
+            result.file = input;
         } else {
-            result = convertFile(filter, input, output, format, settings);
+            result = convertFile(filter, {input, input}, {output, output}, format, settings);
         }
         done++;
+        if (!result.warnings.empty() && !settings.quiet) {
+            progress.clear();
+            printWarnings(settings, result);
+        }
         if (!succeeded(result.failure)) {
             failed++;
             progress.clear();
             std::fprintf(stderr, "calstool: %s\n", failureLine(result.file, result.failure).c_str());
         }
-        progress.draw(done, total);
+        progress.draw(done, failed, total);
     }
     progress.finish();
     unloadFilter(&filter);
-    std::printf("converted %zu of %zu files to %s in %s\n", total - failed, total, formatEntry(format).title,
-                folder->second.c_str());
+    if (!settings.quiet)
+        std::printf("converted %zu of %zu files to %s in %s\n", total - failed, total, formatEntry(format).title,
+                    folder->second.c_str());
     return failed == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace
 
 int runConvert(const std::vector<std::string>& arguments) {
-    OptionTable optionTable{{"--format", "--dpi", "--max-pixels", "--to", "-o"}, {}};
+    OptionTable optionTable = optionTableFor("convert");
     ParsedOptions options;
     std::string error;
     if (!parseOptions(arguments, optionTable, &options, &error)) return usageError("convert", error);

@@ -24,6 +24,8 @@ bool untiledDataHoldsRows(const std::string& path, uint64_t rows) {
     std::error_code error;
     uint64_t size = std::filesystem::file_size(pathFromUtf8(path), error);
     if (error) return true;  // the filter reports what is wrong with the file
+    // A file of the header alone is how some writers store a white page, which the filter reads as such.
+    if (size == kType1DataOffset) return true;
     uint64_t data = size > kType1DataOffset ? size - kType1DataOffset : 0;
     return data >= (rows + 7) / 8;
 }
@@ -152,6 +154,7 @@ Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_
                              ? static_cast<int32_t>(info.xResolution) : kDefaultResolution;
     loaded.yResolution = info.yResolution > 0 && info.yResolution <= INT32_MAX
                              ? static_cast<int32_t>(info.yResolution) : loaded.xResolution;
+    loaded.resolutionKnown = info.xResolution > 0 && info.xResolution <= INT32_MAX;
     loaded.viewPerspective = info.viewPerspective;
 
     BitmapDesc bitmap = bitmapRecordOf(loaded);

@@ -115,8 +115,9 @@ Format sniffFormat(const uint8_t* bytes, size_t count) {
     if (count >= 4 && (std::memcmp(bytes, kTiffLittle, 4) == 0 || std::memcmp(bytes, kTiffBig, 4) == 0 ||
                        std::memcmp(bytes, kBigTiffLittle, 4) == 0 || std::memcmp(bytes, kBigTiffBig, 4) == 0))
         return Format::Tiff;
-    // Plain (P1) or raw (P4) PBM: the magic, then white space or a comment.
-    if (count >= 3 && bytes[0] == 'P' && (bytes[1] == '1' || bytes[1] == '4') &&
+    // The Netpbm family, read by the PBM reader: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6); the
+    // magic, then white space or a comment.
+    if (count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6' &&
         (std::isspace(bytes[2]) || bytes[2] == '#'))
         return Format::Pbm;
     return Format::None;

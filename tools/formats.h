@@ -38,7 +38,8 @@ std::string formatNameList();
 // PDF is written only.
 std::vector<Format> allFormats();
 
-// What the first bytes of a file say it is: Png, Tiff or Pbm by their signatures, otherwise
+// What the first bytes of a file say it is: Png, Tiff or Pbm (for PBM, PGM and PPM) by their
+// signatures, otherwise
 // None (left to the filter, which knows CALS and CT4 by their headers).
 Format sniffFormat(const uint8_t* bytes, size_t count);
 

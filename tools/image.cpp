@@ -216,6 +216,7 @@ bool makeUpright(const Image& stored, Image* upright) {
     result.xResolution = placement->transposed ? stored.yResolution : stored.xResolution;
     result.yResolution = placement->transposed ? stored.xResolution : stored.yResolution;
     result.viewPerspective = 1;
+    result.resolutionKnown = stored.resolutionKnown;
     if (placement->transposed) {
         transposeRows(stored, *placement, &result);
     } else if (placement->mirrorX) {

@@ -20,6 +20,7 @@ struct Image {
     int32_t xResolution = kDefaultResolution;
     int32_t yResolution = kDefaultResolution;
     int32_t viewPerspective = 1;  // how the stored rows lie on the upright page, 1 to 8
+    bool resolutionKnown = true;  // false when the file gave none and kDefaultResolution stands in
     BitmapBuffer bits;
 
     bool get(int32_t x, int32_t y) const {

@@ -18,8 +18,8 @@ const char* const kMainHelp =
     "library, which it loads at run time as an imaging host does.\n"
     "\n"
     "commands:\n"
-    "  info FILE...                     describe CALS and CT4 files\n"
-    "  convert IN OUT                   convert one file (CALS, CT4, PNG, PBM, TIFF, PDF out)\n"
+    "  info FILE...                     describe CALS, CT4, PNG, PBM, PGM, PPM and TIFF files\n"
+    "  convert IN OUT                   convert one file (CALS, CT4, PNG, PBM, TIFF, PDF out; - a pipe)\n"
     "  convert IN... OUT.pdf            one PDF (or multi-page TIFF) of several files\n"
     "  convert --to FORMAT -o DIR FILE...  convert many files\n"
     "  demo [DIR]                       draw, save, read back and compare a sample sheet\n"
@@ -30,13 +30,12 @@ const char* const kMainHelp =
 struct Command {
     const char* name;
     int (*run)(const std::vector<std::string>&);
-    const char* const* help;
 };
 
 const Command kCommands[] = {
-    {"info", calstool::runInfo, &calstool::kInfoHelp},
-    {"convert", calstool::runConvert, &calstool::kConvertHelp},
-    {"demo", calstool::runDemo, &calstool::kDemoHelp},
+    {"info", calstool::runInfo},
+    {"convert", calstool::runConvert},
+    {"demo", calstool::runDemo},
 };
 
 const Command* findCommand(const std::string& name) {
@@ -84,7 +83,7 @@ int main(int argc, char** argv) {
     std::string name = arguments[0];
     if (name == "--help" || name == "-h" || name == "help") {
         const Command* command = arguments.size() > 1 ? findCommand(arguments[1]) : nullptr;
-        std::fputs(command ? *command->help : kMainHelp, stdout);
+        std::fputs(command ? calstool::commandHelp(command->name).c_str() : kMainHelp, stdout);
         return calstool::EXIT_OK;
     }
     if (name == "--version") {
@@ -98,7 +97,7 @@ int main(int argc, char** argv) {
     }
     arguments.erase(arguments.begin());
     if (asksForHelp(arguments)) {
-        std::fputs(*command->help, stdout);
+        std::fputs(calstool::commandHelp(command->name).c_str(), stdout);
         return calstool::EXIT_OK;
     }
     return command->run(arguments);

@@ -1,5 +1,7 @@
-// pbm_io.cpp - PBM by its simple rules: "P1" (digits) or "P4" (packed rows), white space and
-// comments in the header, 1 = black as in the bitmaps.
+// pbm_io.cpp - the Netpbm family by its simple rules: PBM "P1" (digits) or "P4" (packed rows),
+// 1 = black as in the bitmaps; PGM "P2"/"P5" and PPM "P3"/"P6" (digits or samples of one or two
+// bytes, big-endian), scaled to 8 bits and thresholded by calstool's colour rule. White space and comments in the
+// header.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <unistd.h>
 #endif
 
+#include "tools/colour_rule.h"
+#include "tools/netpbm.h"
 #include "tools/raster_io.h"
 #include "tools/utf8.h"
 
@@ -22,49 +26,56 @@ namespace {
 // Rows that go through stdio go in pieces of this size, not of its default 4 KiB.
 constexpr size_t kStreamBufferBytes = size_t{256} << 10;
 
-// Skips white space and "#" comments, which run to the end of the line.
-int skipSpaceAndComments(FILE* file) {
-    int c = std::fgetc(file);
-    for (;;) {
-        if (c == '#') {
-            while (c != EOF && c != '\n' && c != '\r') c = std::fgetc(file);
-        } else if (c != EOF && std::isspace(c)) {
-            c = std::fgetc(file);
-        } else {
-            return c;
-        }
-    }
-}
-
-// A decimal header number; false on anything but digits or a value above INT32_MAX. The one
-// white space character after the digits is consumed, so that a P4 raster starts right after
-// the height.
-bool readHeaderNumber(FILE* file, int64_t* value) {
-    int c = skipSpaceAndComments(file);
-    if (c == EOF || !std::isdigit(c)) return false;
-    int64_t number = 0;
-    while (c != EOF && std::isdigit(c)) {
-        number = number * 10 + (c - '0');
-        if (number > INT32_MAX) return false;
-        c = std::fgetc(file);
-    }
-    // A comment right after the number runs to the end of its line, which ends the header too.
-    if (c == '#') {
-        while (c != EOF && c != '\n' && c != '\r') c = std::fgetc(file);
-    } else if (c != EOF && !std::isspace(c)) {
-        return false;
-    }
-    *value = number;
-    return true;
-}
-
 Failure readPlainRaster(FILE* file, Image* image) {
     for (int32_t y = 0; y < image->height; y++) {
         for (int32_t x = 0; x < image->width; x++) {
-            int c = skipSpaceAndComments(file);
+            int c = skipNetpbmSpace(file);
             if (c == EOF) return {TOOL_ERR_PBM, "file ends early"};
             if (c == '1') image->set(x, y);
             else if (c != '0') return {TOOL_ERR_PBM, "a pixel is neither 0 nor 1"};
+        }
+    }
+    return {};
+}
+
+// One sample of a PGM or PPM raster: a decimal number in a plain file, one byte (maxValue below
+// 256) or two big-endian bytes in a raw one.
+bool readSample(FILE* file, bool plain, uint32_t maxValue, uint32_t* sample) {
+    if (plain) {
+        int64_t number = 0;
+        if (!readNetpbmNumber(file, &number) || number > maxValue) return false;
+        *sample = static_cast<uint32_t>(number);
+        return true;
+    }
+    int high = std::fgetc(file);
+    if (high == EOF) return false;
+    uint32_t value = static_cast<uint32_t>(high);
+    if (maxValue > 255) {
+        int low = std::fgetc(file);
+        if (low == EOF) return false;
+        value = (value << 8) | static_cast<uint32_t>(low);
+    }
+    if (value > maxValue) return false;
+    *sample = value;
+    return true;
+}
+
+// A sample of 0 to maxValue as the 8-bit level that the colour rule takes: of 16 bits, that
+// gives its high byte's verdict.
+uint32_t toEightBits(uint32_t sample, uint32_t maxValue) {
+    return static_cast<uint32_t>((uint64_t{sample} * 255 + maxValue / 2) / maxValue);
+}
+
+Failure readGreyRaster(FILE* file, bool plain, uint32_t samplesPerPixel, uint32_t maxValue, Image* image) {
+    for (int32_t y = 0; y < image->height; y++) {
+        for (int32_t x = 0; x < image->width; x++) {
+            uint32_t samples[3] = {};
+            for (uint32_t i = 0; i < samplesPerPixel; i++)
+                if (!readSample(file, plain, maxValue, &samples[i]))
+                    return {TOOL_ERR_PGM, "file ends early, or a sample is above the maximum value"};
+            for (uint32_t& sample : samples) sample = toEightBits(sample, maxValue);
+            bool dark = samplesPerPixel == 1 ? isBlack(samples[0]) : isBlackColour(samples[0], samples[1], samples[2]);
+            if (dark) image->set(x, y);
         }
     }
     return {};
@@ -178,10 +189,16 @@ Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
     uint64_t count = 0;
     Failure failure;
     Image result;
-    if (std::fread(magic, 1, 2, file) != 2 || magic[0] != 'P' || (magic[1] != '1' && magic[1] != '4')) {
-        failure = {TOOL_ERR_PBM, "no P1 or P4 signature"};
-    } else if (!readHeaderNumber(file, &width) || !readHeaderNumber(file, &height)) {
-        failure = {TOOL_ERR_PBM, "bad width or height"};
+    int64_t maxValue = 1;
+    bool read = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6';
+    bool bitmap = magic[1] == '1' || magic[1] == '4';
+    int32_t malformed = bitmap ? TOOL_ERR_PBM : TOOL_ERR_PGM;
+    if (!read) {
+        failure = {TOOL_ERR_PBM, "no P1 to P6 signature"};
+    } else if (!readNetpbmNumber(file, &width) || !readNetpbmNumber(file, &height)) {
+        failure = {malformed, "bad width or height"};
+    } else if (!bitmap && (!readNetpbmNumber(file, &maxValue) || maxValue < 1 || maxValue > 65535)) {
+        failure = {malformed, "bad maximum value"};
     } else if (!pixelCount(width, height, &count)) {
         failure = {TOOL_ERR_BAD_SIZE, std::to_string(width) + " x " + std::to_string(height)};
     } else if (count > maxPixels) {
@@ -191,10 +208,19 @@ Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
     } else if (!allocateImage(&result, static_cast<int32_t>(width), static_cast<int32_t>(height))) {
         failure = {TOOL_ERR_OUT_OF_MEMORY, {}};
     } else {
-        failure = magic[1] == '1' ? readPlainRaster(file, &result) : readRawRaster(file, &result);
+        switch (magic[1]) {
+            case '1': failure = readPlainRaster(file, &result); break;
+            case '4': failure = readRawRaster(file, &result); break;
+            default: {
+                bool plain = magic[1] == '2' || magic[1] == '3';
+                uint32_t samplesPerPixel = magic[1] == '3' || magic[1] == '6' ? 3 : 1;
+                failure = readGreyRaster(file, plain, samplesPerPixel, static_cast<uint32_t>(maxValue), &result);
+            }
+        }
     }
     std::fclose(file);
     if (!succeeded(failure)) return failure;
+    result.resolutionKnown = false;  // the Netpbm formats hold none
     *image = std::move(result);
     return {};
 }

@@ -106,10 +106,11 @@ using ModuleReader = int32_t (*)(const char*, const RasterAllocator*, RasterBitm
 
 // The stored rows that the module read, with calstool's defaults for what the file lacks, made
 // upright.
-Failure readThroughModule(ModuleReader reader, const std::string& path, uint64_t maxPixels, Image* image) {
+Failure readThroughModule(ModuleReader reader, const std::string& path, uint64_t maxPixels, uint32_t page,
+                          Image* image) {
     ReadTarget target;
     target.maxPixels = maxPixels;
-    RasterAllocator allocator{&target, allocateForReader};
+    RasterAllocator allocator{&target, allocateForReader, page};
     RasterBitmap bitmap{};
     RasterMessage message{};
     int32_t result = reader(path.c_str(), &allocator, &bitmap, &message);
@@ -117,6 +118,7 @@ Failure readThroughModule(ModuleReader reader, const std::string& path, uint64_t
     if (result != 1) return {result, message.text};
     Image& stored = target.image;
     if (stored.bits.empty()) return {TOOL_ERR_RASTER_MODULE, rasterModule().path + " read no image"};
+    stored.resolutionKnown = bitmap.xResolution > 0;
     stored.xResolution = bitmap.xResolution > 0 ? bitmap.xResolution : kDefaultResolution;
     stored.yResolution = bitmap.yResolution > 0 ? bitmap.yResolution : stored.xResolution;
     stored.viewPerspective = bitmap.viewPerspective;
@@ -174,7 +176,7 @@ Failure rasterSupport(Format format) {
 Failure readPng(const std::string& path, uint64_t maxPixels, Image* image) {
     Failure support = rasterSupport(Format::Png);
     if (!succeeded(support)) return support;
-    return readThroughModule(rasterModule().table->readPng, path, maxPixels, image);
+    return readThroughModule(rasterModule().table->readPng, path, maxPixels, 0, image);
 }
 
 Failure writePng(const std::string& path, const Image& image) {
@@ -239,10 +241,10 @@ Failure writePreviewPng(const std::string& path, const Image& image, int32_t fac
     return writeGreyRows(path, geometry, 8, pixels, rowBytes);
 }
 
-Failure readTiff(const std::string& path, uint64_t maxPixels, Image* image) {
+Failure readTiff(const std::string& path, uint64_t maxPixels, uint32_t page, Image* image) {
     Failure support = rasterSupport(Format::Tiff);
     if (!succeeded(support)) return support;
-    return readThroughModule(rasterModule().table->readTiff, path, maxPixels, image);
+    return readThroughModule(rasterModule().table->readTiff, path, maxPixels, page, image);
 }
 
 Failure writeTiff(const std::string& path, const Image& image) {
@@ -263,13 +265,13 @@ Failure writeTiff(const std::string& path, const Image& image) {
     return {};
 }
 
-Failure readTiffLayout(const std::string& path, TiffLayout* layout) {
+Failure readTiffLayout(const std::string& path, uint32_t page, TiffLayout* layout) {
     Failure support = rasterSupport(Format::Tiff);
     if (!succeeded(support)) return support;
     const RasterModule& table = *rasterModule().table;
     RasterMessage message{};
     TiffLayout found;
-    int32_t result = table.readTiffLayout(path.c_str(), &found.tags, nullptr, nullptr, 0, &message);
+    int32_t result = table.readTiffLayout(path.c_str(), page, &found.tags, nullptr, nullptr, 0, &message);
     if (result != 1) return {result, message.text};
     try {
         found.offsets.resize(found.tags.pieceCount);
@@ -278,8 +280,8 @@ Failure readTiffLayout(const std::string& path, TiffLayout* layout) {
         return {TOOL_ERR_OUT_OF_MEMORY, {}};
     }
     uint32_t count = found.tags.pieceCount;
-    result = table.readTiffLayout(path.c_str(), &found.tags, found.offsets.data(), found.byteCounts.data(), count,
-                                  &message);
+    result = table.readTiffLayout(path.c_str(), page, &found.tags, found.offsets.data(), found.byteCounts.data(),
+                                  count, &message);
     if (result != 1) return {result, message.text};
     if (found.tags.pieceCount != count) return {TOOL_ERR_TIFF, "the file changed while it was read"};
     *layout = std::move(found);
@@ -304,11 +306,11 @@ Failure writePng(const std::string&, const Image&) { return {TOOL_ERR_NO_PNG, {}
 
 Failure writePreviewPng(const std::string&, const Image&, int32_t) { return {TOOL_ERR_NO_PNG, {}}; }
 
-Failure readTiff(const std::string&, uint64_t, Image*) { return {TOOL_ERR_NO_TIFF, {}}; }
+Failure readTiff(const std::string&, uint64_t, uint32_t, Image*) { return {TOOL_ERR_NO_TIFF, {}}; }
 
 Failure writeTiff(const std::string&, const Image&) { return {TOOL_ERR_NO_TIFF, {}}; }
 
-Failure readTiffLayout(const std::string&, TiffLayout*) { return {TOOL_ERR_NO_TIFF, {}}; }
+Failure readTiffLayout(const std::string&, uint32_t, TiffLayout*) { return {TOOL_ERR_NO_TIFF, {}}; }
 
 Failure writeG4Tiff(const std::string&, const std::vector<RasterG4Page>&) { return {TOOL_ERR_NO_TIFF, {}}; }
 

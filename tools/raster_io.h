@@ -32,25 +32,26 @@ Failure writePng(const std::string& path, const Image& image);
 // An 8-bit greyscale PNG reduced by factor in each direction, each pixel the share of white.
 Failure writePreviewPng(const std::string& path, const Image& image, int32_t factor);
 
-// The first page of a TIFF in any compression libtiff knows (G4, G3, LZW, PackBits, none, ...):
+// A page (from 0) of a TIFF in any compression libtiff knows (G4, G3, LZW, PackBits, none, ...):
 // bilevel and 8-bit grey strips row by row, any other layout through libtiff's RGBA reader;
 // grey and colour thresholded at 50%. The Orientation tag is applied.
-Failure readTiff(const std::string& path, uint64_t maxPixels, Image* image);
+Failure readTiff(const std::string& path, uint64_t maxPixels, uint32_t page, Image* image);
 // A bilevel, Group 4 compressed TIFF with its resolution in dots per inch.
 Failure writeTiff(const std::string& path, const Image& image);
 
-// The layout of a TIFF's first page, with the offsets and byte counts of its strips or tiles.
+// The layout of a page (from 0) of a TIFF, with the offsets and byte counts of its strips or tiles.
 struct TiffLayout {
     RasterTiffLayout tags{};
     std::vector<uint64_t> offsets;
     std::vector<uint64_t> byteCounts;
 };
-Failure readTiffLayout(const std::string& path, TiffLayout* layout);
+Failure readTiffLayout(const std::string& path, uint32_t page, TiffLayout* layout);
 
 // A TIFF of a page for each entry, each one strip of the G4 data as they are.
 Failure writeG4Tiff(const std::string& path, const std::vector<RasterG4Page>& pages);
 
-// P1 (plain) and P4 (raw) PBM.
+// P1 (plain) and P4 (raw) PBM; P2, P5 PGM and P3, P6 PPM, thresholded at half the maximum value
+// (colour by its luminance).
 Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image);
 // P4.
 Failure writePbm(const std::string& path, const Image& image);

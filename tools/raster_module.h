@@ -23,7 +23,7 @@ extern "C" {
 #endif
 
 /* The table's layout; a module of another layout is refused. */
-enum { RASTER_MODULE_VERSION = 2 };
+enum { RASTER_MODULE_VERSION = 3 };
 
 /* A bitonal bitmap: height rows of stride bytes, the first pixel of a row in the most
  * significant bit of its first byte, 1 = black. */
@@ -55,6 +55,7 @@ typedef struct RasterGreyImage {
 typedef struct RasterAllocator {
     void* context;
     int32_t (*allocate)(void* context, RasterBitmap* bitmap);
+    uint32_t page; /* the image of a multi-page file to read, from 0; only TIFF has more than one */
 } RasterAllocator;
 
 enum { RASTER_MESSAGE_BYTES = 512 };
@@ -64,7 +65,7 @@ typedef struct RasterMessage {
     char text[RASTER_MESSAGE_BYTES];
 } RasterMessage;
 
-/* What a TIFF's first page is made of, for a caller that decodes its G4 data itself: the tags
+/* What a page of a TIFF is made of, for a caller that decodes its G4 data itself: the tags
  * that say how, and the strips or tiles with their offsets and byte counts. */
 typedef struct RasterTiffLayout {
     uint32_t width;
@@ -95,7 +96,7 @@ typedef struct RasterG4Page {
     size_t size;
 } RasterG4Page;
 
-/* File names are UTF-8. A reader gives the first image of the file in its stored rows, with the
+/* File names are UTF-8. A reader gives the allocator's page of the file in its stored rows, with the
  * view perspective that its orientation tag gives (1 when it has none); the rows' bits beyond the
  * width are left as the allocator gave them or as the file had them. */
 typedef struct RasterModule {
@@ -106,7 +107,7 @@ typedef struct RasterModule {
                        RasterMessage* message);
     /* A greyscale PNG of the image's bit depth, with a pHYs chunk. Null without libpng. */
     int32_t (*writeGreyPng)(const char* path, const RasterGreyImage* image, RasterMessage* message);
-    /* The first page of a TIFF in any compression libtiff knows: bilevel and 8-bit grey strips
+    /* A page of a TIFF in any compression libtiff knows: bilevel and 8-bit grey strips
      * row by row, every other layout through libtiff's RGBA reader; grey and colour thresholded
      * at 50%. Null when built without libtiff. */
     int32_t (*readTiff)(const char* path, const RasterAllocator* allocator, RasterBitmap* bitmap,
@@ -114,11 +115,11 @@ typedef struct RasterModule {
     /* A bilevel, Group 4 compressed TIFF, upright, with its resolution in dots per inch. Null
      * without libtiff. */
     int32_t (*writeTiff)(const char* path, const RasterBitmap* bitmap, RasterMessage* message);
-    /* The layout of the first page; with capacity at least layout->pieceCount (learnt by a first
+    /* The layout of page (from 0); with capacity at least layout->pieceCount (learnt by a first
      * call with capacity 0), the offsets and byte counts of its strips or tiles too. Null without
      * libtiff. */
-    int32_t (*readTiffLayout)(const char* path, RasterTiffLayout* layout, uint64_t* offsets, uint64_t* byteCounts,
-                              uint32_t capacity, RasterMessage* message);
+    int32_t (*readTiffLayout)(const char* path, uint32_t page, RasterTiffLayout* layout, uint64_t* offsets,
+                              uint64_t* byteCounts, uint32_t capacity, RasterMessage* message);
     /* A TIFF of count pages, each one strip of Group 4 data written as they are. Null without
      * libtiff. */
     int32_t (*writeG4Tiff)(const char* path, const RasterG4Page* pages, uint32_t count, RasterMessage* message);

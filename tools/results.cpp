@@ -39,6 +39,11 @@ constexpr Reason kReasons[] = {
     {TOOL_ERR_NO_PNG, "PNG support is not built in"},
     {TOOL_ERR_NO_TIFF, "TIFF support is not built in"},
     {TOOL_ERR_RASTER_MODULE, "cannot load calstool's PNG and TIFF module"},
+    {TOOL_ERR_NO_PAGE, "no such page"},
+    {TOOL_ERR_NOT_AN_IMAGE, "not a CALS Type 1, CALS Type 2, CT4, PNG, PBM, PGM, PPM or TIFF file"},
+    {TOOL_ERR_EXISTS, "the output exists and --no-clobber leaves it"},
+    {TOOL_ERR_CANNOT_HOLD, "the output format cannot hold this image"},
+    {TOOL_ERR_PGM, "malformed PGM or PPM file"},
 };
 
 }  // namespace

@@ -26,6 +26,11 @@ enum : int32_t {
     TOOL_ERR_NO_PNG = -1013,            // calstool was built without libpng
     TOOL_ERR_NO_TIFF = -1014,           // calstool was built without libtiff
     TOOL_ERR_RASTER_MODULE = -1015,     // calstool's PNG and TIFF module could not be loaded
+    TOOL_ERR_NO_PAGE = -1016,           // --page beyond the pages of the file
+    TOOL_ERR_NOT_AN_IMAGE = -1017,      // none of the formats that calstool reads
+    TOOL_ERR_EXISTS = -1018,            // the output is there already and --no-clobber was given
+    TOOL_ERR_CANNOT_HOLD = -1019,       // the output format cannot hold the image's size or resolution
+    TOOL_ERR_PGM = -1020,               // PGM or PPM malformed
 };
 
 // The reason for a result code in a few plain words, such as "file ends early"; every code that

@@ -175,10 +175,11 @@ bool codecDecodes(const TiffLayout& layout) {
            layout.byteCounts.size() == tags.pieceCount;
 }
 
-Failure copyTiffToType1(const std::string& tiffPath, const std::string& output, const Image& image, bool* copied) {
+Failure copyTiffToType1(const std::string& tiffPath, uint32_t page, const std::string& output, const Image& image,
+                        bool* copied) {
     *copied = false;
     TiffLayout layout;
-    Failure failure = readTiffLayout(tiffPath, &layout);
+    Failure failure = readTiffLayout(tiffPath, page, &layout);
     if (!succeeded(failure)) return failure;
     const RasterTiffLayout& tags = layout.tags;
     bool asTheyAre = codecDecodes(layout) && tags.tileWidth == 0 && tags.pieceCount == 1 &&
@@ -211,12 +212,12 @@ Failure copyTiffToType1(const std::string& tiffPath, const std::string& output, 
     return {};
 }
 
-Failure readTiffImage(const std::string& path, uint64_t maxPixels, Image* image) {
+Failure readTiffImage(const std::string& path, uint64_t maxPixels, uint32_t page, Image* image) {
     TiffLayout layout;
-    Failure failure = readTiffLayout(path, &layout);
+    Failure failure = readTiffLayout(path, page, &layout);
     if (!succeeded(failure)) return failure;
     if (codecDecodes(layout)) return decodeWithCodec(path, layout, maxPixels, image);
-    return readTiff(path, maxPixels, image);
+    return readTiff(path, maxPixels, page, image);
 }
 
 }  // namespace calstool

@@ -15,14 +15,15 @@ namespace calstool {
 // most significant bit first, min-is-white or min-is-black, strips or tiles of whole bytes.
 bool codecDecodes(const TiffLayout& layout);
 
-// The first page of a TIFF, upright: through the codec where codecDecodes holds, otherwise
+// A page (from 0) of a TIFF, upright: through the codec where codecDecodes holds, otherwise
 // through libtiff (readTiff).
-Failure readTiffImage(const std::string& path, uint64_t maxPixels, Image* image);
+Failure readTiffImage(const std::string& path, uint64_t maxPixels, uint32_t page, Image* image);
 
-// A Group 4 TIFF of one strip whose pixels need no change (upright, min-is-white) written as
+// The page (from 0) of a Group 4 TIFF of one strip whose pixels need no change (upright, min-is-white) written as
 // CALS Type 1 with its data as they are; image is what readTiffImage decoded from it (so the data
 // are known to decode), and gives the header its size and resolution. False in *copied, and
 // nothing written, for any other TIFF. A failed write leaves no new file behind.
-Failure copyTiffToType1(const std::string& tiffPath, const std::string& output, const Image& image, bool* copied);
+Failure copyTiffToType1(const std::string& tiffPath, uint32_t page, const std::string& output, const Image& image,
+                        bool* copied);
 
 }  // namespace calstool

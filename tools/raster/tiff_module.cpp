@@ -1,4 +1,4 @@
-// tiff_module.cpp - TIFF through libtiff, in calstool's raster module: the first page read into
+// tiff_module.cpp - TIFF through libtiff, in calstool's raster module: a page read into
 // calstool's bitmap (bilevel and grey row by row, anything else through the RGBA reader),
 // bilevel Group 4 written.
 #include "tools/raster/module_parts.h"
@@ -184,12 +184,23 @@ int32_t readOpenTiff(TIFF* tiff, const RasterAllocator& allocator, RasterBitmap*
                 : readThroughRgba(tiff, *bitmap, message);
 }
 
+// Makes page (from 0) the current directory; false, with the message said, when the file has none.
+bool openPage(TIFF* tiff, uint32_t page, RasterMessage* message) {
+    if (page <= UINT16_MAX && TIFFSetDirectory(tiff, static_cast<tdir_t>(page))) return true;
+    putMessage(message, "the file has no page " + std::to_string(uint64_t{page} + 1));
+    return false;
+}
+
 }  // namespace
 
 int32_t readTiff(const char* path, const RasterAllocator* allocator, RasterBitmap* bitmap, RasterMessage* message) {
     quietTiff();
     TIFF* tiff = openTiff(path, "r");
     if (!tiff) return tiffFailure(TOOL_ERR_TIFF, "cannot open", message);
+    if (!openPage(tiff, allocator->page, message)) {
+        TIFFClose(tiff);
+        return TOOL_ERR_NO_PAGE;
+    }
     int32_t result = readOpenTiff(tiff, *allocator, bitmap, message);
     TIFFClose(tiff);
     return result;
@@ -231,11 +242,15 @@ int32_t writeTiff(const char* path, const RasterBitmap* bitmap, RasterMessage* m
     return 1;
 }
 
-int32_t readTiffLayout(const char* path, RasterTiffLayout* layout, uint64_t* offsets, uint64_t* byteCounts,
-                       uint32_t capacity, RasterMessage* message) {
+int32_t readTiffLayout(const char* path, uint32_t page, RasterTiffLayout* layout, uint64_t* offsets,
+                       uint64_t* byteCounts, uint32_t capacity, RasterMessage* message) {
     quietTiff();
     TIFF* tiff = openTiff(path, "r");
     if (!tiff) return tiffFailure(TOOL_ERR_TIFF, "cannot open", message);
+    if (!openPage(tiff, page, message)) {
+        TIFFClose(tiff);
+        return TOOL_ERR_NO_PAGE;
+    }
     RasterTiffLayout found{};
     uint16_t orientation = ORIENTATION_TOPLEFT;
     uint16_t unit = RESUNIT_INCH;

@@ -1,0 +1,70 @@
+// cals_notes.cpp - the rorient and rdensty records read again for calstool's warnings.
+//
+// The text header is sixteen records of 128 bytes, each "keyword: value" padded with spaces.
+#include "tools/cals_notes.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/image.h"
+#include "tools/utf8.h"
+
+namespace calstool {
+
+namespace {
+
+constexpr size_t kRecordSize = 128;
+constexpr size_t kRecordCount = 16;
+
+// The eight pel path, line progression pairs that the view perspectives are written as.
+struct RorientPair {
+    int pelPath;
+    int lineProgression;
+};
+constexpr RorientPair kRorientPairs[] = {{0, 270}, {180, 90}, {180, 270}, {0, 90},
+                                         {90, 90}, {270, 270}, {270, 90}, {90, 270}};
+
+bool isOneOfTheEight(const std::string& value) {
+    int pelPath = 0;
+    int lineProgression = 0;
+    char end = 0;
+    if (std::sscanf(value.c_str(), "%d ,%d %c", &pelPath, &lineProgression, &end) != 2) return false;
+    for (const RorientPair& pair : kRorientPairs)
+        if (pair.pelPath == pelPath && pair.lineProgression == lineProgression) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string calsRecordValue(const std::string& path, const char* key) {
+    FILE* file = openFile(path, "rb");
+    if (!file) return {};
+    char header[kRecordSize * kRecordCount];
+    size_t count = std::fread(header, 1, sizeof header, file);
+    std::fclose(file);
+    size_t keyLength = std::strlen(key);
+    for (size_t record = 0; (record + 1) * kRecordSize <= count; record++) {
+        std::string text(header + record * kRecordSize, kRecordSize);
+        if (text.compare(0, keyLength, key) != 0 || text.size() <= keyLength || text[keyLength] != ':') continue;
+        size_t start = text.find_first_not_of(' ', keyLength + 1);
+        size_t end = text.find_last_not_of(' ');
+        if (start == std::string::npos || end < start) return {};
+        std::string value = text.substr(start, end - start + 1);
+        for (char& c : value)
+            if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
+        return value;
+    }
+    return {};
+}
+
+void noteCalsHeader(const std::string& path, const FileInfo& info, std::vector<std::string>* warnings) {
+    if (info.formatCode != FMT_CALS_TYPE1 && info.formatCode != FMT_CALS_TYPE2) return;
+    std::string rorient = calsRecordValue(path, "rorient");
+    if (!rorient.empty() && !isOneOfTheEight(rorient))
+        warnings->push_back("rorient: " + rorient + " is none of the eight orientations; read as view perspective " +
+                            std::to_string(info.viewPerspective) + " (" + perspectiveMeaning(info.viewPerspective) +
+                            ")");
+}
+
+}  // namespace calstool
