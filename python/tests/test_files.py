@@ -124,12 +124,23 @@ def failure_line(path):
     return result.stderr.strip().removeprefix("calstool: ")
 
 
+def cals_header_text(rtype):
+    """A CALS text header of the usual records, with the rtype given."""
+    records = ["srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE", "figid: NONE", "srcgph: NONE",
+               "doccls: NONE", "rtype: " + rtype, "rorient: 000,270", "rpelcnt: 000100,000100",
+               "rdensty: 0200", "notes: NONE"]
+    return b"".join(record.encode().ljust(128, b" ") for record in records).ljust(2048, b" ")
+
+
 def test_errors_carry_the_code_and_calstools_reason(tmp_path):
-    text = tmp_path / "notes.txt"
-    text.write_text("This is no CALS file at all, but a plain note of some length.\n" * 4)
-    short = tmp_path / "forty.bin"
-    short.write_bytes(bytes(40))
-    cases = [(text, -9), (short, -7), (tmp_path / "missing.cal", -10)]
+    # Files that start as CALS headers, which calstool reports with the filter's own reason (it
+    # says of other files which of all its formats they are not).
+    malformed = tmp_path / "rtype3.cal"
+    malformed.write_bytes(cals_header_text("3"))
+    cut = tmp_path / "cut.cal"
+    cut.write_bytes(cals_header_text("1")[:300])
+    missing = tmp_path / "missing.cal"
+    cases = [(malformed, -9), (cut, -7), (missing, -10)]
     for path, code in cases:
         for call in (calsfilter.info, calsfilter.load):
             with pytest.raises(calsfilter.CalsError) as caught:
@@ -137,7 +148,11 @@ def test_errors_carry_the_code_and_calstools_reason(tmp_path):
             error = caught.value
             assert isinstance(error, OSError)
             assert (error.code, error.errno, error.filename) == (code, code, str(path))
-            assert str(error) == failure_line(path)
+            if path == missing:
+                # calstool opens the file itself first, and gives the system's reason.
+                assert str(error).startswith(f"{path}: cannot open the file")
+            else:
+                assert str(error) == failure_line(path)
 
 
 def test_damaged_data_raises_with_the_reason(tmp_path):
