@@ -485,8 +485,8 @@ TEST_F(CalstoolTest, NamesTheOutputWhenItCannotBeWritten) {
         const char* reason;
     };
     const Case cases[] = {
-        {"cals1", ".cal", "cannot create the file (code -14)"},
-        {"ct4", ".ct4", "cannot create the file (code -14)"},
+        {"cals1", ".cal", "cannot create the file: its folder does not exist (code -14)"},
+        {"ct4", ".ct4", "cannot create the file: its folder does not exist (code -14)"},
         {"png", ".png", "cannot write the file: "},
         {"pbm", ".pbm", "cannot write the file: "},
         {"tiff", ".tif", "cannot write the file"},

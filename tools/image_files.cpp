@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <new>
 
+#include "tools/output_file.h"
 #include "tools/raster_io.h"
 #include "tools/tiff_g4.h"
 #include "tools/utf8.h"
@@ -38,11 +39,6 @@ Format filterFormat(uint32_t formatCode) {
     }
 }
 
-void removeQuietly(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove(pathFromUtf8(path), ignored);
-}
-
 }  // namespace
 
 Failure formatSupport(Format format) {
@@ -53,6 +49,8 @@ Failure formatSupport(Format format) {
 
 Failure readImageFile(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
                       Format* format) {
+    // What a killed save left beside its name is never taken for the output it was to become.
+    if (isUnfinishedOutput(path)) return {TOOL_ERR_OPEN, "it is the new file of a save that never finished"};
     Format sniffed = Format::None;
     Failure failure = sniffFile(path, &sniffed);
     if (!succeeded(failure)) return failure;
@@ -92,18 +90,24 @@ Failure writeImageFile(const Filter& filter, const std::string& path, Format for
         }
         source = &detached;
     }
-    std::error_code ignored;
-    bool existedBefore = std::filesystem::exists(pathFromUtf8(path), ignored);
+    // Each output is written whole or not at all: the filter's saves by fltSave, the others
+    // through writeOutputFile. A failure leaves what was at path as it was.
     Failure failure;
     switch (format) {
-        case Format::Png: failure = writePng(path, *source); break;
-        case Format::Pbm: failure = writePbm(path, *source); break;
-        case Format::Tiff: failure = writeTiff(path, *source); break;
-        default: failure = saveThroughFilter(filter, path, entry.filterCode, *source); break;
+        case Format::Png:
+            failure = writeOutputFile(path, [&](const std::string& to) { return writePng(to, *source); });
+            break;
+        case Format::Pbm:
+            failure = writeOutputFile(path, [&](const std::string& to) { return writePbm(to, *source); });
+            break;
+        case Format::Tiff:
+            failure = writeOutputFile(path, [&](const std::string& to) { return writeTiff(to, *source); });
+            break;
+        default:
+            failure = saveThroughFilter(filter, path, entry.filterCode, *source);
+            if (failure.code == FLT_ERR_FILE_CREATE && failure.detail.empty()) failure.detail = whyNoNewFile(path);
+            break;
     }
-    // What a failed write left is removed, unless the file was there before: calstool never
-    // deletes a file that it did not make.
-    if (!succeeded(failure) && !existedBefore) removeQuietly(path);
     return failure;
 }
 

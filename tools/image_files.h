@@ -24,7 +24,8 @@ Failure readImageFile(const Filter& filter, const std::string& path, uint64_t ma
                       Format* format);
 
 // Writes image to path in format. CALS files keep the image's view perspective in their header;
-// CT4, PNG, PBM and TIFF are written upright. A failed write leaves no new file behind.
+// CT4, PNG, PBM and TIFF are written upright. The file at path is replaced whole or not at all
+// (tools/output_file.h): a failed write leaves it as it was, and no new file behind.
 Failure writeImageFile(const Filter& filter, const std::string& path, Format format, const Image& image);
 
 }  // namespace calstool
