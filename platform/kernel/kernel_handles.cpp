@@ -241,6 +241,7 @@ KERN_API uint32_t kernWrite(int64_t handle, const void* buffer, uint32_t count) 
         kernhandles::markFailed(handle);
         return 0;
     }
+    asked = kernfaults::bytesBelowSizeLimit(slot.position, asked);
     uint32_t done = kernhandles::transfer(slot.file, const_cast<void*>(buffer), asked, slot.position, true);
     kernhandles::storePosition(handle, slot.position + done, done > 0, done != count);
     return done;
