@@ -72,6 +72,11 @@ KERN_API void kernDiscard(int64_t handle);
  * its terminating zero when capacity holds it; returns the bytes that takes, or 0 for a handle
  * that writes in place or is not open. */
 KERN_API uint32_t kernPendingName(int64_t handle, char* buffer, uint32_t capacity);
+/* 0: commits from now on rename without flushing the new file and its folder to the disk, for a
+ * batch that would rather redo its work after a power loss than wait for the disk; the name still
+ * holds the old file or the complete new one while the system runs. 1, the default: they flush.
+ * For the whole process. */
+KERN_API void kernSetFlushOnCommit(int32_t on);
 /* Removes the new files of every handle still open for writing. Makes only async-signal-safe
  * calls: for a handler of SIGINT or SIGTERM (a console control handler on Windows) before the
  * process ends. Handles past the 64th open at once are not covered. */

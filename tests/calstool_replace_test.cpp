@@ -128,7 +128,11 @@ TEST_F(CalstoolReplaceTest, OutputIsTheNewImageWithTheOldFilesPermissions) {
         calstest::writeFile(output, c.old);
         ASSERT_EQ(chmod(output.c_str(), c.mode), 0);
         std::filesystem::create_hard_link(output, link);
-        ASSERT_EQ(runTool({"convert", dir.path("in/image.cal"), output}), 0);
+        // --no-sync changes only what a power loss may leave.
+        bool noSync = c.mode == 0600;
+        std::vector<std::string> arguments = {"convert", dir.path("in/image.cal"), output};
+        if (noSync) arguments.push_back("--no-sync");
+        ASSERT_EQ(runTool(arguments), 0);
         EXPECT_TRUE(calstest::readFile(output) == image) << "the output holds other bytes than the image";
         EXPECT_EQ(modeOf(output), c.mode);
         EXPECT_TRUE(calstest::readFile(link) == c.old) << "the old file was written";

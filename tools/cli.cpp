@@ -101,9 +101,9 @@ const char* const kInfoHelp =
     "The exit status is 0 when every file was described, 1 otherwise.\n";
 
 const char* const kConvertHelp =
-    "usage: calstool convert IN OUT [--format FORMAT] [--dpi N] [--max-pixels N]\n"
-    "       calstool convert IN... OUT.pdf|OUT.tif [--dpi N] [--max-pixels N]\n"
-    "       calstool convert --to FORMAT -o DIR [--dpi N] [--max-pixels N] FILE...\n"
+    "usage: calstool convert IN OUT [--format FORMAT] [--dpi N] [--max-pixels N] [--no-sync]\n"
+    "       calstool convert IN... OUT.pdf|OUT.tif [--dpi N] [--max-pixels N] [--no-sync]\n"
+    "       calstool convert --to FORMAT -o DIR [--dpi N] [--max-pixels N] [--no-sync] FILE...\n"
     "\n"
     "Converts between CALS Type 1, CALS Type 2, CT4, PNG, PBM and TIFF, and writes PDF. The input\n"
     "format is found from the file's content; the output format from --format (or --to) or from\n"
@@ -119,9 +119,13 @@ const char* const kConvertHelp =
     "  -o DIR            the output folder of a batch (made when missing)\n"
     "  --dpi N           the output resolution in dots per inch (else the input's)\n"
     "  --max-pixels N    refuse images of more pixels (default 4G; K, M, G allowed)\n"
+    "  --no-sync         do not wait for each output to reach the disk: faster batches, but after\n"
+    "                    a power loss an output may be empty or incomplete\n"
     "\n"
-    "A failed file is reported with its name and reason and does not stop a batch. The exit\n"
-    "status is 0 when every file was converted, 1 otherwise.\n";
+    "An output replaces the file at its name whole or not at all: it is written beside it and\n"
+    "takes its name only when complete and on the disk, so a failed or interrupted conversion\n"
+    "leaves the old file as it was. A failed file is reported with its name and reason and does\n"
+    "not stop a batch. The exit status is 0 when every file was converted, 1 otherwise.\n";
 
 const char* const kDemoHelp =
     "usage: calstool demo [DIR]\n"

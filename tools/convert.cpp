@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "host/kernel.h"
 #include "tools/cli.h"
 #include "tools/documents.h"
 #include "tools/filter_host.h"
@@ -231,12 +232,13 @@ int convertBatch(const ParsedOptions& options, const ConvertSettings& settings) 
 }  // namespace
 
 int runConvert(const std::vector<std::string>& arguments) {
-    OptionTable optionTable{{"--format", "--dpi", "--max-pixels", "--to", "-o"}, {}};
+    OptionTable optionTable{{"--format", "--dpi", "--max-pixels", "--to", "-o"}, {"--no-sync"}};
     ParsedOptions options;
     std::string error;
     if (!parseOptions(arguments, optionTable, &options, &error)) return usageError("convert", error);
     ConvertSettings settings;
     if (!readSettings(options, &settings, &error)) return usageError("convert", error);
+    if (options.has("--no-sync")) kernSetFlushOnCommit(0);
     if (options.has("--to") || options.has("-o")) return convertBatch(options, settings);
     return convertOne(options, settings);
 }

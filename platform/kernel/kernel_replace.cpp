@@ -7,7 +7,6 @@
 #include <random>
 
 #include "host/kernel.h"
-#include "platform/kernel/kernel_testing.h"
 
 namespace kernreplace {
 
@@ -133,7 +132,7 @@ extern "C" {
 
 KERN_API void kernRemoveUnfinished(void) { kernreplace::removeListed(); }
 
-KERN_API void kernTestSetFlushes(int32_t on) { kernreplace::setFlushes(on != 0); }
+KERN_API void kernSetFlushOnCommit(int32_t on) { kernreplace::setFlushes(on != 0); }
 
 KERN_API int32_t kernIsPendingName(const char* name) { return name && kernreplace::isPendingName(name) ? 1 : 0; }
 

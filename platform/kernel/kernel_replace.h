@@ -24,8 +24,7 @@ void unlist(int32_t place);
 // Removes every listed file. Only async-signal-safe calls: a signal handler's to make.
 void removeListed();
 
-// Whether commits flush the new file and its folder; always, unless a test or a benchmark turned
-// it off to measure what the flushes cost.
+// Whether commits flush the new file and its folder (kernSetFlushOnCommit); by default they do.
 bool flushes();
 void setFlushes(bool on);
 

@@ -27,10 +27,6 @@ KERN_API void kernTestShortWrite(uint64_t n);
  * lifts the limit. */
 KERN_API void kernTestLimitFileSize(int64_t bytes);
 
-/* 0 stops commits flushing the new file and its folder to the disk, 1 (the default) makes them
- * flush again; for measuring what the flushes cost. Not changed by kernTestReset. */
-KERN_API void kernTestSetFlushes(int32_t on);
-
 /* Operations since the last reset: successful or not. */
 KERN_API uint64_t kernTestAllocationCount(void);
 KERN_API uint64_t kernTestReadCount(void);
