@@ -190,7 +190,9 @@ TEST_F(KernelTest, NewFileIsNamedBesideItsNameAndSaysWhatItIs) {
     EXPECT_EQ(std::strlen(name) + 1, length);
     EXPECT_EQ(kernPendingName(h, nullptr, 0), length) << "the size it takes, without a buffer";
     std::string pending = name;
-    EXPECT_EQ(pending.rfind(dir.root + "/.drawing.cal.", 0), 0u) << pending;
+    ASSERT_GT(pending.size(), dir.root.size() + 1);
+    EXPECT_EQ(pending.substr(0, dir.root.size()), dir.root) << pending;
+    EXPECT_EQ(pending.substr(dir.root.size() + 1, 13), ".drawing.cal.") << pending;
     EXPECT_EQ(calstest::folderListing(dir.root), pending.substr(dir.root.size() + 1));
     EXPECT_EQ(kernIsPendingName(name), 1);
     kernDiscard(h);
@@ -202,13 +204,16 @@ TEST_F(KernelTest, NewFileIsNamedBesideItsNameAndSaysWhatItIs) {
     EXPECT_EQ(kernIsPendingName(nullptr), 0);
     EXPECT_EQ(kernIsPendingName("some/folder/.x.Ab3dE9.tmp"), 1);
 
-    // A name as long as a file name may be still has a new file beside it.
+#if !defined(_WIN32)
+    // A name as long as a file name may be still has a new file beside it. (Windows limits the
+    // whole path to 260 characters besides.)
     std::string longest = dir.path(std::string(255, 'n'));
     h = kernOpen(longest.c_str(), KERN_O_RDWR | KERN_O_CREAT, KERN_S_IWRITE);
     ASSERT_NE(h, -1);
     EXPECT_EQ(kernWrite(h, "x", 1), 1u);
     EXPECT_EQ(kernCommit(h), 1);
     EXPECT_EQ(calstest::readFile(longest).size(), 1u);
+#endif
 }
 
 TEST_F(KernelTest, RemoveUnfinishedTakesAwayTheNewFilesOfOpenHandlesOnly) {
@@ -222,7 +227,10 @@ TEST_F(KernelTest, RemoveUnfinishedTakesAwayTheNewFilesOfOpenHandlesOnly) {
     EXPECT_EQ(kernWrite(fresh, "new", 3), 3u);
     EXPECT_NE(calstest::folderListing(dir.root), "kept.bin") << "the two new files are there";
     kernRemoveUnfinished();
+#if !defined(_WIN32)
     EXPECT_EQ(calstest::folderListing(dir.root), "kept.bin");
+#endif
+    // (On Windows a removed file that a handle holds open goes when the handle is closed.)
     EXPECT_EQ(kernCommit(over), 0) << "its new file is gone";
     EXPECT_EQ(kernCommit(fresh), 0);
     EXPECT_EQ(calstest::readFile(kept), std::vector<uint8_t>({1, 2, 3}));

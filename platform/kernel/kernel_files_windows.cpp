@@ -21,8 +21,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/kernel.h"
 #include "kernel_handles.h"
@@ -84,6 +86,9 @@ HANDLE createFile(const std::wstring& name, DWORD access, DWORD disposition, DWO
 // What an open for writing would find at the name: a file on disk that this process may write
 // (existed), none where the open may create one, or something else (false).
 bool checkTarget(const std::wstring& name, const OpenRequest& request, bool* existed) {
+    // A read-only file is never replaced, whoever asks (an administrator may open it for writing).
+    DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
     HANDLE file = createFile(name, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
@@ -148,13 +153,53 @@ bool fileSize(SystemFile file, int64_t* size) {
 
 bool flushFile(SystemFile file) { return ::FlushFileBuffers(file) != 0; }
 
+namespace {
+
+// Windows 10's values, which headers written for older systems lack.
+const auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// The rename of Windows 10 that replaces a file other handles hold open (they shared delete, as
+// the kernel's handles do), the way a POSIX rename does. False where the system lacks it.
+bool renameReplacingOpenFile(const std::wstring& from, const std::wstring& to) {
+    HANDLE file = createFile(from, DELETE | SYNCHRONIZE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    size_t nameBytes = to.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    // The first member is a DWORD of flags in this form of the call; older headers name only its
+    // first byte (ReplaceIfExists).
+    const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, to.c_str(), nameBytes);
+    BOOL renamed = ::SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
+    ::CloseHandle(file);
+    return renamed != 0;
+}
+
+}  // namespace
+
 // MOVEFILE_WRITE_THROUGH returns only when the rename is on the disk; Windows has no flush of a
-// folder of its own.
+// folder of its own. MoveFileExW refuses to replace a file that another handle holds open, and
+// one that another rename is replacing at the same moment: the first is tried the POSIX way, the
+// second again after a moment. A name held open where the system has no POSIX rename stays the
+// old file, and the save fails.
 bool renameOver(const std::string& pending, const std::string& target, bool flushFolder) {
     std::wstring from, to;
     if (!toWide(pending.c_str(), &from) || !toWide(target.c_str(), &to)) return false;
     DWORD how = MOVEFILE_REPLACE_EXISTING | (flushFolder ? MOVEFILE_WRITE_THROUGH : 0);
-    return ::MoveFileExW(from.c_str(), to.c_str(), how) != 0;
+    constexpr int kAttempts = 50;
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), how)) return true;
+        DWORD error = ::GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+        if (renameReplacingOpenFile(from, to)) return true;
+        ::Sleep(2);
+    }
+    return false;
 }
 
 void removeFile(const std::string& name) {
