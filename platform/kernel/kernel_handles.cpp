@@ -2,6 +2,7 @@
 #include "kernel_handles.h"
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "host/kernel.h"
@@ -71,6 +72,17 @@ void storePosition(int64_t handle, int64_t position, bool wrote, bool failed) {
     s->position = position;
     if (failed) s->failed = true;
     if (wrote) s->wrote = true;
+}
+
+// The new file's name of a live handle that writes one; copied with the table locked, since a
+// close on another thread frees it.
+bool pendingNameOf(int64_t handle, std::string* name) {
+    HandleTable& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    const Slot* s = slotOf(t, handle);
+    if (!s || !s->open || !s->replacement) return false;
+    *name = s->replacement->pending;
+    return true;
 }
 
 // Marks a live handle as having seen a failure.
@@ -215,9 +227,8 @@ KERN_API void kernDiscard(int64_t handle) {
 }
 
 KERN_API uint32_t kernPendingName(int64_t handle, char* buffer, uint32_t capacity) {
-    Slot slot;
-    if (!kernhandles::lookUp(handle, &slot) || !slot.replacement) return 0;
-    const std::string& name = slot.replacement->pending;
+    std::string name;
+    if (!kernhandles::pendingNameOf(handle, &name)) return 0;
     if (!buffer || capacity <= name.size()) return static_cast<uint32_t>(name.size() + 1);
     name.copy(buffer, name.size());
     buffer[name.size()] = '\0';
