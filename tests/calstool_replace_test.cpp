@@ -184,9 +184,9 @@ TEST_F(CalstoolReplaceTest, FailedConversionLeavesTheOldFileAsItWas) {
     }
 }
 
-// SIGINT or SIGTERM at some moment of a conversion over an existing file: calstool ends by the
-// signal or finishes; either way the name holds the old file or the complete new one, and no new
-// file is left beside it.
+// SIGINT, SIGTERM or SIGKILL at some moment of a conversion over an existing file: calstool ends
+// by the signal or finishes; either way the name holds the old file or the complete new one. After
+// SIGINT and SIGTERM no new file is left beside it; SIGKILL leaves at most the one it was writing.
 TEST_F(CalstoolReplaceTest, InterruptedConversionRemovesItsNewFile) {
     ASSERT_EQ(mkdir(dir.path("in").c_str(), 0700), 0);
     std::string input = dir.path("in/big.pbm");
@@ -197,9 +197,10 @@ TEST_F(CalstoolReplaceTest, InterruptedConversionRemovesItsNewFile) {
     const std::vector<uint8_t> old(5000, 0x42);
     std::mt19937 random(20261224);
     int stoppedMidway = 0;
-    constexpr int kRuns = 12;
+    constexpr int kRuns = 18;
     for (int run = 0; run < kRuns; run++) {
-        int signal = run % 2 ? SIGINT : SIGTERM;
+        const int signals[] = {SIGTERM, SIGINT, SIGKILL};
+        int signal = signals[run % 3];
         int delayMs = static_cast<int>(random() % 120);
         SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delayMs) + " ms");
         std::string output = dir.path("out.cal");
@@ -216,6 +217,14 @@ TEST_F(CalstoolReplaceTest, InterruptedConversionRemovesItsNewFile) {
             stoppedMidway++;
         }
         EXPECT_TRUE(after == old || after == expected) << "the name holds a part: " << after.size() << " bytes";
+        if (signal == SIGKILL) {
+            for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir.root)) {
+                std::string name = entry.path().filename().string();
+                if (name == "in" || name == "out.cal") continue;
+                EXPECT_EQ(name.rfind(".out.cal.", 0), 0u) << name << " is no new file of the save";
+                std::filesystem::remove(entry.path());
+            }
+        }
         EXPECT_EQ(calstest::folderListing(dir.root), "in out.cal");
     }
     std::printf("[ signals  ] %d of %d conversions ended by the signal\n", stoppedMidway, kRuns);

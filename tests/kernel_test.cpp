@@ -180,6 +180,23 @@ TEST_F(KernelTest, WritingHandlePutsItsFileAtTheNameWholeOrNotAtAll) {
     }
 }
 
+// What fails elsewhere while a handle is open (another save's allocation, on another thread)
+// does not change what this handle commits.
+TEST_F(KernelTest, AllocationRefusedElsewhereLeavesAnOpenSaveAlone) {
+    std::string path = dir.path("save.bin");
+    calstest::writeFile(path, std::vector<uint8_t>(1000, 7));
+    int64_t h = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT, KERN_S_IWRITE);
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(kernWrite(h, "new", 3), 3u);
+    std::thread other([] {
+        kernTestFailAllocation(1);
+        EXPECT_EQ(kernAlloc(1, 16, __LINE__, kModule), nullptr);
+    });
+    other.join();
+    kernClose(h);
+    EXPECT_EQ(calstest::readFile(path), std::vector<uint8_t>({'n', 'e', 'w'}));
+}
+
 TEST_F(KernelTest, NewFileIsNamedBesideItsNameAndSaysWhatItIs) {
     std::string path = dir.path("drawing.cal");
     int64_t h = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT, KERN_S_IWRITE);
