@@ -170,7 +170,7 @@ TEST_F(CalstoolReplaceTest, FailedConversionLeavesTheOldFileAsItWas) {
     std::string input = dir.path("in/big.pbm");
     calstest::writeFile(input, pbmOf(1200, 900));
     const std::vector<uint8_t> old(13000, 0x42);
-    for (const char* format : {"cals1", "cals2", "ct4", "png", "pbm", "tiff"}) {
+    for (const char* format : {"cals1", "cals2", "ct4", "png", "pbm", "tiff", "pdf"}) {
         if (!writes(format)) continue;
         SCOPED_TRACE(format);
         std::string over = dir.path("victim");
@@ -181,6 +181,22 @@ TEST_F(CalstoolReplaceTest, FailedConversionLeavesTheOldFileAsItWas) {
         EXPECT_EQ(runTool({"convert", "--format", format, input, fresh}, "ulimit -f 8; "), 1);
         EXPECT_FALSE(calstest::fileExists(fresh));
         EXPECT_EQ(calstest::folderListing(dir.root), "in victim");
+    }
+    // A Group 4 TIFF's data copied as they are into CALS Type 1, and several inputs in one
+    // document, go by the same rule.
+    if (!writes("tiff")) return;
+    ASSERT_EQ(runTool({"convert", input, dir.path("in/big.tif")}), 0);
+    const std::vector<std::vector<std::string>> conversions = {
+        {"convert", dir.path("in/big.tif"), dir.path("victim.cal")},
+        {"convert", input, input, dir.path("victim.tif")},
+        {"convert", input, input, dir.path("victim.pdf")},
+    };
+    for (const std::vector<std::string>& conversion : conversions) {
+        SCOPED_TRACE(conversion.back());
+        calstest::writeFile(conversion.back(), old);
+        EXPECT_EQ(runTool(conversion, "ulimit -f 8; "), 1);
+        EXPECT_TRUE(calstest::readFile(conversion.back()) == old) << "the old file changed";
+        std::filesystem::remove(conversion.back());
     }
 }
 
