@@ -117,14 +117,20 @@ void takeOldFilesKeeping(int fd, const struct stat& old) {
     (void)::fchmod(fd, old.st_mode & 07777);
 }
 
-// Creates the new file beside target under a name no other file has; -1 when the folder takes
-// no new file.
-int createPending(const std::string& target, mode_t mode, std::string* pending) {
+// Creates the new file beside target under a name no other file has, listed for
+// kernRemoveUnfinished; -1 when the folder takes no new file. The name is listed before the file
+// is made, so that a signal at any moment finds every file made.
+int createPending(const std::string& target, mode_t mode, std::string* pending, int32_t* listed) {
     constexpr int kAttempts = 100;  // a name taken by chance is drawn again
     for (int attempt = 0; attempt < kAttempts; attempt++) {
         *pending = kernreplace::pendingNameFor(target);
+        *listed = kernreplace::list(*pending);
         int fd = openRetrying(pending->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) return fd;
+        int reason = errno;
+        kernreplace::unlist(*listed);
+        *listed = -1;
+        if (reason != EEXIST) return -1;
     }
     return -1;
 }
@@ -156,13 +162,13 @@ int64_t openReplacing(const char* name, int posixFlags, uint32_t mode) {
         fd = openRegular(target, posixFlags, toPosixMode(mode), &made);
         replacement->pending = replacement->target;
         replacement->inPlace = true;
+        if (fd >= 0) replacement->listed = kernreplace::list(replacement->pending);
     } else {
         fd = createPending(replacement->target, replacement->targetExisted ? 0600 : toPosixMode(mode),
-                           &replacement->pending);
+                           &replacement->pending, &replacement->listed);
         if (fd >= 0 && replacement->targetExisted) takeOldFilesKeeping(fd, old);
     }
     if (fd < 0) return -1;
-    replacement->listed = kernreplace::list(replacement->pending);
     return kernhandles::adoptFile(fd, false, replacement.release());
 }
 

@@ -115,11 +115,16 @@ int64_t openReplacing(const std::string& name, const std::wstring& wide, const O
         replacement->pending = kernreplace::pendingNameFor(name);
         std::wstring pending;
         if (!toWide(replacement->pending.c_str(), &pending)) return -1;
+        // Listed before it is made, so that Ctrl-C at any moment finds every file made.
+        replacement->listed = kernreplace::list(replacement->pending);
         file = createFile(pending, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, request.attributes);
-        if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return -1;
+        if (file != INVALID_HANDLE_VALUE) break;
+        DWORD error = ::GetLastError();
+        kernreplace::unlist(replacement->listed);
+        replacement->listed = -1;
+        if (error != ERROR_FILE_EXISTS) return -1;
     }
     if (file == INVALID_HANDLE_VALUE) return -1;
-    replacement->listed = kernreplace::list(replacement->pending);
     return kernhandles::adoptFile(file, false, replacement.release());
 }
 
