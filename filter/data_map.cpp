@@ -130,7 +130,9 @@ int32_t fltSaveCodedType1(const SaveRequest* saveRequest, const uint8_t* data, u
     if (handle == -1) return FLT_ERR_FILE_CREATE;
     int32_t result = calsWriteTextHeader(handle, bitmap, CALS_KIND_TYPE1);
     if (result == FLT_SUCCESS) result = writeAll(handle, data, static_cast<uint32_t>(size));
-    kernClose(handle);
+    // Whole or not at all, as fltSave.
+    if (result != FLT_SUCCESS) kernDiscard(handle);
+    else if (kernCommit(handle) != 1) result = FLT_ERR_FILE_WRITE;
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include "filter/calsfilter.h"
 
 #include "Common/CT2Tools/orientation.h"
+#include "Common/codec_results.h"
 #include "filter/dispatch.h"
 #include "host/bitmap_geometry.h"
 #include "host/kernel.h"
@@ -14,7 +15,8 @@ namespace {
 
 constexpr uint32_t kOpenForLoad = KERN_O_RDONLY;
 constexpr uint32_t kModeForLoad = KERN_S_IREAD;
-constexpr uint32_t kOpenForSave = KERN_O_RDWR | KERN_O_CREAT;  // never truncated: see kernClose
+// The kernel writes a new file beside the name, which the save commits or discards: see kernOpen.
+constexpr uint32_t kOpenForSave = KERN_O_RDWR | KERN_O_CREAT;
 constexpr uint32_t kModeForSave = KERN_S_IWRITE;
 
 // Width padded up to a multiple of 32 bits, in bytes; 32-bit arithmetic as the host computes it.
@@ -82,11 +84,17 @@ FLT_API int32_t fltSave(SaveRequest* saveRequest) {
     if (saveRequest->bitsPerPixel != 1) return FLT_ERR_BITS_PER_PIXEL;
     if (!saveRequest->fileName) return FLT_ERR_NO_FILE_NAME;
     if (!bitmapIsUsable(saveRequest->bitmap)) return FLT_ERR_INVALID_PARAMETER;
+    // Refused before the name is touched: a format the filter cannot write leaves no file.
+    const FormatHandler* handler = fltFindHandler(saveRequest->formatCode);
+    if (!handler) return FLT_ERR_FORMAT_NOT_SUPPORTED;
     int64_t handle = kernOpen(saveRequest->fileName, kOpenForSave, kModeForSave);
     if (handle == -1) return FLT_ERR_FILE_CREATE;
-    const FormatHandler* handler = fltFindHandler(saveRequest->formatCode);
-    int32_t result = handler ? handler->save(saveRequest, handle) : FLT_ERR_FORMAT_NOT_SUPPORTED;
-    kernClose(handle);
+    // The name holds the old file, or none, until the whole new file is written; a save that
+    // failed removes what it wrote and leaves the old file as it was. A successful save's result
+    // (the Type 1 codec's own, 1 or more) is returned unchanged.
+    int32_t result = handler->save(saveRequest, handle);
+    if (!codecSaveSucceeded(result)) kernDiscard(handle);
+    else if (kernCommit(handle) != 1) result = FLT_ERR_FILE_WRITE;
     return result;
 }
 

@@ -18,67 +18,80 @@
 
 namespace calsfuzz {
 
+namespace {
+
+// A folder in memory where there is one, so that the saves of the round trip stay off the disk.
+std::filesystem::path scratchFolder() {
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
+ScratchFile::ScratchFile(const char* tag, bool inFolder) {
 #if defined(__linux__)
-
-ScratchFile::ScratchFile(const char* tag) {
-    fd_ = ::memfd_create(tag, MFD_CLOEXEC);
-    if (fd_ < 0) fail("memfd_create failed for", tag);
-    name_ = "/proc/self/fd/" + std::to_string(fd_);
-}
-
-ScratchFile::~ScratchFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-void ScratchFile::store(const uint8_t* data, size_t size) {
-    if (::ftruncate(fd_, 0) != 0) fail("cannot empty the scratch file", name_.c_str());
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) fail("cannot fill the scratch file", name_.c_str());
-        done += static_cast<size_t>(n);
+    if (!inFolder) {
+        fd_ = ::memfd_create(tag, MFD_CLOEXEC);
+        if (fd_ < 0) fail("memfd_create failed for", tag);
+        name_ = "/proc/self/fd/" + std::to_string(fd_);
+        return;
     }
-}
-
-std::vector<uint8_t> ScratchFile::contents() const {
-    std::vector<uint8_t> bytes;
-    uint8_t block[65536];
-    off_t at = 0;
-    for (;;) {
-        ssize_t n = ::pread(fd_, block, sizeof block, at);
-        if (n <= 0) break;
-        bytes.insert(bytes.end(), block, block + n);
-        at += n;
-    }
-    return bytes;
-}
-
 #else
-
-ScratchFile::ScratchFile(const char* tag) {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 (std::string("calsfuzz-") + tag + "-" + std::to_string(std::rand()));
+    (void)inFolder;
+#endif
+    std::filesystem::path path = scratchFolder() / (std::string("calsfuzz-") + tag + "-" + std::to_string(std::rand()));
     name_ = path.string();
     store(nullptr, 0);
 }
 
 ScratchFile::~ScratchFile() {
+#if defined(__linux__)
+    if (fd_ >= 0) {
+        ::close(fd_);
+        return;
+    }
+#endif
     std::error_code error;
     std::filesystem::remove(name_, error);
 }
 
 void ScratchFile::store(const uint8_t* data, size_t size) {
+#if defined(__linux__)
+    if (fd_ >= 0) {
+        if (::ftruncate(fd_, 0) != 0) fail("cannot empty the scratch file", name_.c_str());
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+            if (n <= 0) fail("cannot fill the scratch file", name_.c_str());
+            done += static_cast<size_t>(n);
+        }
+        return;
+    }
+#endif
     std::ofstream out(name_, std::ios::binary | std::ios::trunc);
     if (size) out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (!out) fail("cannot fill the scratch file", name_.c_str());
 }
 
 std::vector<uint8_t> ScratchFile::contents() const {
+#if defined(__linux__)
+    if (fd_ >= 0) {
+        std::vector<uint8_t> bytes;
+        uint8_t block[65536];
+        off_t at = 0;
+        for (;;) {
+            ssize_t n = ::pread(fd_, block, sizeof block, at);
+            if (n <= 0) break;
+            bytes.insert(bytes.end(), block, block + n);
+            at += n;
+        }
+        return bytes;
+    }
+#endif
     std::ifstream in(name_, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-
-#endif
 
 FuzzBitmap::FuzzBitmap(int32_t width, int32_t height, uint32_t padding) {
     uint32_t stride = static_cast<uint32_t>((static_cast<int64_t>(width) + 7) / 8) + padding;

@@ -17,10 +17,12 @@ namespace calsfuzz {
 inline constexpr uint64_t kMaxPixels = uint64_t{4} << 20;
 
 // A file whose whole content is replaced for each input. On Linux it is an anonymous file in
-// memory, named through /proc/self/fd; elsewhere a file in the temporary folder.
+// memory, named through /proc/self/fd; elsewhere, or inFolder, a file in a folder (in memory where
+// the system has one). A file that fltSave writes must be inFolder: a save puts a new file at the
+// name by renaming it there, which a name under /proc/self/fd does not take.
 class ScratchFile {
 public:
-    explicit ScratchFile(const char* tag);
+    explicit ScratchFile(const char* tag, bool inFolder = false);
     ~ScratchFile();
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;

@@ -51,7 +51,7 @@ bool samePixels(const calsfuzz::FuzzBitmap& saved, const calsfuzz::FuzzBitmap& l
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static calsfuzz::ScratchFile file("roundtrip");
+    static calsfuzz::ScratchFile file("roundtrip", true);
     calsfuzz::InputReader input(data, size);
     uint32_t format = kFormats[input.byte() % 3];
     int32_t width = static_cast<int32_t>(1 + input.u16() % kLargestSide);

@@ -44,9 +44,45 @@ enum {
     KERN_SEEK_END = 2
 };
 
-/* Returns a handle, or -1 when the open failed. */
+/* Returns a handle, or -1 when the open failed.
+ *
+ * An open for writing (not appending) never touches the file at the name: the handle writes a
+ * new, empty file beside it (".NAME.XXXXXX.tmp" in the same folder), and the name holds the old
+ * file, or none, until the handle is committed. A symlink at the name stays a symlink; the file
+ * it leads to is the one replaced. The new file takes the old one's permission bits (and owner
+ * and group where the process may set them). A name that is no regular file is refused, as is
+ * an existing file that the process may not write, and a folder that takes no new file. An
+ * exclusive create (KERN_O_EXCL) writes the file it creates in place. */
 KERN_API int64_t kernOpen(const char* name, uint32_t flags, uint32_t mode);
+/* Puts what the handle wrote at its name, as kernCommit does (without telling whether it could),
+ * except that a name which held a file keeps it when nothing was written and the open did not
+ * truncate. A caller that knows whether its work succeeded uses kernCommit or kernDiscard. */
 KERN_API void kernClose(int64_t handle);
+/* Closes the handle and puts what it wrote at its name: the new file's data is flushed to the
+ * disk, the file renamed over the name, and the folder flushed, so that after a power loss the
+ * name holds the old file or the new one, never a part. Returns 1 when the name now holds the
+ * complete new file, 0 when it keeps what it held (the write or the rename failed, or a write
+ * through the handle came back short); the new file is removed then. */
+KERN_API int32_t kernCommit(int64_t handle);
+/* Closes the handle and removes what it wrote: the name keeps what it held, and a name that held
+ * nothing is left without a file. */
+KERN_API void kernDiscard(int64_t handle);
+/* The name of the new file that a handle opened for writing writes, for a writer that opens
+ * files by name; its data there is committed or discarded with the handle. Copies the name with
+ * its terminating zero when capacity holds it; returns the bytes that takes, or 0 for a handle
+ * that writes in place or is not open. */
+KERN_API uint32_t kernPendingName(int64_t handle, char* buffer, uint32_t capacity);
+/* 0: commits from now on rename without flushing the new file and its folder to the disk, for a
+ * batch that would rather redo its work after a power loss than wait for the disk; the name still
+ * holds the old file or the complete new one while the system runs. 1, the default: they flush.
+ * For the whole process. */
+KERN_API void kernSetFlushOnCommit(int32_t on);
+/* Removes the new files of every handle still open for writing. Makes only async-signal-safe
+ * calls: for a handler of SIGINT or SIGTERM (a console control handler on Windows) before the
+ * process ends. Handles past the 64th open at once are not covered. */
+KERN_API void kernRemoveUnfinished(void);
+/* 1 when the last part of name has the form of the new files above. */
+KERN_API int32_t kernIsPendingName(const char* name);
 /* Return the bytes moved; fewer than asked only at end of file or on an error. */
 KERN_API uint32_t kernRead(int64_t handle, void* buffer, uint32_t count);
 KERN_API uint32_t kernWrite(int64_t handle, const void* buffer, uint32_t count);

@@ -142,7 +142,7 @@ TEST_F(CalsType1Test, CodecWriteFailureIsReturnedWithThePerspectiveRestored) {
     bitmap.desc.viewPerspective = 6;
     std::string path = dir.path("short.cal");
     kernTestShortWrite(CALS_RECORD_COUNT + 1);  // the first write after the header's sixteen records
-    EXPECT_EQ(save(bitmap, path), FLT_ERR_FILE_WRITE);
+    EXPECT_EQ(calstest::saveKeepingWrites(path, bitmap, FMT_CALS_TYPE1), FLT_ERR_FILE_WRITE);
     EXPECT_EQ(bitmap.desc.viewPerspective, 6);
     EXPECT_GT(kernTestWriteCount(), CALS_RECORD_COUNT) << "the codec was called";
     std::vector<uint8_t> bytes = calstest::readFile(path);
@@ -156,10 +156,13 @@ TEST_F(CalsType1Test, HeaderFailureEndsTheSaveBeforeTheCodec) {
         bitmap.desc.viewPerspective = perspective;
         std::string path = dir.path("bad.cal");
         kernTestReset();
-        EXPECT_EQ(save(bitmap, path), FLT_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(calstest::saveKeepingWrites(path, bitmap, FMT_CALS_TYPE1), FLT_ERR_INVALID_PARAMETER);
         EXPECT_EQ(bitmap.desc.viewPerspective, perspective);
-        EXPECT_EQ(calstest::readFile(path).size(), 7 * kRecord) << "records 1 to 7 stay, the codec wrote nothing";
+        EXPECT_EQ(calstest::readFile(path).size(), 7 * kRecord) << "the handler wrote records 1 to 7, the codec nothing";
         EXPECT_EQ(kernTestWriteCount(), 7u);
+        // fltSave puts none of it at the name.
+        EXPECT_EQ(save(bitmap, dir.path("bad-through-fltSave.cal")), FLT_ERR_INVALID_PARAMETER);
+        EXPECT_FALSE(calstest::fileExists(dir.path("bad-through-fltSave.cal")));
     }
     bitmap.desc.viewPerspective = 2;
     kernTestReset();

@@ -226,9 +226,8 @@ TEST_F(CalstoolTest, NamesTheOutputWhenItCannotBeWritten) {
         const char* reason;
     };
     const Case cases[] = {
-        // The filter gives no reason; calstool asks the system for it.
-        {"cals1", ".cal", "cannot create the file: "},
-        {"ct4", ".ct4", "cannot create the file: "},
+        {"cals1", ".cal", "cannot create the file: its folder does not exist (code -14)"},
+        {"ct4", ".ct4", "cannot create the file: its folder does not exist (code -14)"},
         {"png", ".png", "cannot write the file: "},
         {"pbm", ".pbm", "cannot write the file: "},
         {"tiff", ".tif", "cannot write the file"},

@@ -1,5 +1,5 @@
 // concurrency_test.cpp - many threads saving and loading different files in all three formats at
-// once, and reading one shared file together; every result checked. Built in the thread-sanitizer
+// once, reading one shared file together, and two saving to one name; every result checked. Built in the thread-sanitizer
 // preset too, where any data race fails the run.
 #include <gtest/gtest.h>
 
@@ -102,6 +102,36 @@ TEST(Concurrency, ThreadsSaveAndLoadAllFormatsAtOnce) {
     for (std::thread& thread : threads) thread.join();
 
     for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+    EXPECT_EQ(hardening::leftBehind(before), "");
+}
+
+// Two threads save different images to one name at once, round after round, in each format: the
+// name ends with one of the two complete files, and nothing else is left in the folder.
+TEST(Concurrency, TwoThreadsSavingToOneNameLeaveOneOfTheTwoFiles) {
+    kernTestReset();
+    calstest::KernelCounts before = calstest::kernelCounts();
+    constexpr int kRounds = 6;
+    for (const hardening::Format& format : kFormats) {
+        SCOPED_TRACE(format.name);
+        TempDir dir;
+        std::string path = dir.path("same-name");
+        Bitmap first = hardening::drawn(1200, 900, Pattern::Drawing, 11);
+        Bitmap second = hardening::drawn(1200, 900, Pattern::Noise, 12);
+        for (int round = 0; round < kRounds; round++) {
+            int32_t results[2] = {0, 0};
+            std::thread a([&] { results[0] = hardening::saveFile(path, first, format.code); });
+            std::thread b([&] { results[1] = hardening::saveFile(path, second, format.code); });
+            a.join();
+            b.join();
+            EXPECT_EQ(results[0], FLT_SUCCESS);
+            EXPECT_EQ(results[1], FLT_SUCCESS);
+            Bitmap loaded(1200, 900);
+            ASSERT_EQ(hardening::loadFile(path, loaded), FLT_SUCCESS) << "round " << round;
+            EXPECT_TRUE(calstest::samePixels(loaded, first) || calstest::samePixels(loaded, second))
+                << "round " << round << ": the file is neither of the two";
+            EXPECT_EQ(calstest::folderListing(dir.root), "same-name");
+        }
+    }
     EXPECT_EQ(hardening::leftBehind(before), "");
 }
 

@@ -248,9 +248,11 @@ TEST_F(Ct4IndexTest, WriterNumbersEntriesUpTo252TilesAndFlagsWith128) {
         for (uint32_t p = 0; p < c.tileCount; p++) sizes[p] = p * 251 % 65536, flags[p] = uint8_t(p % 3 == 1 ? p : 0);
         sizes[c.tileCount - 1] = 65535;
         std::string path = dir.path("index.ct4");
-        calstest::writeFile(path, std::vector<uint8_t>(CT4_HEADER_SIZE, 0xEE));
-        int64_t handle = kernOpen(path.c_str(), KERN_O_RDWR, KERN_S_IWRITE);
+        // The header goes first, as the save writes it: a handle that writes starts a new file.
+        int64_t handle = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT | KERN_O_TRUNC, KERN_S_IWRITE);
         ASSERT_NE(handle, -1);
+        const std::vector<uint8_t> header(CT4_HEADER_SIZE, 0xEE);
+        ASSERT_EQ(kernWrite(handle, header.data(), CT4_HEADER_SIZE), CT4_HEADER_SIZE);
         EXPECT_EQ(ct4WriteIndex(handle, c.tileCount, sizes.data(), flags.data()), FLT_SUCCESS);
         kernClose(handle);
         std::vector<uint8_t> file = calstest::readFile(path);
@@ -465,11 +467,10 @@ TEST_F(Ct4IndexTest, SaveFreesEverythingWhenAnAllocationFails) {
             if (c.blackPadding)
                 for (int32_t y = 0; y < 700; y++) bitmap.pixels[size_t(y) * bitmap.desc.bytesPerLine + 125] = 0xFF;
             std::string path = dir.path("nomem.ct4");
-            SaveRequest request = saveRequestFor(path, bitmap, FMT_CT4);
             kernTestReset();
             kernTestFailAllocation(n);
-            EXPECT_EQ(fltSave(&request), FLT_ERR_NO_MEMORY);
-            // The header stands; nothing after it was written.
+            EXPECT_EQ(calstest::saveKeepingWrites(path, bitmap, FMT_CT4), FLT_ERR_NO_MEMORY);
+            // The handler wrote the header and nothing after it.
             EXPECT_EQ(calstest::readFile(path).size(), CT4_HEADER_SIZE);
             EXPECT_EQ(calstest::kernelCounts().liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
         }

@@ -68,13 +68,12 @@ TEST_F(EntryTest, SaveRefusesBitsPerPixelOtherThanOneAndCreatesNothing) {
     EXPECT_FALSE(calstest::fileExists(path));
 }
 
-TEST_F(EntryTest, SaveOfUnknownFormatLeavesEmptyNewFileAndExistingFileUntouched) {
+TEST_F(EntryTest, SaveOfUnknownFormatTouchesNoFile) {
     Bitmap bitmap(16, 16);
     std::string fresh = dir.path("fresh.x");
     SaveRequest request = saveRequestFor(fresh, bitmap, 51);
     EXPECT_EQ(fltSave(&request), FLT_ERR_FORMAT_NOT_SUPPORTED);
-    ASSERT_TRUE(calstest::fileExists(fresh));
-    EXPECT_TRUE(calstest::readFile(fresh).empty());
+    EXPECT_FALSE(calstest::fileExists(fresh));
 
     std::string existing = dir.path("existing.x");
     std::vector<uint8_t> content(5000, 0x5A);
@@ -82,6 +81,7 @@ TEST_F(EntryTest, SaveOfUnknownFormatLeavesEmptyNewFileAndExistingFileUntouched)
     request.fileName = existing.c_str();
     EXPECT_EQ(fltSave(&request), FLT_ERR_FORMAT_NOT_SUPPORTED);
     EXPECT_EQ(calstest::readFile(existing), content);
+    EXPECT_EQ(calstest::folderListing(dir.root), "existing.x");
 }
 
 TEST_F(EntryTest, SaveWithoutFileNameTouchesNothing) {

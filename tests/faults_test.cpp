@@ -2,8 +2,9 @@
 // allocation fails in turn, then each read and each write in turn comes back short.
 //
 // Every such run must answer with the code of its fault (never success), leave no live block and
-// no open handle, give the caller's bitmap its view perspective back, and, for a save over an
-// existing file, leave every byte of that file that the save did not write as it was.
+// no open handle, and give the caller's bitmap its view perspective back. A failed save over an
+// existing file leaves that file byte for byte as it was, a failed save to a new name leaves no
+// file, and neither leaves anything else in the folder.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -75,28 +76,12 @@ Bitmap sampleBitmap(const Sample& sample) {
     return bitmap;
 }
 
-// Old content of a file that a save overwrites: no zero bytes, so that a byte the save zeroed
-// shows, and longer than any save of the sample.
+// Old content of a file that a save would replace: no zero bytes, and longer than any save of the
+// sample, so that any byte the save wrote over shows.
 std::vector<uint8_t> oldContent(size_t size) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; i++) bytes[i] = static_cast<uint8_t>(1 + (i * 31 + 7) % 251);
     return bytes;
-}
-
-// over: the failed save over the old file; fresh: the same failed save into a new file, which
-// shows what the save wrote (a byte it skipped reads 0 there). Each byte of over is either what
-// the save wrote or, where it wrote nothing, the old byte; the old file being longer than any save,
-// the file keeps its length and the old bytes past the save's last byte.
-std::string compareOverwrite(const std::vector<uint8_t>& old, const std::vector<uint8_t>& fresh,
-                             const std::vector<uint8_t>& over) {
-    if (over.size() != old.size())
-        return "the file is " + std::to_string(over.size()) + " bytes, the old file " + std::to_string(old.size());
-    for (size_t i = 0; i < over.size(); i++) {
-        bool written = i < fresh.size() && over[i] == fresh[i];
-        bool kept = i < old.size() && over[i] == old[i] && (i >= fresh.size() || fresh[i] == 0);
-        if (!written && !kept) return "byte " + std::to_string(i) + " is neither what the save wrote nor the old byte";
-    }
-    return "";
 }
 
 class FaultSweep : public ::testing::TestWithParam<Format> {
@@ -140,7 +125,6 @@ void FaultSweep::sweepSave(const Format& format, const Sample& sample) {
                          std::to_string(n));
             std::string freshPath = dir.path("fresh");
             std::string overPath = dir.path("over");
-            std::remove(freshPath.c_str());
             calstest::writeFile(overPath, old);
 
             arm(kind.fault, n);
@@ -149,6 +133,7 @@ void FaultSweep::sweepSave(const Format& format, const Sample& sample) {
             EXPECT_EQ(freshResult, kind.expected);
             EXPECT_EQ(bitmap.desc.viewPerspective, kCallersPerspective);
             EXPECT_EQ(hardening::leftBehind(before), "");
+            EXPECT_FALSE(calstest::fileExists(freshPath)) << "a failed save to a new name left a file";
 
             arm(kind.fault, n);
             int32_t overResult = hardening::saveFile(overPath, bitmap, format.code);
@@ -156,7 +141,8 @@ void FaultSweep::sweepSave(const Format& format, const Sample& sample) {
             EXPECT_EQ(overResult, kind.expected);
             EXPECT_EQ(bitmap.desc.viewPerspective, kCallersPerspective);
             EXPECT_EQ(hardening::leftBehind(before), "");
-            EXPECT_EQ(compareOverwrite(old, calstest::readFile(freshPath), calstest::readFile(overPath)), "");
+            EXPECT_TRUE(calstest::readFile(overPath) == old) << "the old file changed";
+            EXPECT_EQ(calstest::folderListing(dir.root), "over reference") << "something was left beside the names";
             swept++;
             if (::testing::Test::HasFailure()) return;
         }

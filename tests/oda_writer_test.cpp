@@ -40,9 +40,10 @@ protected:
         if (!calstest::kCodecStandInLinked) GTEST_SKIP() << calstest::kNoCodecStandIn;
     }
 
+    // The Type 2 handler's save, with what it wrote kept in the file when it fails.
     int32_t save(Bitmap& bitmap, const std::string& name) {
         path = dir.path(name);
-        return calstest::saveFile(path, bitmap, FMT_CALS_TYPE2);
+        return calstest::saveKeepingWrites(path, bitmap, FMT_CALS_TYPE2);
     }
 
     std::vector<uint8_t> saved() const { return calstest::readFile(path); }

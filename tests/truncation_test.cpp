@@ -4,6 +4,9 @@
 // A cut file either fails with a result code or, where the cut took only bytes that the image
 // does not need, loads the image exactly; a Type 1 file cut to its bare header is a white page. It never crashes, leaks a block or a handle, loads a
 // file that fltInfo refused, or reports success with pixels that differ from what was saved.
+//
+// A save cut short the same way (the disk full at an offset) fails with FLT_ERR_FILE_WRITE and
+// leaves the old file byte for byte, or no file where there was none, and nothing beside it.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -131,6 +134,39 @@ TEST_P(TruncationSweep, EveryCutGivesACodeOrTheExactImage) {
             if (HasFailure()) return;
         }
     }
+}
+
+TEST_P(TruncationSweep, EverySaveCutShortLeavesTheOldFile) {
+    const Format format = GetParam();
+    Bitmap original = hardening::drawn(kSmall.width, kSmall.height, kSmall.pattern);
+    std::string whole = dir.path("whole");
+    ASSERT_EQ(hardening::saveFile(whole, original, format.code), FLT_SUCCESS);
+    const size_t size = calstest::readFile(whole).size();
+    std::filesystem::remove(whole);
+    std::vector<uint8_t> old(size + 1000);
+    for (size_t i = 0; i < old.size(); i++) old[i] = static_cast<uint8_t>(1 + i % 253);
+    const std::string over = dir.path("over");
+    const std::string fresh = dir.path("fresh");
+    size_t tried = 0;
+    for (size_t cut : cutOffsets(size, false)) {
+        SCOPED_TRACE(std::string(format.name) + " save cut at " + std::to_string(cut) + " of " + std::to_string(size));
+        calstest::writeFile(over, old);
+        for (const std::string& path : {over, fresh}) {
+            kernTestLimitFileSize(static_cast<int64_t>(cut));
+            int32_t result = hardening::saveFile(path, original, format.code);
+            kernTestLimitFileSize(-1);
+            EXPECT_EQ(result, FLT_ERR_FILE_WRITE);
+        }
+        EXPECT_TRUE(calstest::readFile(over) == old) << "the old file changed";
+        EXPECT_EQ(calstest::folderListing(dir.root), "over") << "a failed save left a file";
+        EXPECT_EQ(hardening::leftBehind(before), "");
+        tried++;
+        if (HasFailure()) return;
+    }
+    kernTestLimitFileSize(static_cast<int64_t>(size));
+    EXPECT_EQ(hardening::saveFile(over, original, format.code), FLT_SUCCESS) << "the save fits exactly";
+    kernTestLimitFileSize(-1);
+    std::printf("[ cuts     ] %s save of %zu bytes cut at %zu offsets\n", format.name, size, tried);
 }
 
 std::string formatName(const ::testing::TestParamInfo<Format>& info) {

@@ -13,6 +13,10 @@
 #include "platform/kernel/kernel_testing.h"
 #include "support/test_support.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 using calstest::TempDir;
 
 namespace {
@@ -139,9 +143,14 @@ TEST_F(WindowsKernelTest, PermissionOfACreatedFile) {
 }
 
 TEST_F(WindowsKernelTest, SeveralHandlesOnOneFile) {
-    // A reader may open a file that a writer holds open, and sees what was written; the file may
-    // be removed while a handle is open (a host cleaning up after a failed save).
+    // A writer writes a new file beside the name: a reader opened meanwhile reads the old file,
+    // and keeps reading it whatever the writers do. Two writers at once each write their own;
+    // the name ends with one of them whole. A name that a reader holds open is replaced on POSIX
+    // and by Windows 10's rename; where the system cannot (Wine), the commit fails and the name
+    // keeps the old file, never a part.
     std::string path = dir.path("shared.cal");
+    const std::vector<uint8_t> old(10, 'o');
+    calstest::writeFile(path, old);
     int64_t writer = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT, KERN_S_IWRITE);
     ASSERT_NE(writer, -1);
     EXPECT_EQ(kernWrite(writer, "0123456789", 10), 10u);
@@ -149,20 +158,87 @@ TEST_F(WindowsKernelTest, SeveralHandlesOnOneFile) {
     ASSERT_NE(reader, -1);
     int64_t second = kernOpen(path.c_str(), KERN_O_RDWR, KERN_S_IWRITE);
     ASSERT_NE(second, -1);
+    const std::string secondBytes = "abcdefghijklmnop";
+    EXPECT_EQ(kernWrite(second, secondBytes.data(), 16), 16u);
+    EXPECT_EQ(kernSeek(writer, 0, KERN_SEEK_CUR), 10) << "each handle has its own position";
+    EXPECT_EQ(kernSeek(second, 0, KERN_SEEK_CUR), 16);
     char back[16] = {};
-    EXPECT_EQ(kernRead(reader, back, sizeof back), 10u);
-    EXPECT_EQ(std::string(back, 10), "0123456789");
-    EXPECT_EQ(kernSeek(reader, 0, KERN_SEEK_CUR), 10) << "each handle has its own position";
-    EXPECT_EQ(kernSeek(writer, 0, KERN_SEEK_CUR), 10);
-    EXPECT_EQ(kernSeek(second, 0, KERN_SEEK_CUR), 0);
-    kernClose(second);
+    EXPECT_EQ(kernRead(reader, back, 5), 5u);
+    EXPECT_EQ(std::string(back, 5), "ooooo") << "the reader sees the old file";
+    int32_t replacedWhileRead = kernCommit(second);
+#if !defined(_WIN32)
+    EXPECT_EQ(replacedWhileRead, 1);
+#endif
+    std::vector<uint8_t> now = calstest::readFile(path);
+    EXPECT_TRUE(replacedWhileRead == 1 ? now == std::vector<uint8_t>(secondBytes.begin(), secondBytes.end())
+                                       : now == old);
+    EXPECT_EQ(kernRead(reader, back, 5), 5u) << "the old file stays readable through the reader";
+    EXPECT_EQ(std::string(back, 5), "ooooo");
     kernClose(reader);
-    EXPECT_EQ(calstest::readFile(path).size(), 10u) << "handles that wrote nothing cut nothing";
+    EXPECT_EQ(kernCommit(writer), 1);
+    EXPECT_EQ(calstest::readFile(path), std::vector<uint8_t>({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+    EXPECT_EQ(calstest::folderListing(dir.root), "shared.cal");
+}
 
+TEST_F(WindowsKernelTest, FailedSaveLeavesTheOldFileAndNothingBeside) {
+    // Discarded, or committed after a short write: the old file stays byte for byte, a new name
+    // gets no file, and the folder holds nothing else. Committed: the name holds the new bytes.
+    const std::vector<uint8_t> old(5000, 0x5A);
+    for (bool existed : {true, false}) {
+        for (int ending = 0; ending < 3; ending++) {
+            SCOPED_TRACE(std::string(existed ? "over a file" : "new name") + ", ending " + std::to_string(ending));
+            TempDir folder;
+            std::string path = folder.path("drawing.cal");
+            if (existed) {
+                int64_t make = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT, KERN_S_IWRITE);
+                ASSERT_NE(make, -1);
+                EXPECT_EQ(kernWrite(make, old.data(), static_cast<uint32_t>(old.size())), old.size());
+                ASSERT_EQ(kernCommit(make), 1);
+            }
+            int64_t h = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT, KERN_S_IWRITE);
+            ASSERT_NE(h, -1);
+            EXPECT_EQ(kernWrite(h, "new", 3), 3u);
+            if (ending == 0) {
+                kernDiscard(h);
+            } else if (ending == 1) {
+                kernTestShortWrite(1);
+                EXPECT_EQ(kernWrite(h, "tail", 4), 2u);
+                EXPECT_EQ(kernCommit(h), 0);
+            } else {
+                EXPECT_EQ(kernCommit(h), 1);
+            }
+            kernTestReset();
+            bool committed = ending == 2;
+            if (committed) {
+                EXPECT_EQ(calstest::readFile(path), std::vector<uint8_t>({'n', 'e', 'w'}));
+            } else if (existed) {
+                EXPECT_EQ(calstest::readFile(path), old);
+            }
+            EXPECT_EQ(fs::exists(fromUtf8(path)), existed || committed);
+            size_t entries = 0;
+            for (const fs::directory_entry& entry : fs::directory_iterator(fromUtf8(folder.root))) entries += entry.exists();
+            EXPECT_EQ(entries, existed || committed ? 1u : 0u) << "nothing is left beside the name";
+        }
+    }
+}
+
+TEST_F(WindowsKernelTest, ReadOnlyFileIsNeverReplaced) {
+    std::string path = dir.path("locked.cal");
+    int64_t h = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT, KERN_S_IREAD);
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(kernWrite(h, "old", 3), 3u);
+    ASSERT_EQ(kernCommit(h), 1);
+    ASSERT_FALSE(ownerMayWrite(path));
+    bool root = false;
+#if !defined(_WIN32)
+    root = geteuid() == 0;  // root writes a read-only file as any other
+#endif
+    if (!root) {
+        EXPECT_EQ(kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT, KERN_S_IWRITE), -1);
+    }
+    EXPECT_EQ(calstest::readFile(path), std::vector<uint8_t>({'o', 'l', 'd'}));
     std::error_code error;
-    EXPECT_TRUE(fs::remove(path, error)) << error.message();
-    EXPECT_EQ(kernWrite(writer, "ab", 2), 2u);
-    kernClose(writer);
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, error);  // so TempDir may remove it
 }
 
 }  // namespace

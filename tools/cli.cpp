@@ -128,9 +128,9 @@ const char* const kInfoOutro =
     "The exit status is 0 when every file was described, 1 otherwise.\n";
 
 const char* const kConvertIntro =
-    "usage: calstool convert IN OUT [--format FORMAT] [--dpi N] [--max-pixels N] [--page N] [-n] [-q]\n"
-    "       calstool convert IN... OUT.pdf|OUT.tif [--dpi N] [--max-pixels N] [-n] [-q]\n"
-    "       calstool convert --to FORMAT -o DIR [--dpi N] [--max-pixels N] [-n] [-q] FILE...\n"
+    "usage: calstool convert IN OUT [--format FORMAT] [--dpi N] [--max-pixels N] [--page N] [-n] [-q] [--no-sync]\n"
+    "       calstool convert IN... OUT.pdf|OUT.tif [--dpi N] [--max-pixels N] [-n] [-q] [--no-sync]\n"
+    "       calstool convert --to FORMAT -o DIR [--dpi N] [--max-pixels N] [-n] [-q] [--no-sync] FILE...\n"
     "\n"
     "Converts between CALS Type 1, CALS Type 2, CT4, PNG, PBM and TIFF, reads PGM and PPM, and\n"
     "writes PDF. The input format is found from the file's content; the output format from\n"
@@ -148,8 +148,10 @@ const char* const kConvertOutro =
     "that the input does not give, an odd rorient record, a --format that disagrees with OUT's\n"
     "extension and the page read from a multi-page TIFF are said on standard error (not with\n"
     "-q); a resolution or size that CT4 cannot hold is refused. An existing OUT is replaced\n"
-    "unless -n is given. A failed file is reported with its name and reason and does not stop\n"
-    "a batch. The exit status is 0 when every file was converted, 1 otherwise.\n";
+    "unless -n is given, whole or not at all: the output is written beside it and takes its name\n"
+    "only when complete and on the disk, so a failed or interrupted conversion leaves the old\n"
+    "file as it was. A failed file is reported with its name and reason and does not stop a\n"
+    "batch. The exit status is 0 when every file was converted, 1 otherwise.\n";
 
 const char* const kDemoHelp =
     "usage: calstool demo [DIR]\n"

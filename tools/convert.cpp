@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "host/kernel.h"
 #include "tools/cli.h"
 #include "tools/documents.h"
 #include "tools/filter_host.h"
@@ -357,6 +358,7 @@ int runConvert(const std::vector<std::string>& arguments) {
     if (!parseOptions(arguments, optionTable, &options, &error)) return usageError("convert", error);
     ConvertSettings settings;
     if (!readSettings(options, &settings, &error)) return usageError("convert", error);
+    if (options.has("--no-sync")) kernSetFlushOnCommit(0);
     if (options.has("--to") || options.has("-o")) return convertBatch(options, settings);
     return convertOne(options, settings);
 }

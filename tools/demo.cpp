@@ -9,6 +9,7 @@
 #include "tools/drawing.h"
 #include "tools/filter_host.h"
 #include "tools/formats.h"
+#include "tools/output_file.h"
 #include "tools/raster_io.h"
 #include "tools/utf8.h"
 
@@ -58,8 +59,9 @@ void runFormat(const Filter& filter, const std::string& folder, Image& drawing, 
     if (!previews) return;
     Image upright;
     if (makeUpright(loaded, &upright)) {
-        Failure preview = writePreviewPng(joinPath(folder, std::string("drawing-") + entry.name + "-preview.png"),
-                                          upright, kPreviewFactor);
+        Failure preview = writeOutputFile(
+            joinPath(folder, std::string("drawing-") + entry.name + "-preview.png"),
+            [&](const std::string& to) { return writePreviewPng(to, upright, kPreviewFactor); });
         if (!succeeded(preview) && succeeded(row->failure)) row->failure = preview;
     }
 }

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "tools/coded_pages.h"
 #include "tools/image_files.h"
+#include "tools/output_file.h"
 #include "tools/pdf_writer.h"
 #include "tools/raster_io.h"
 #include "tools/utf8.h"
@@ -73,21 +73,13 @@ Failure readTiffPage(const Filter& filter, const std::string& input, const Docum
     return codeImage(filter, image, page);
 }
 
-void removeNewFile(const std::string& path, bool existedBefore) {
-    std::error_code ignored;
-    if (!existedBefore) std::filesystem::remove(pathFromUtf8(path), ignored);
-}
-
 std::string producer() { return std::string("calstool ") + CALSTOOL_VERSION; }
 
-}  // namespace
-
-DocumentFailure writePdfDocument(const Filter& filter, const std::vector<std::string>& inputs,
-                                 const std::string& output, const DocumentSettings& settings) {
-    std::error_code ignored;
-    bool existedBefore = std::filesystem::exists(pathFromUtf8(output), ignored);
-    FILE* file = openFile(output, "wb");
-    if (!file) return {{TOOL_ERR_WRITE, std::strerror(errno)}, output};
+// The PDF of the inputs, written to the new file `to`; a failure of the file itself names no file.
+DocumentFailure writePdfTo(const Filter& filter, const std::vector<std::string>& inputs, const std::string& to,
+                           const DocumentSettings& settings) {
+    FILE* file = openFile(to, "wb");
+    if (!file) return {{TOOL_ERR_WRITE, std::strerror(errno)}, {}};
     std::vector<char> buffer(kFileBuffer);
     std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
 
@@ -109,8 +101,22 @@ DocumentFailure writePdfDocument(const Filter& filter, const std::vector<std::st
     }
     if (succeeded(result.failure) && written) written = pdfFinish(&writer, producer(), "");
     bool closed = std::fclose(file) == 0;
-    if (succeeded(result.failure) && (!written || !closed)) result = {{TOOL_ERR_WRITE, "cannot write the file"}, output};
-    if (!succeeded(result.failure)) removeNewFile(output, existedBefore);
+    if (succeeded(result.failure) && (!written || !closed)) result = {{TOOL_ERR_WRITE, "cannot write the file"}, {}};
+    return result;
+}
+
+}  // namespace
+
+// The document replaces the file at output whole or not at all (tools/output_file.h).
+DocumentFailure writePdfDocument(const Filter& filter, const std::vector<std::string>& inputs,
+                                 const std::string& output, const DocumentSettings& settings) {
+    DocumentFailure result;
+    Failure written = writeOutputFile(output, [&](const std::string& to) {
+        result = writePdfTo(filter, inputs, to, settings);
+        return result.failure;
+    });
+    if (succeeded(result.failure)) result.failure = written;
+    if (!succeeded(result.failure) && result.file.empty()) result.file = output;
     return result;
 }
 
@@ -127,13 +133,8 @@ DocumentFailure writeTiffDocument(const Filter& filter, const std::vector<std::s
         strips.push_back({page.width, page.height, page.xResolution, page.yResolution,
                           page.data.data() + piece.offset, piece.size});
     }
-    std::error_code ignored;
-    bool existedBefore = std::filesystem::exists(pathFromUtf8(output), ignored);
-    Failure failure = writeG4Tiff(output, strips);
-    if (!succeeded(failure)) {
-        removeNewFile(output, existedBefore);
-        return {failure, output};
-    }
+    Failure failure = writeOutputFile(output, [&](const std::string& to) { return writeG4Tiff(to, strips); });
+    if (!succeeded(failure)) return {failure, output};
     return {};
 }
 

@@ -25,12 +25,13 @@ struct DocumentFailure {
 };
 
 // A PDF of the inputs: the data of CALS Type 1, CALS Type 2 and CT4 copied in every view
-// perspective (the page's matrix turns them upright). A failed write leaves no new file behind.
+// perspective (the page's matrix turns them upright). The file at output is replaced whole or not
+// at all (tools/output_file.h): a failure leaves it as it was.
 DocumentFailure writePdfDocument(const Filter& filter, const std::vector<std::string>& inputs,
                                  const std::string& output, const DocumentSettings& settings);
 
 // A TIFF of a page for each input, each one strip of G4 data, upright: the data of a CALS Type 1
-// file in view perspective 1 copied. A failed write leaves no new file behind.
+// file in view perspective 1 copied. Replaced whole or not at all, as the PDF.
 DocumentFailure writeTiffDocument(const Filter& filter, const std::vector<std::string>& inputs,
                                   const std::string& output, const DocumentSettings& settings);
 

@@ -10,6 +10,7 @@
 
 #include "tools/cals_notes.h"
 #include "tools/header_facts.h"
+#include "tools/output_file.h"
 #include "tools/raster_io.h"
 #include "tools/tiff_g4.h"
 #include "tools/utf8.h"
@@ -84,20 +85,6 @@ Format filterFormat(uint32_t formatCode) {
     }
 }
 
-void removeQuietly(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove(pathFromUtf8(path), ignored);
-}
-
-// The system's reason why path cannot be created, found by trying; a file that this makes is
-// removed by the caller with the rest of a failed write.
-std::string whyCannotCreate(const std::string& path) {
-    FILE* probe = openFile(path, "ab");
-    if (!probe) return std::strerror(errno);
-    std::fclose(probe);
-    return {};
-}
-
 Failure describeOwnFormat(const std::string& path, Format format, uint32_t page, HeaderFacts* facts) {
     FILE* file = openFile(path, "rb");
     if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
@@ -158,6 +145,8 @@ Failure formatSupport(Format format) {
 
 Failure readImageFile(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
                       Format* format, ReadNotes* notes) {
+    // What a killed save left beside its name is never taken for the output it was to become.
+    if (isUnfinishedOutput(path)) return {TOOL_ERR_OPEN, "it is the new file of a save that never finished"};
     FileStart start;
     Failure failure = readFileStart(path, &start);
     if (!succeeded(failure)) return failure;
@@ -269,20 +258,24 @@ Failure writeImageFile(const Filter& filter, const std::string& path, Format for
         }
         source = &detached;
     }
-    std::error_code ignored;
-    bool existedBefore = std::filesystem::exists(pathFromUtf8(path), ignored);
+    // Each output is written whole or not at all: the filter's saves by fltSave, the others
+    // through writeOutputFile. A failure leaves what was at path as it was.
     Failure failure;
     switch (format) {
-        case Format::Png: failure = writePng(path, *source); break;
-        case Format::Pbm: failure = writePbm(path, *source); break;
-        case Format::Tiff: failure = writeTiff(path, *source); break;
-        default: failure = saveThroughFilter(filter, path, entry.filterCode, *source); break;
+        case Format::Png:
+            failure = writeOutputFile(path, [&](const std::string& to) { return writePng(to, *source); });
+            break;
+        case Format::Pbm:
+            failure = writeOutputFile(path, [&](const std::string& to) { return writePbm(to, *source); });
+            break;
+        case Format::Tiff:
+            failure = writeOutputFile(path, [&](const std::string& to) { return writeTiff(to, *source); });
+            break;
+        default:
+            failure = saveThroughFilter(filter, path, entry.filterCode, *source);
+            if (failure.code == FLT_ERR_FILE_CREATE && failure.detail.empty()) failure.detail = whyNoNewFile(path);
+            break;
     }
-    // The filter gives no reason for a file it cannot create; the system does.
-    if (failure.code == FLT_ERR_FILE_CREATE && failure.detail.empty()) failure.detail = whyCannotCreate(path);
-    // What a failed write left is removed, unless the file was there before: calstool never
-    // deletes a file that it did not make.
-    if (!succeeded(failure) && !existedBefore) removeQuietly(path);
     if (succeeded(failure) && keepsPerspective) noteCalsDensity(filter, path, *source, warnings);
     return failure;
 }

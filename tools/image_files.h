@@ -56,7 +56,8 @@ Failure describeImageFile(const Filter& filter, const std::string& path, uint32_
 std::string unknownResolution(const std::string& path, Format format);
 
 // Writes image to path in format. CALS files keep the image's view perspective in their header;
-// CT4, PNG, PBM and TIFF are written upright. A failed write leaves no new file behind. An image
+// CT4, PNG, PBM and TIFF are written upright. The file at path is replaced whole or not at all
+// (tools/output_file.h): a failed write leaves it as it was, and no new file behind. An image
 // that the format cannot hold (CT4: over 65535 lines, 65528 pixels or 65535 dpi) is refused with
 // the size and the limit; a resolution that CALS rounds to one of its densities is a warning.
 Failure writeImageFile(const Filter& filter, const std::string& path, Format format, const Image& image,

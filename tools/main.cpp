@@ -7,6 +7,7 @@
 #include "tools/cli.h"
 #include "tools/formats.h"
 #include "tools/image_files.h"
+#include "tools/output_file.h"
 #include "tools/utf8.h"
 
 namespace {
@@ -75,6 +76,7 @@ void printVersion() {
 
 int main(int argc, char** argv) {
     calstool::Utf8Console console;
+    calstool::removeUnfinishedOutputsOnInterrupt();
     std::vector<std::string> arguments = calstool::commandLineArguments(argc, argv);
     if (arguments.empty()) {
         std::fputs(kMainHelp, stderr);

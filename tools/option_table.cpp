@@ -19,6 +19,8 @@ constexpr OptionSpec kOptions[] = {
     {"convert", "--no-clobber", "-n", nullptr,
      "leave an existing output as it is and count the file as failed"},
     {"convert", "--quiet", "-q", nullptr, "no warnings, notes or progress; errors only"},
+    {"convert", "--no-sync", nullptr, nullptr,
+     "do not wait for each output to reach the disk: faster batches, but after a power loss an output may be empty or incomplete"},
 };
 
 }  // namespace

@@ -9,9 +9,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include "tools/colour_rule.h"
@@ -140,42 +138,6 @@ Failure readRawRaster(FILE* file, Image* image) {
     return {};
 }
 
-// The file to write, opened for writing from its start. A file that is there already is written
-// over where it lies and cut to its new length afterwards (finishReplacing), not emptied first:
-// emptying it would give all its blocks back to the file system, which on a disk mounted with
-// discard waits for the disk to forget each one, only for the write to take new blocks again.
-FILE* openForReplacing(const std::string& path) {
-#if defined(_WIN32)
-    return openFile(path, "wb");
-#else
-    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (descriptor < 0) return nullptr;
-    FILE* file = fdopen(descriptor, "w");  // fdopen never truncates
-    if (!file) {
-        int reason = errno;
-        close(descriptor);
-        errno = reason;
-    }
-    return file;
-#endif
-}
-
-// Cuts a file written over in place to what this write wrote, so that nothing of its old
-// contents stays after the end; devices and pipes have no length to cut. False when the cut
-// failed.
-bool finishReplacing(FILE* file) {
-#if defined(_WIN32)
-    (void)file;
-    return true;
-#else
-    if (std::fflush(file) != 0) return false;
-    struct stat facts {};
-    if (fstat(fileno(file), &facts) != 0 || !S_ISREG(facts.st_mode)) return true;
-    off_t written = ftello(file);
-    return written >= 0 && (facts.st_size == written || ftruncate(fileno(file), written) == 0);
-#endif
-}
-
 }  // namespace
 
 Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
@@ -227,7 +189,7 @@ Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
 
 Failure writePbm(const std::string& path, const Image& image) {
     std::vector<char> streamBuffer(kStreamBufferBytes);
-    FILE* file = openForReplacing(path);
+    FILE* file = openFile(path, "wb");
     if (!file) return {TOOL_ERR_WRITE, std::strerror(errno)};
     std::setvbuf(file, streamBuffer.data(), _IOFBF, streamBuffer.size());
     bool ok = std::fprintf(file, "P4\n%d %d\n", image.width, image.height) > 0;
@@ -239,8 +201,6 @@ Failure writePbm(const std::string& path, const Image& image) {
     } else {
         for (int32_t y = 0; ok && y < image.height; y++) ok = std::fwrite(image.row(y), 1, rowBytes, file) == rowBytes;
     }
-    // Cut after a failed write too: the file then holds what was written, as one emptied first would.
-    if (!finishReplacing(file)) ok = false;
     if (std::fclose(file) != 0) ok = false;
     if (!ok) return {TOOL_ERR_WRITE, std::strerror(errno)};
     return {};

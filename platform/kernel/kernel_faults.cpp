@@ -31,6 +31,7 @@ Fault reads;
 Fault writes;
 std::atomic<uint64_t> seeks{0};
 std::atomic<int64_t> openHandles{0};
+std::atomic<int64_t> sizeLimit{-1};  // -1: none
 
 }  // namespace
 
@@ -40,6 +41,12 @@ bool nextAllocationFails() { return allocations.hit(); }
 bool nextReadIsShort() { return reads.hit(); }
 bool nextWriteIsShort() { return writes.hit(); }
 void countSeek() { seeks.fetch_add(1, std::memory_order_relaxed); }
+
+uint32_t bytesBelowSizeLimit(int64_t position, uint32_t count) {
+    int64_t limit = sizeLimit.load(std::memory_order_relaxed);
+    if (limit < 0 || position + static_cast<int64_t>(count) <= limit) return count;
+    return position >= limit ? 0 : static_cast<uint32_t>(limit - position);
+}
 void handleOpened() { openHandles.fetch_add(1); }
 void handleClosed() { openHandles.fetch_sub(1); }
 
@@ -52,11 +59,13 @@ KERN_API void kernTestReset(void) {
     reads.reset();
     writes.reset();
     seeks.store(0);
+    sizeLimit.store(-1);
 }
 
 KERN_API void kernTestFailAllocation(uint64_t n) { allocations.arm(n); }
 KERN_API void kernTestShortRead(uint64_t n) { reads.arm(n); }
 KERN_API void kernTestShortWrite(uint64_t n) { writes.arm(n); }
+KERN_API void kernTestLimitFileSize(int64_t bytes) { sizeLimit.store(bytes < 0 ? -1 : bytes); }
 
 KERN_API uint64_t kernTestAllocationCount(void) { return allocations.calls.load(); }
 KERN_API uint64_t kernTestReadCount(void) { return reads.calls.load(); }

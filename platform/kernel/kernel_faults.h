@@ -10,6 +10,8 @@ bool nextAllocationFails();
 bool nextReadIsShort();
 bool nextWriteIsShort();
 void countSeek();
+// How many of count bytes written at position fit below the armed file size limit.
+uint32_t bytesBelowSizeLimit(int64_t position, uint32_t count);
 
 void handleOpened();
 void handleClosed();

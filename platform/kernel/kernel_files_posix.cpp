@@ -2,6 +2,11 @@
 //
 // The handles themselves are kernel_handles.cpp's. Reads and writes go through pread/pwrite at
 // the handle's own position.
+//
+// A handle opened for writing a regular file writes a new file beside it (kernel_handles.h). The
+// new file takes the old one's permission bits, and its owner and group where the process may
+// set them; a symlink at the name stays, and the file it leads to is replaced. A name that is
+// not a regular file (a FIFO, a device, a folder) is refused, as it is for reading.
 #if !defined(_WIN32)
 
 #include <fcntl.h>
@@ -9,10 +14,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include "host/kernel.h"
 #include "kernel_handles.h"
+#include "kernel_replace.h"
 
 namespace {
 
@@ -32,6 +42,142 @@ bool toPosixFlags(uint32_t flags, int* posixFlags) {
 // The host's permission bits: 0x80 makes a created file writable. Files are always readable by
 // their owner; the umask decides the rest, as for any file a program creates.
 mode_t toPosixMode(uint32_t mode) { return (mode & KERN_S_IWRITE) ? 0666 : 0444; }
+
+int openRetrying(const char* name, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(name, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens a regular file; -1 for anything else. Opened without blocking so that a FIFO named by a
+// file cannot hang the caller; only regular files are handed out, and they never block.
+int openRegular(const char* name, int posixFlags, mode_t mode, struct stat* info) {
+    int fd = openRetrying(name, posixFlags | O_NONBLOCK, mode);
+    if (fd < 0) return -1;
+    if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Hops of symlinks followed to the file a name leads to, as the system's own limit.
+constexpr int kMostLinks = 40;
+
+// The name of the file that name leads to through its symlinks; a link to a missing file leads
+// to that missing name, where an open that creates would make the file. False for a loop.
+bool followLinksByText(const std::string& name, std::string* target) {
+    std::string at = name;
+    for (int hop = 0; hop <= kMostLinks; hop++) {
+        struct stat info;
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            *target = at;
+            return true;
+        }
+        char link[PATH_MAX];
+        ssize_t length = ::readlink(at.c_str(), link, sizeof link);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof link) return false;
+        std::string leadsTo(link, static_cast<size_t>(length));
+        size_t slash = at.rfind('/');
+        at = leadsTo[0] == '/' || slash == std::string::npos ? leadsTo : at.substr(0, slash + 1) + leadsTo;
+    }
+    return false;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// As followLinksByText, and false for a name whose file has no name of its own that the links'
+// text leads to (a descriptor's link under /proc, a file already deleted): no new file can be put
+// beside such a file.
+bool followLinks(const std::string& name, std::string* target) {
+    if (!followLinksByText(name, target)) return false;
+    struct stat byName, byTarget;
+    bool named = ::stat(name.c_str(), &byName) == 0;
+    bool targeted = ::stat(target->c_str(), &byTarget) == 0;
+    if (named != targeted) return false;
+    return !named || sameFile(byName, byTarget);
+}
+
+// Whether this process may write the regular file name, as an open for writing finds out.
+bool mayWrite(const char* name) {
+    int fd = openRetrying(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// Gives the new file the old one's owner, group and permission bits. The owner goes first: a
+// change of owner clears the set-user-ID and set-group-ID bits that the mode then sets again.
+void takeOldFilesKeeping(int fd, const struct stat& old) {
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid))
+        (void)::fchown(fd, old.st_uid, old.st_gid);
+    (void)::fchmod(fd, old.st_mode & 07777);
+}
+
+// Creates the new file beside target under a name no other file has, listed for
+// kernRemoveUnfinished; -1 when the folder takes no new file. The name is listed before the file
+// is made, so that a signal at any moment finds every file made.
+int createPending(const std::string& target, mode_t mode, std::string* pending, int32_t* listed) {
+    constexpr int kAttempts = 100;  // a name taken by chance is drawn again
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        *pending = kernreplace::pendingNameFor(target);
+        *listed = kernreplace::list(*pending);
+        int fd = openRetrying(pending->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
+        int reason = errno;
+        kernreplace::unlist(*listed);
+        *listed = -1;
+        if (reason != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// An open for writing without append: the name is checked as an open of it would check it (a
+// regular file that this process may write, or none where the flags create one), and the
+// handle's file is a new one beside it.
+int64_t openReplacing(const char* name, int posixFlags, uint32_t mode) {
+    // No name, or a folder's: no file to write.
+    size_t length = std::strlen(name);
+    if (length == 0 || name[length - 1] == '/') return -1;
+    auto replacement = std::make_unique<kernhandles::Replacement>();
+    replacement->truncates = (posixFlags & O_TRUNC) != 0;
+    if (!followLinks(name, &replacement->target)) return -1;
+    const char* target = replacement->target.c_str();
+    // A name that is no regular file is refused before it is opened: opening a device may do
+    // something of its own.
+    struct stat old;
+    if (::stat(target, &old) == 0) {
+        if (!S_ISREG(old.st_mode) || (posixFlags & O_EXCL) || !mayWrite(target)) return -1;
+        replacement->targetExisted = true;
+    } else if (errno != ENOENT || !(posixFlags & O_CREAT)) {
+        return -1;
+    }
+    int fd;
+    if (posixFlags & O_EXCL) {
+        // An exclusive create makes the file itself, so nothing was there to harm.
+        struct stat made;
+        fd = openRegular(target, posixFlags, toPosixMode(mode), &made);
+        replacement->pending = replacement->target;
+        replacement->inPlace = true;
+        if (fd >= 0) replacement->listed = kernreplace::list(replacement->pending);
+    } else {
+        fd = createPending(replacement->target, replacement->targetExisted ? 0600 : toPosixMode(mode),
+                           &replacement->pending, &replacement->listed);
+        if (fd >= 0 && replacement->targetExisted) takeOldFilesKeeping(fd, old);
+    }
+    if (fd < 0) return -1;
+    return kernhandles::adoptFile(fd, false, replacement.release());
+}
+
+// The folder that holds name.
+std::string folderOf(const std::string& name) {
+    size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
 
 }  // namespace
 
@@ -57,33 +203,51 @@ bool fileSize(SystemFile fd, int64_t* size) {
     return true;
 }
 
-void cutAfter(SystemFile fd, int64_t end) {
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > end) (void)::ftruncate(fd, end);
+bool flushFile(SystemFile fd) {
+    int result;
+    do {
+        result = ::fdatasync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
+
+// The folder is flushed after the rename, so that the name is the new file's after a power loss,
+// the way git and SQLite make a rename durable. A failure there is not the save's: the name
+// already holds the complete new file.
+bool renameOver(const std::string& pending, const std::string& target, bool flushFolder) {
+    if (::rename(pending.c_str(), target.c_str()) != 0) return false;
+    if (flushFolder) {
+        int folder = openRetrying(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (folder >= 0) {
+            (void)::fsync(folder);
+            ::close(folder);
+        }
+    }
+    return true;
+}
+
+void removeFile(const std::string& name) { (void)::unlink(name.c_str()); }
 
 void closeFile(SystemFile fd) { ::close(fd); }
 
 }  // namespace kernhandles
+
+namespace kernreplace {
+
+void removeFromHandler(const char* name) { (void)::unlink(name); }
+
+}  // namespace kernreplace
 
 extern "C" {
 
 KERN_API int64_t kernOpen(const char* name, uint32_t flags, uint32_t mode) {
     int posixFlags = 0;
     if (!name || !toPosixFlags(flags, &posixFlags)) return -1;
-    int fd;
-    // Opened without blocking so that a FIFO named by a file cannot hang the caller; only regular
-    // files are handed out, and they never block.
-    do {
-        fd = ::open(name, posixFlags | O_NONBLOCK, toPosixMode(mode));
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
+    if (kernhandles::opensForReplacing(flags)) return openReplacing(name, posixFlags, mode);
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return kernhandles::adoptFile(fd, (flags & KERN_O_APPEND) != 0);
+    int fd = openRegular(name, posixFlags, toPosixMode(mode), &info);
+    if (fd < 0) return -1;
+    return kernhandles::adoptFile(fd, (flags & KERN_O_APPEND) != 0, nullptr);
 }
 
 }  // extern "C"

@@ -5,6 +5,11 @@
 //
 // Names come as UTF-8 and are opened as UTF-16 through CreateFileW. Bytes are always raw: there
 // is no text mode at this level, so KERN_O_TEXT and KERN_O_BINARY change nothing.
+//
+// A handle opened for writing a file on disk writes a new file beside it (kernel_handles.h),
+// which MoveFileExW puts over the name, write-through. A read-only file, and a name that is no
+// file on disk (a device such as NUL, a folder), are refused. Symlinks are not followed by hand:
+// the rename replaces what the name is.
 #if defined(_WIN32)
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -16,10 +21,14 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/kernel.h"
 #include "kernel_handles.h"
+#include "kernel_replace.h"
 
 namespace {
 
@@ -68,6 +77,57 @@ bool isDirectory(HANDLE file) {
     return ::GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+HANDLE createFile(const std::wstring& name, DWORD access, DWORD disposition, DWORD attributes) {
+    // Other handles on the same file may read, write, rename or delete it, as on POSIX.
+    return ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         disposition, attributes, nullptr);
+}
+
+// What an open for writing would find at the name: a file on disk that this process may write
+// (existed), none where the open may create one, or something else (false).
+bool checkTarget(const std::wstring& name, const OpenRequest& request, bool* existed) {
+    // A read-only file is never replaced, whoever asks (an administrator may open it for writing).
+    DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+    HANDLE file = createFile(name, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        *existed = false;
+        bool creates = request.disposition != OPEN_EXISTING && request.disposition != TRUNCATE_EXISTING;
+        return creates && (error == ERROR_FILE_NOT_FOUND);
+    }
+    bool onDisk = ::GetFileType(file) == FILE_TYPE_DISK && !isDirectory(file);
+    ::CloseHandle(file);
+    *existed = true;
+    return onDisk && request.disposition != CREATE_NEW;
+}
+
+// An open for writing without append: the handle's file is a new one beside the name.
+int64_t openReplacing(const std::string& name, const std::wstring& wide, const OpenRequest& request,
+                      bool truncates) {
+    auto replacement = std::make_unique<kernhandles::Replacement>();
+    replacement->target = name;
+    replacement->truncates = truncates;
+    if (!checkTarget(wide, request, &replacement->targetExisted)) return -1;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    constexpr int kAttempts = 100;  // a name taken by chance is drawn again
+    for (int attempt = 0; attempt < kAttempts && file == INVALID_HANDLE_VALUE; attempt++) {
+        replacement->pending = kernreplace::pendingNameFor(name);
+        std::wstring pending;
+        if (!toWide(replacement->pending.c_str(), &pending)) return -1;
+        // Listed before it is made, so that Ctrl-C at any moment finds every file made.
+        replacement->listed = kernreplace::list(replacement->pending);
+        file = createFile(pending, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, request.attributes);
+        if (file != INVALID_HANDLE_VALUE) break;
+        DWORD error = ::GetLastError();
+        kernreplace::unlist(replacement->listed);
+        replacement->listed = -1;
+        if (error != ERROR_FILE_EXISTS) return -1;
+    }
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    return kernhandles::adoptFile(file, false, replacement.release());
+}
+
 }  // namespace
 
 namespace kernhandles {
@@ -96,17 +156,72 @@ bool fileSize(SystemFile file, int64_t* size) {
     return true;
 }
 
-void cutAfter(SystemFile file, int64_t end) {
-    int64_t size = 0;
-    if (::GetFileType(file) != FILE_TYPE_DISK || !fileSize(file, &size) || size <= end) return;
-    FILE_END_OF_FILE_INFO endOfFile{};
-    endOfFile.EndOfFile.QuadPart = end;
-    (void)::SetFileInformationByHandle(file, FileEndOfFileInfo, &endOfFile, sizeof endOfFile);
+bool flushFile(SystemFile file) { return ::FlushFileBuffers(file) != 0; }
+
+namespace {
+
+// Windows 10's values, which headers written for older systems lack.
+const auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// The rename of Windows 10 that replaces a file other handles hold open (they shared delete, as
+// the kernel's handles do), the way a POSIX rename does. False where the system lacks it.
+bool renameReplacingOpenFile(const std::wstring& from, const std::wstring& to) {
+    HANDLE file = createFile(from, DELETE | SYNCHRONIZE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    size_t nameBytes = to.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    // The first member is a DWORD of flags in this form of the call; older headers name only its
+    // first byte (ReplaceIfExists).
+    const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, to.c_str(), nameBytes);
+    BOOL renamed = ::SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
+    ::CloseHandle(file);
+    return renamed != 0;
+}
+
+}  // namespace
+
+// MOVEFILE_WRITE_THROUGH returns only when the rename is on the disk; Windows has no flush of a
+// folder of its own. MoveFileExW refuses to replace a file that another handle holds open, and
+// one that another rename is replacing at the same moment: the first is tried the POSIX way, the
+// second again after a moment. A name held open where the system has no POSIX rename stays the
+// old file, and the save fails.
+bool renameOver(const std::string& pending, const std::string& target, bool flushFolder) {
+    std::wstring from, to;
+    if (!toWide(pending.c_str(), &from) || !toWide(target.c_str(), &to)) return false;
+    DWORD how = MOVEFILE_REPLACE_EXISTING | (flushFolder ? MOVEFILE_WRITE_THROUGH : 0);
+    constexpr int kAttempts = 50;
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), how)) return true;
+        DWORD error = ::GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+        if (renameReplacingOpenFile(from, to)) return true;
+        ::Sleep(2);
+    }
+    return false;
+}
+
+void removeFile(const std::string& name) {
+    std::wstring wide;
+    if (toWide(name.c_str(), &wide)) (void)::DeleteFileW(wide.c_str());
 }
 
 void closeFile(SystemFile file) { ::CloseHandle(file); }
 
 }  // namespace kernhandles
+
+namespace kernreplace {
+
+// A console control handler runs on a thread of its own, where any call may be made.
+void removeFromHandler(const char* name) { kernhandles::removeFile(name); }
+
+}  // namespace kernreplace
 
 extern "C" {
 
@@ -114,15 +229,25 @@ KERN_API int64_t kernOpen(const char* name, uint32_t flags, uint32_t mode) {
     OpenRequest request;
     std::wstring wide;
     if (!name || !toOpenRequest(flags, mode, &request) || !toWide(name, &wide)) return -1;
-    // Other handles on the same file may read, write, rename or delete it, as on POSIX.
-    HANDLE file = ::CreateFileW(wide.c_str(), request.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, request.disposition, request.attributes, nullptr);
+    if (kernhandles::opensForReplacing(flags) && request.disposition != CREATE_NEW)
+        return openReplacing(name, wide, request, (flags & KERN_O_TRUNC) != 0);
+    HANDLE file = createFile(wide, request.access, request.disposition, request.attributes);
     if (file == INVALID_HANDLE_VALUE) return -1;
     if (isDirectory(file)) {
         ::CloseHandle(file);
         return -1;
     }
-    return kernhandles::adoptFile(file, request.append);
+    if (request.disposition == CREATE_NEW && kernhandles::opensForReplacing(flags)) {
+        // An exclusive create makes the file itself, so nothing was there to harm; a discard
+        // removes it again.
+        auto replacement = std::make_unique<kernhandles::Replacement>();
+        replacement->target = name;
+        replacement->pending = name;
+        replacement->inPlace = true;
+        replacement->listed = kernreplace::list(name);
+        return kernhandles::adoptFile(file, false, replacement.release());
+    }
+    return kernhandles::adoptFile(file, request.append, nullptr);
 }
 
 }  // extern "C"

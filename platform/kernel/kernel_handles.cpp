@@ -1,13 +1,14 @@
 // kernel_handles.cpp - the handle table and the file calls that every system shares.
 #include "kernel_handles.h"
 
-#include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "host/kernel.h"
 #include "kernel_faults.h"
 #include "kernel_fork.h"
+#include "kernel_replace.h"
 
 namespace kernhandles {
 
@@ -17,21 +18,16 @@ struct Slot {
     bool open = false;
     SystemFile file{};
     int64_t position = 0;
-    int64_t writeEnd = 0;
     bool wrote = false;
     bool append = false;  // every write goes to the end of the file
-    bool failed = false;  // a read, write or seek through the handle came back short or refused
-    uint64_t refusalsAtOpen = 0;
+    bool failed = false;  // a write through the handle came back short
+    Replacement* replacement = nullptr;  // owned by the slot: a handle that does not write in place
 };
 
 struct HandleTable {
     std::mutex lock;
     std::vector<Slot> slots;
 };
-
-// Allocations refused since the library was loaded; a handle compares the count at its close with
-// the count at its open.
-std::atomic<uint64_t> refusedAllocations{0};
 
 std::mutex& tableLock();
 
@@ -66,17 +62,27 @@ bool lookUp(int64_t handle, Slot* slot) {
     return true;
 }
 
-void storePosition(int64_t handle, int64_t position, bool wrote, bool complete) {
+// failed: a write that came back short. A short read or a refused seek fails only that call;
+// what the handle wrote is not the worse for it.
+void storePosition(int64_t handle, int64_t position, bool wrote, bool failed) {
     HandleTable& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
     Slot* s = slotOf(t, handle);
     if (!s) return;
     s->position = position;
-    if (!complete) s->failed = true;
-    if (wrote) {
-        s->wrote = true;
-        if (position > s->writeEnd) s->writeEnd = position;
-    }
+    if (failed) s->failed = true;
+    if (wrote) s->wrote = true;
+}
+
+// The new file's name of a live handle that writes one; copied with the table locked, since a
+// close on another thread frees it.
+bool pendingNameOf(int64_t handle, std::string* name) {
+    HandleTable& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    const Slot* s = slotOf(t, handle);
+    if (!s || !s->open || !s->replacement) return false;
+    *name = s->replacement->pending;
+    return true;
 }
 
 // Marks a live handle as having seen a failure.
@@ -87,14 +93,14 @@ void markFailed(int64_t handle) {
     if (s && s->open) s->failed = true;
 }
 
-int64_t addSlot(SystemFile file, bool append) {
+int64_t addSlot(SystemFile file, bool append, Replacement* replacement) {
     HandleTable& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
     Slot slot{};
     slot.open = true;
     slot.file = file;
     slot.append = append;
-    slot.refusalsAtOpen = refusedAllocations.load();
+    slot.replacement = replacement;
     for (size_t i = 0; i < t.slots.size(); i++) {
         if (!t.slots[i].open) {
             t.slots[i] = slot;
@@ -103,11 +109,6 @@ int64_t addSlot(SystemFile file, bool append) {
     }
     t.slots.push_back(slot);
     return static_cast<int64_t>(t.slots.size());
-}
-
-// True when the file of a handle being closed is to be cut at the end of what it wrote.
-bool cutsAtClose(const Slot& slot) {
-    return slot.wrote && !slot.failed && refusedAllocations.load() == slot.refusalsAtOpen;
 }
 
 // Empties the slot of a live handle and hands back what it held.
@@ -144,6 +145,36 @@ bool seekTarget(const Slot& slot, int64_t offset, int32_t origin, int64_t* targe
     return offsetFrom(base, offset, target);
 }
 
+// Closes the file of a slot taken from the table and removes what it wrote.
+void discardSlot(Slot& slot) {
+    closeFile(slot.file);
+    if (Replacement* r = slot.replacement) {
+        // The new file goes; for an exclusive create that is the file the open made, so where
+        // there was no file, none is left.
+        removeFile(r->pending);
+        kernreplace::unlist(r->listed);
+        delete r;
+    }
+    kernfaults::handleClosed();
+}
+
+// Closes the file of a slot taken from the table and puts it at its name: true when the name now
+// holds the file the handle wrote.
+bool commitSlot(Slot& slot) {
+    bool flushing = kernreplace::flushes() && (slot.wrote || slot.replacement);
+    bool flushed = !flushing || flushFile(slot.file);
+    closeFile(slot.file);
+    bool placed = flushed;
+    if (Replacement* r = slot.replacement) {
+        if (placed && !r->inPlace) placed = renameOver(r->pending, r->target, kernreplace::flushes());
+        if (!placed) removeFile(r->pending);
+        kernreplace::unlist(r->listed);
+        delete r;
+    }
+    kernfaults::handleClosed();
+    return placed;
+}
+
 }  // namespace
 
 bool knownOpenFlags(uint32_t flags) {
@@ -151,12 +182,14 @@ bool knownOpenFlags(uint32_t flags) {
     return (flags & (KERN_O_WRONLY | KERN_O_RDWR)) != (KERN_O_WRONLY | KERN_O_RDWR);
 }
 
-int64_t adoptFile(SystemFile file, bool append) {
-    kernfaults::handleOpened();
-    return addSlot(file, append);
+bool opensForReplacing(uint32_t flags) {
+    return (flags & (KERN_O_WRONLY | KERN_O_RDWR)) != 0 && !(flags & KERN_O_APPEND);
 }
 
-void allocationRefused() { refusedAllocations.fetch_add(1); }
+int64_t adoptFile(SystemFile file, bool append, Replacement* replacement) {
+    kernfaults::handleOpened();
+    return addSlot(file, append, replacement);
+}
 
 }  // namespace kernhandles
 
@@ -167,9 +200,39 @@ extern "C" {
 KERN_API void kernClose(int64_t handle) {
     Slot slot;
     if (!kernhandles::takeSlot(handle, &slot)) return;
-    if (kernhandles::cutsAtClose(slot)) kernhandles::cutAfter(slot.file, slot.writeEnd);
-    kernhandles::closeFile(slot.file);
-    kernfaults::handleClosed();
+    // A handle that wrote nothing leaves a file that was there as it was, and creates one that
+    // was not, as an open that creates would.
+    // A handle that writes in place (appending, or reading) is closed as it is; one that writes a
+    // new file puts it at the name, as a close of a file written in place would leave it.
+    const kernhandles::Replacement* r = slot.replacement;
+    bool keepsOld = r && !slot.wrote && r->targetExisted && !r->truncates;
+    if (!r || keepsOld) kernhandles::discardSlot(slot);
+    else (void)kernhandles::commitSlot(slot);
+}
+
+KERN_API int32_t kernCommit(int64_t handle) {
+    Slot slot;
+    if (!kernhandles::takeSlot(handle, &slot)) return 0;
+    // A file with a write missing is never put at the name, whatever the caller made of it.
+    if (slot.failed) {
+        kernhandles::discardSlot(slot);
+        return 0;
+    }
+    return kernhandles::commitSlot(slot) ? 1 : 0;
+}
+
+KERN_API void kernDiscard(int64_t handle) {
+    Slot slot;
+    if (kernhandles::takeSlot(handle, &slot)) kernhandles::discardSlot(slot);
+}
+
+KERN_API uint32_t kernPendingName(int64_t handle, char* buffer, uint32_t capacity) {
+    std::string name;
+    if (!kernhandles::pendingNameOf(handle, &name)) return 0;
+    if (!buffer || capacity <= name.size()) return static_cast<uint32_t>(name.size() + 1);
+    name.copy(buffer, name.size());
+    buffer[name.size()] = '\0';
+    return static_cast<uint32_t>(name.size() + 1);
 }
 
 KERN_API uint32_t kernRead(int64_t handle, void* buffer, uint32_t count) {
@@ -177,7 +240,7 @@ KERN_API uint32_t kernRead(int64_t handle, void* buffer, uint32_t count) {
     if (!kernhandles::lookUp(handle, &slot) || (!buffer && count)) return 0;
     uint32_t asked = kernfaults::nextReadIsShort() ? count / 2 : count;
     uint32_t done = kernhandles::transfer(slot.file, buffer, asked, slot.position, false);
-    kernhandles::storePosition(handle, slot.position + done, false, done == count);
+    kernhandles::storePosition(handle, slot.position + done, false, false);
     return done;
 }
 
@@ -189,8 +252,9 @@ KERN_API uint32_t kernWrite(int64_t handle, const void* buffer, uint32_t count) 
         kernhandles::markFailed(handle);
         return 0;
     }
+    asked = kernfaults::bytesBelowSizeLimit(slot.position, asked);
     uint32_t done = kernhandles::transfer(slot.file, const_cast<void*>(buffer), asked, slot.position, true);
-    kernhandles::storePosition(handle, slot.position + done, done > 0, done == count);
+    kernhandles::storePosition(handle, slot.position + done, done > 0, done != count);
     return done;
 }
 
@@ -199,11 +263,8 @@ KERN_API int64_t kernSeek(int64_t handle, int64_t offset, int32_t origin) {
     Slot slot;
     if (!kernhandles::lookUp(handle, &slot)) return -1;
     int64_t target;
-    if (!kernhandles::seekTarget(slot, offset, origin, &target)) {
-        kernhandles::markFailed(handle);
-        return -1;
-    }
-    kernhandles::storePosition(handle, target, false, true);
+    if (!kernhandles::seekTarget(slot, offset, origin, &target)) return -1;
+    kernhandles::storePosition(handle, target, false, false);
     return target;
 }
 

@@ -13,7 +13,6 @@
 #include "host/kernel.h"
 #include "kernel_faults.h"
 #include "kernel_fork.h"
-#include "kernel_handles.h"
 #include "platform/kernel/kernel_testing.h"
 
 namespace {
@@ -77,7 +76,7 @@ bool totalSize(uint64_t count, uint64_t size, uint64_t* total) {
     return true;
 }
 
-void* tryAllocate(uint64_t count, uint64_t size, int32_t line, const char16_t* module, bool zeroed) {
+void* allocateTagged(uint64_t count, uint64_t size, int32_t line, const char16_t* module, bool zeroed) {
     if (kernfaults::nextAllocationFails()) return nullptr;
     uint64_t bytes = 0;
     if (!totalSize(count, size, &bytes)) return nullptr;
@@ -92,14 +91,6 @@ void* tryAllocate(uint64_t count, uint64_t size, int32_t line, const char16_t* m
     header->module = module;
     recordAllocation(header);
     return header + 1;
-}
-
-// A refused block fails whatever the caller was doing, a save perhaps: the files open at the time
-// must keep their old bytes past what was written.
-void* allocateTagged(uint64_t count, uint64_t size, int32_t line, const char16_t* module, bool zeroed) {
-    void* block = tryAllocate(count, size, line, module, zeroed);
-    if (!block) kernhandles::allocationRefused();
-    return block;
 }
 
 }  // namespace

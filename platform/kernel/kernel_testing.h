@@ -23,6 +23,9 @@ KERN_API void kernTestReset(void);
 KERN_API void kernTestFailAllocation(uint64_t n);
 KERN_API void kernTestShortRead(uint64_t n);
 KERN_API void kernTestShortWrite(uint64_t n);
+/* Writes past offset bytes of any file come back short, as on a disk that is full there; -1
+ * lifts the limit. */
+KERN_API void kernTestLimitFileSize(int64_t bytes);
 
 /* Operations since the last reset: successful or not. */
 KERN_API uint64_t kernTestAllocationCount(void);

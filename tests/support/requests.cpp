@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "filter/calsfilter.h"
+#include "filter/dispatch.h"
 #include "host/kernel.h"
 
 namespace calstest {
@@ -20,6 +21,17 @@ SaveRequest saveRequestFor(const std::string& path, Bitmap& bitmap, uint32_t for
 int32_t saveFile(const std::string& path, Bitmap& bitmap, uint32_t formatCode) {
     SaveRequest request = saveRequestFor(path, bitmap, formatCode);
     return fltSave(&request);
+}
+
+int32_t saveKeepingWrites(const std::string& path, Bitmap& bitmap, uint32_t formatCode) {
+    const FormatHandler* handler = fltFindHandler(formatCode);
+    if (!handler) return FLT_ERR_FORMAT_NOT_SUPPORTED;
+    int64_t handle = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT | KERN_O_TRUNC, KERN_S_IWRITE);
+    if (handle == -1) return FLT_ERR_FILE_CREATE;
+    SaveRequest request = saveRequestFor(path, bitmap, formatCode);
+    int32_t result = handler->save(&request, handle);
+    kernClose(handle);
+    return result;
 }
 
 int32_t loadFile(const std::string& path, Bitmap& bitmap, FileInfo* fileInfo) {

@@ -17,6 +17,12 @@ SaveRequest saveRequestFor(const std::string& path, Bitmap& bitmap, uint32_t for
 // fltSave of saveRequestFor(path, bitmap, formatCode).
 int32_t saveFile(const std::string& path, Bitmap& bitmap, uint32_t formatCode);
 
+// The format's save handler on a new kernel handle of path, closed with kernClose, which puts what
+// the handler wrote at path whatever its result: for tests of what a handler writes up to its
+// failure. (fltSave removes what a failed save wrote.) FLT_ERR_FILE_CREATE when path cannot be
+// opened, FLT_ERR_FORMAT_NOT_SUPPORTED for a format without a handler.
+int32_t saveKeepingWrites(const std::string& path, Bitmap& bitmap, uint32_t formatCode);
+
 // fltLoad of path into the bitmap, reporting into fileInfo, both codec values 0.
 int32_t loadFile(const std::string& path, Bitmap& bitmap, FileInfo* fileInfo);
 

@@ -1,6 +1,7 @@
 // test_support.cpp - helpers shared by the test programs.
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,19 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 bool fileExists(const std::string& path) { return fs::exists(path); }
+
+std::string folderListing(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        std::u8string name = entry.path().filename().u8string();
+        names.emplace_back(reinterpret_cast<const char*>(name.data()), name.size());
+    }
+    std::sort(names.begin(), names.end());
+    std::string listing;
+    for (const std::string& name : names) listing += (listing.empty() ? "" : " ") + name;
+    return listing;
+}
 
 Bitmap::Bitmap(int32_t width, int32_t height, uint32_t bytesPerLine) {
     uint32_t stride = bytesPerLine ? bytesPerLine : static_cast<uint32_t>((width + 7) / 8);

@@ -23,6 +23,8 @@ struct TempDir {
 std::vector<uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool fileExists(const std::string& path);
+// The names in a folder, sorted, joined by spaces: what a save left there, for one comparison.
+std::string folderListing(const std::string& folder);
 
 // A bitmap that owns its pixels. bytesPerLine defaults to (width + 7) / 8.
 struct Bitmap {

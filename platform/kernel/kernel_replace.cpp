@@ -1,0 +1,139 @@
+// kernel_replace.cpp - the names of the new files written beside their names, and the list of
+// those still open, for kernRemoveUnfinished.
+#include "kernel_replace.h"
+
+#include <atomic>
+#include <chrono>
+#include <random>
+
+#include "host/kernel.h"
+
+namespace kernreplace {
+
+namespace {
+
+constexpr char kSuffix[] = ".tmp";
+constexpr size_t kSuffixLength = sizeof kSuffix - 1;
+constexpr size_t kRandomLength = 6;
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kAlphabetLength = sizeof kAlphabet - 1;
+// ".", the name, ".", six characters and ".tmp" must stay within a file name's 255 bytes (UTF-16
+// units on Windows, never more than the UTF-8 bytes).
+constexpr size_t kLongestName = 255 - 1 - 1 - kRandomLength - kSuffixLength;
+
+// Handles writing new files at once that a signal handler can find; more still work, but their
+// new file stays behind when the process is stopped by a signal.
+constexpr int32_t kListedFiles = 64;
+constexpr size_t kListedNameBytes = 4096;
+
+struct ListedFile {
+    std::atomic<int32_t> state{0};  // kFree, kTaken while the name is copied in, kListed
+    char name[kListedNameBytes];
+};
+enum : int32_t { kFree = 0, kTaken = 1, kListed = 2 };
+
+ListedFile listedFiles[kListedFiles];
+std::atomic<bool> flushing{true};
+
+bool isFolderSeparator(char c) {
+#if defined(_WIN32)
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// Where the last part of name starts.
+size_t lastPartStart(const std::string& name) {
+    size_t at = name.size();
+    while (at > 0 && !isFolderSeparator(name[at - 1])) at--;
+    return at;
+}
+
+// A name cut to at most limit bytes without splitting a UTF-8 sequence.
+std::string shortened(const std::string& part, size_t limit) {
+    if (part.size() <= limit) return part;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(part[end]) & 0xC0) == 0x80) end--;
+    return part.substr(0, end);
+}
+
+// Six characters that no other call of this process gives, and that another process is unlikely
+// to give: a counter mixed with a seed drawn once.
+std::string randomCharacters() {
+    static const uint64_t seed = [] {
+        std::random_device device;
+        uint64_t clock = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        return (static_cast<uint64_t>(device()) << 32) ^ device() ^ clock;
+    }();
+    static std::atomic<uint64_t> counter{0};
+    // splitmix64's finaliser
+    uint64_t z = seed + 0x9E3779B97F4A7C15ull * (counter.fetch_add(1) + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    std::string text;
+    for (size_t i = 0; i < kRandomLength; i++, z /= kAlphabetLength) text += kAlphabet[z % kAlphabetLength];
+    return text;
+}
+
+bool isAlphabetCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+std::string pendingNameFor(const std::string& target) {
+    size_t start = lastPartStart(target);
+    return target.substr(0, start) + "." + shortened(target.substr(start), kLongestName) + "." + randomCharacters() +
+           kSuffix;
+}
+
+bool isPendingName(const std::string& name) {
+    std::string part = name.substr(lastPartStart(name));
+    // "." at least one character of the name "." six characters ".tmp"
+    if (part.size() < 1 + 1 + 1 + kRandomLength + kSuffixLength || part[0] != '.') return false;
+    if (part.compare(part.size() - kSuffixLength, kSuffixLength, kSuffix) != 0) return false;
+    size_t randomStart = part.size() - kSuffixLength - kRandomLength;
+    if (part[randomStart - 1] != '.') return false;
+    for (size_t i = randomStart; i < randomStart + kRandomLength; i++)
+        if (!isAlphabetCharacter(part[i])) return false;
+    return true;
+}
+
+int32_t list(const std::string& pending) {
+    if (pending.size() >= kListedNameBytes) return -1;
+    for (int32_t i = 0; i < kListedFiles; i++) {
+        int32_t expected = kFree;
+        if (!listedFiles[i].state.compare_exchange_strong(expected, kTaken)) continue;
+        pending.copy(listedFiles[i].name, pending.size());
+        listedFiles[i].name[pending.size()] = '\0';
+        listedFiles[i].state.store(kListed);
+        return i;
+    }
+    return -1;
+}
+
+void unlist(int32_t place) {
+    if (place >= 0 && place < kListedFiles) listedFiles[place].state.store(kFree);
+}
+
+void removeListed() {
+    for (ListedFile& file : listedFiles)
+        if (file.state.load() == kListed) removeFromHandler(file.name);
+}
+
+bool flushes() { return flushing.load(std::memory_order_relaxed); }
+void setFlushes(bool on) { flushing.store(on); }
+
+}  // namespace kernreplace
+
+extern "C" {
+
+KERN_API void kernRemoveUnfinished(void) { kernreplace::removeListed(); }
+
+KERN_API void kernSetFlushOnCommit(int32_t on) { kernreplace::setFlushes(on != 0); }
+
+KERN_API int32_t kernIsPendingName(const char* name) { return name && kernreplace::isPendingName(name) ? 1 : 0; }
+
+}  // extern "C"

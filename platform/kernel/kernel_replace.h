@@ -1,0 +1,36 @@
+// kernel_replace.h - the new files that handles opened for replacing write beside their names:
+// how such a file is named, and the list of those not yet committed or discarded, which a signal
+// handler may walk to remove them before the process ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kernreplace {
+
+// The new file beside target: ".NAME.XXXXXX.tmp" in target's folder, XXXXXX six letters and
+// digits drawn afresh for each call. A long NAME is shortened so that the whole stays a valid
+// file name.
+std::string pendingNameFor(const std::string& target);
+
+// True when the last part of name has the form pendingNameFor gives.
+bool isPendingName(const std::string& name);
+
+// Lists a pending file; returns its place, or -1 when the list is full or the name too long for
+// it (the file is then not removed by removeListed).
+int32_t list(const std::string& pending);
+void unlist(int32_t place);
+
+// Removes every listed file. Only async-signal-safe calls: a signal handler's to make.
+void removeListed();
+
+// Whether commits flush the new file and its folder (kernSetFlushOnCommit); by default they do.
+bool flushes();
+void setFlushes(bool on);
+
+// ---- supplied by each system ----
+
+// Removes a file by name, from a signal handler (POSIX) or a console control handler (Windows).
+void removeFromHandler(const char* name);
+
+}  // namespace kernreplace
