@@ -11,11 +11,13 @@
 
 #if !defined(_WIN32)
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -156,10 +158,42 @@ TEST_F(CalstoolReplaceTest, SymlinkAtTheOutputStaysALink) {
     EXPECT_EQ(calstest::folderListing(dir.path("real")), "target.cal target.pbm");
 }
 
-// A device has no folder entry to replace: the image goes to it all the same.
+// A device or a FIFO has no folder entry to replace: the image goes to it all the same, every
+// byte of it (more than a pipe holds at once), as to a file.
 TEST_F(CalstoolReplaceTest, WritesToADevice) {
-    calstest::writeFile(dir.path("image.pbm"), pbmOf(64, 64));
+    calstest::writeFile(dir.path("image.pbm"), pbmOf(1000, 1000));
     EXPECT_EQ(runTool({"convert", "--format", "pbm", dir.path("image.pbm"), "/dev/null"}), 0);
+    ASSERT_EQ(runTool({"convert", dir.path("image.pbm"), dir.path("file.pbm")}), 0);
+
+    std::string fifo = dir.path("fifo.pbm");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Opened without waiting for a writer; until calstool has finished, an empty read means only
+    // that nothing has come yet.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> finished{false};
+    std::vector<uint8_t> received;
+    std::thread drain([&] {
+        uint8_t buffer[4096];
+        for (;;) {
+            bool last = finished.load();
+            ssize_t got = read(reader, buffer, sizeof buffer);
+            if (got > 0) {
+                received.insert(received.end(), buffer, buffer + got);
+            } else if (last) {
+                break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    int status = runTool({"convert", "--format", "pbm", dir.path("image.pbm"), fifo});
+    finished = true;
+    drain.join();
+    close(reader);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(received.size(), calstest::readFile(dir.path("file.pbm")).size());
+    EXPECT_TRUE(received == calstest::readFile(dir.path("file.pbm"))) << "the FIFO got other bytes than a file";
 }
 
 // The disk fills up (the file size limit of 8 KiB stands in for it) in every output format: the
