@@ -60,28 +60,26 @@ std::string reference(uint32_t number) { return std::to_string(number) + " 0 R";
 // resampled. So the number written is, among the floats nearest the exact value, one whose
 // single-precision product with dpi / 72 is exactly n where there is one (at a dpi such as 144,
 // always); nine significant digits give that float back.
-std::string points(int64_t pixels, int32_t dpi) {
-    if (pixels == 0) return "0";
+float pointsValue(int64_t pixels, int32_t dpi) {
+    if (pixels == 0) return 0;
     double exact = static_cast<double>(pixels) * kPointsPerInch / dpi;
     float scale = static_cast<float>(dpi) / static_cast<float>(kPointsPerInch);
-    float chosen = static_cast<float>(exact);
-    float up = chosen;
-    float down = chosen;
+    float up = static_cast<float>(exact);
+    float down = up;
     for (int step = 0; step < 8; step++) {
-        if (static_cast<double>(up * scale) == static_cast<double>(pixels)) {
-            chosen = up;
-            break;
-        }
-        if (static_cast<double>(down * scale) == static_cast<double>(pixels)) {
-            chosen = down;
-            break;
-        }
+        if (static_cast<double>(up * scale) == static_cast<double>(pixels)) return up;
+        if (static_cast<double>(down * scale) == static_cast<double>(pixels)) return down;
         up = std::nextafter(up, HUGE_VALF);
         down = std::nextafter(down, -HUGE_VALF);
     }
+    return static_cast<float>(exact);
+}
+
+std::string decimal(float value) {
+    if (value == 0) return "0";
     char text[64];
-    int integerDigits = std::fabs(chosen) < 1 ? 1 : static_cast<int>(std::floor(std::log10(std::fabs(chosen)))) + 1;
-    std::snprintf(text, sizeof text, "%.*f", std::max(0, 9 - integerDigits), static_cast<double>(chosen));
+    int integerDigits = std::fabs(value) < 1 ? 1 : static_cast<int>(std::floor(std::log10(std::fabs(value)))) + 1;
+    std::snprintf(text, sizeof text, "%.*f", std::max(0, 9 - integerDigits), static_cast<double>(value));
     std::string out = text;
     if (out.find('.') != std::string::npos) {
         while (out.back() == '0') out.pop_back();
@@ -89,6 +87,8 @@ std::string points(int64_t pixels, int32_t dpi) {
     }
     return out;
 }
+
+std::string points(int64_t pixels, int32_t dpi) { return decimal(pointsValue(pixels, dpi)); }
 
 // A literal string: the producer and title are ASCII; backslash and parentheses are escaped,
 // anything outside printable ASCII is written as an octal escape.
@@ -193,11 +193,124 @@ PixelMatrix placementMatrix(const PdfPage& page) {
              placement.mirrorY ? 0 : w}};
 }
 
-// The matrix in points: a, c and e give the page's x, b, d and f its y.
-std::string matrixText(const PixelMatrix& matrix, int32_t xResolution, int32_t yResolution) {
-    const int64_t* m = matrix.m;
-    return points(m[0], xResolution) + " " + points(m[1], yResolution) + " " + points(m[2], xResolution) + " " +
-           points(m[3], yResolution) + " " + points(m[4], xResolution) + " " + points(m[5], yResolution) + " cm";
+// How a reader that works in single precision places an image, as MuPDF does it: every product
+// and sum rounded to a float (done here in double, which holds a product of two floats exactly,
+// then rounded once, so no compiler can fuse the steps). The page matrix flips y about the
+// MediaBox's height; the image's unit square is turned to put its first row at the top; MuPDF
+// either multiplies by the zoom before the content (drawing directly) or after it (drawing from
+// its display list, as mutool draw does by default), and then moves each image edge onto whole
+// pixels: an edge that lands a hair below a pixel boundary (as little as a float's step) takes
+// the pixel before it, and the image is widened by a pixel and resampled.
+struct FloatMatrix {
+    float m[6];
+};
+
+float product(float x, float y) { return static_cast<float>(static_cast<double>(x) * y); }
+float sum(float x, float y) { return static_cast<float>(static_cast<double>(x) + y); }
+
+FloatMatrix concatenated(const FloatMatrix& first, const FloatMatrix& second) {
+    const float* a = first.m;
+    const float* b = second.m;
+    return {{sum(product(a[0], b[0]), product(a[1], b[2])), sum(product(a[0], b[1]), product(a[1], b[3])),
+             sum(product(a[2], b[0]), product(a[3], b[2])), sum(product(a[2], b[1]), product(a[3], b[3])),
+             sum(sum(product(a[4], b[0]), product(a[5], b[2])), b[4]),
+             sum(sum(product(a[4], b[1]), product(a[5], b[3])), b[5])}};
+}
+
+FloatMatrix imageSquare(FloatMatrix matrix) {
+    float* m = matrix.m;
+    m[4] = sum(m[4], m[2]);
+    m[5] = sum(m[5], m[3]);
+    m[2] = -m[2];
+    m[3] = -m[3];
+    return matrix;
+}
+
+// One edge and the extent from it, onto whole pixels: MuPDF's rule, within its 0.001.
+void snapToPixels(float* edge, float* extent) {
+    constexpr float kTolerance = 0.001f;
+    if (*extent == 0) return;
+    float snapped = static_cast<float>(static_cast<int64_t>(*edge));
+    if (*extent > 0 && snapped - *edge > kTolerance) snapped -= 1;
+    if (*extent < 0 && *edge - snapped > kTolerance) snapped += 1;
+    *extent = sum(*extent, sum(*edge, -snapped));
+    *edge = snapped;
+    float whole = static_cast<float>(static_cast<int64_t>(*extent));
+    if (*extent > 0 && *extent - whole > kTolerance) whole += 1;
+    if (*extent < 0 && whole - *extent > kTolerance) whole -= 1;
+    *extent = whole;
+}
+
+FloatMatrix onPixels(FloatMatrix matrix) {
+    float* m = matrix.m;
+    if (m[1] == 0 && m[2] == 0) {
+        snapToPixels(&m[4], &m[0]);
+        snapToPixels(&m[5], &m[3]);
+    } else if (m[0] == 0 && m[3] == 0) {
+        snapToPixels(&m[5], &m[1]);
+        snapToPixels(&m[4], &m[2]);
+    }
+    return matrix;
+}
+
+struct ReaderModel {
+    FloatMatrix page;  // PDF space to the top-down page, in points
+    FloatMatrix zoom;  // points to device pixels at the page's own resolution
+};
+
+// Where the image lands on the device by either way of drawing, onto whole pixels.
+void placedByReader(const ReaderModel& reader, const FloatMatrix& square, FloatMatrix* direct, FloatMatrix* listed) {
+    *direct = onPixels(imageSquare(concatenated(square, concatenated(reader.page, reader.zoom))));
+    *listed = onPixels(concatenated(imageSquare(concatenated(square, reader.page)), reader.zoom));
+}
+
+// Entries m[axis], m[axis + 2] and m[axis + 4] (0 for x, 1 for y) of both placements are the
+// whole-pixel placement the image should have.
+bool axisLands(const ReaderModel& reader, const FloatMatrix& square, const FloatMatrix& wanted, int axis) {
+    FloatMatrix direct{}, listed{};
+    placedByReader(reader, square, &direct, &listed);
+    for (int i = axis; i < 6; i += 2)
+        if (direct.m[i] != wanted.m[i] || listed.m[i] != wanted.m[i]) return false;
+    return true;
+}
+
+// The image's matrix in points: the turn and the extents as the nearest floats, the offset e
+// (of the page's x) and f (its y) each moved by a few float steps where that makes the reader
+// land the image on the whole pixels it has, by both ways of drawing; where no step does, the
+// nearest float.
+FloatMatrix matrixInPoints(const PixelMatrix& pixels, int32_t xResolution, int32_t yResolution, int64_t pageHeight) {
+    const int64_t* p = pixels.m;
+    FloatMatrix square{{pointsValue(p[0], xResolution), pointsValue(p[1], yResolution), pointsValue(p[2], xResolution),
+                        pointsValue(p[3], yResolution), pointsValue(p[4], xResolution), pointsValue(p[5], yResolution)}};
+    FloatMatrix exactSquare{};
+    for (int i = 0; i < 6; i++) exactSquare.m[i] = static_cast<float>(p[i]);
+    float pageHeightPixels = static_cast<float>(pageHeight);
+    FloatMatrix wanted = imageSquare(concatenated(exactSquare, {{1, 0, 0, -1, 0, pageHeightPixels}}));
+    ReaderModel reader{{{1, 0, 0, -1, 0, pointsValue(pageHeight, yResolution)}},
+                       {{static_cast<float>(xResolution) / static_cast<float>(kPointsPerInch), 0, 0,
+                         static_cast<float>(yResolution) / static_cast<float>(kPointsPerInch), 0, 0}}};
+    constexpr int kSteps = 16;
+    for (int axis = 0; axis < 2; axis++) {
+        float nearest = square.m[4 + axis];
+        float up = nearest;
+        float down = nearest;
+        for (int step = 0; step <= kSteps; step++) {
+            square.m[4 + axis] = up;
+            if (axisLands(reader, square, wanted, axis)) break;
+            square.m[4 + axis] = down;
+            if (axisLands(reader, square, wanted, axis)) break;
+            square.m[4 + axis] = nearest;
+            up = std::nextafter(up, HUGE_VALF);
+            down = std::nextafter(down, -HUGE_VALF);
+        }
+    }
+    return square;
+}
+
+std::string matrixText(const FloatMatrix& matrix) {
+    std::string text;
+    for (float value : matrix.m) text += decimal(value) + " ";
+    return text + "cm";
 }
 
 bool overhangs(const PdfPage& page, const PdfImage& image) {
@@ -214,23 +327,23 @@ std::string contentOf(const PdfPage& page) {
     int32_t xResolution = 0;
     int32_t yResolution = 0;
     uprightResolution(page, &xResolution, &yResolution);
+    int64_t uprightWidth = 0;
+    int64_t uprightHeight = 0;
+    uprightSize(page, &uprightWidth, &uprightHeight);
     std::string content = "q\n";
     bool clipped = false;
     for (const PdfImage& image : page.images) clipped = clipped || overhangs(page, image);
     if (clipped) {
         // The stored image's rectangle, on the upright page.
-        int64_t width = 0;
-        int64_t height = 0;
-        uprightSize(page, &width, &height);
-        content += "0 0 " + points(width, xResolution) + " " + points(height, yResolution) + " re W n\n";
+        content += "0 0 " + points(uprightWidth, xResolution) + " " + points(uprightHeight, yResolution) + " re W n\n";
     }
     for (size_t i = 0; i < page.images.size(); i++) {
         const PdfImage& image = page.images[i];
         // The image's unit square, its first row at the top: placed from the stored image's top.
         int64_t bottom = static_cast<int64_t>(page.height) - image.y - image.rows;
         PixelMatrix square{{image.columns, 0, 0, image.rows, image.x, bottom}};
-        content += "q " + matrixText(multiply(square, placement), xResolution, yResolution) + " " + imageName(i) +
-                   " Do Q\n";
+        FloatMatrix matrix = matrixInPoints(multiply(square, placement), xResolution, yResolution, uprightHeight);
+        content += "q " + matrixText(matrix) + " " + imageName(i) + " Do Q\n";
     }
     return content + "Q\n";
 }
