@@ -1067,8 +1067,9 @@ std::string commandOutput(const std::string& command, int* status) {
 // widths and heights that end inside a byte and grids of tiles that overhang the image; then
 // PBM and PNG inputs, whose pixels calstool codes. MuPDF renders each page at the resolution of
 // the page, where it samples the images 1:1, and each must be calstool's own upright PBM of the
-// same input. 144 dpi is a scale that MuPDF's single-precision matrices hold exactly (at 200 dpi
-// it resamples tiles far from the origin by a pixel).
+// same input. 300 dpi is a scale that single-precision matrices do not hold (0.24 points a
+// pixel), and a tall grid puts tiles thousands of pixels from the origin, where MuPDF widens a
+// tile by a pixel and resamples it when its edge lands a float's step short of a pixel.
 TEST_F(CalstoolTest, WritesPdfPagesThatRenderAsTheUprightImage) {
     Bitmap stored = drawingBitmap(1037, 533);  // 3 x 2 tiles, the last column and row mostly outside
     std::vector<std::string> inputs;
@@ -1085,6 +1086,9 @@ TEST_F(CalstoolTest, WritesPdfPagesThatRenderAsTheUprightImage) {
     Bitmap noise(600, 520);
     calstest::fill(noise, Pattern::Noise, 3);
     inputs.push_back(saveStored(dir, "noise", FMT_CT4, noise, 1));
+    Bitmap tall = drawingBitmap(1100, 4700, 5);  // 3 x 10 tiles
+    for (int32_t perspective = 1; perspective <= 8; perspective++)
+        inputs.push_back(saveStored(dir, "tall" + std::to_string(perspective), FMT_CALS_TYPE2, tall, perspective));
     std::string pbmInput = dir.path("coded.pbm");
     writePbm(pbmInput, drawingBitmap(211, 97, 7));
     inputs.push_back(pbmInput);
@@ -1094,7 +1098,7 @@ TEST_F(CalstoolTest, WritesPdfPagesThatRenderAsTheUprightImage) {
     }
 
     std::string pdf = dir.path("all.pdf");
-    std::vector<std::string> arguments = withFiles({"convert", "--dpi", "144"}, inputs);
+    std::vector<std::string> arguments = withFiles({"convert", "--dpi", "300"}, inputs);
     arguments.push_back(pdf);
     runOk(arguments);
     std::vector<uint8_t> bytes = readBytes(pdf);
@@ -1124,7 +1128,7 @@ TEST_F(CalstoolTest, WritesPdfPagesThatRenderAsTheUprightImage) {
             pageSizes[number] = {width, height};
     }
     EXPECT_EQ(pageCount, inputs.size()) << info;
-    std::string rendered = commandOutput("mutool draw -q -r 144 -c mono -o " + shellQuoted(dir.path("page%d.pbm")) +
+    std::string rendered = commandOutput("mutool draw -q -r 300 -c mono -o " + shellQuoted(dir.path("page%d.pbm")) +
                                              " " + shellQuoted(pdf),
                                          &status);
     ASSERT_EQ(status, 0) << rendered;
@@ -1136,10 +1140,11 @@ TEST_F(CalstoolTest, WritesPdfPagesThatRenderAsTheUprightImage) {
         ASSERT_TRUE(readPbm(upright, &expected));
         ASSERT_TRUE(readPbm(dir.path("page" + std::to_string(i + 1) + ".pbm"), &page));
         EXPECT_TRUE(calstest::samePixels(expected, page)) << calstest::firstDifference(expected, page);
-        // The page is the upright image at 144 dpi: half a point a pixel.
+        // The page is the upright image at 300 dpi: 0.24 points a pixel (pdfinfo gives two
+        // decimals).
         std::pair<double, double> pageSize = pageSizes[i + 1];
-        EXPECT_EQ(pageSize.first, expected.desc.width / 2.0);
-        EXPECT_EQ(pageSize.second, expected.desc.height / 2.0);
+        EXPECT_NEAR(pageSize.first, expected.desc.width * 0.24, 0.006);
+        EXPECT_NEAR(pageSize.second, expected.desc.height * 0.24, 0.006);
     }
 #endif
 }

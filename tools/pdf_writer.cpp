@@ -195,12 +195,14 @@ PixelMatrix placementMatrix(const PdfPage& page) {
 
 // How a reader that works in single precision places an image, as MuPDF does it: every product
 // and sum rounded to a float (done here in double, which holds a product of two floats exactly,
-// then rounded once, so no compiler can fuse the steps). The page matrix flips y about the
-// MediaBox's height; the image's unit square is turned to put its first row at the top; MuPDF
-// either multiplies by the zoom before the content (drawing directly) or after it (drawing from
-// its display list, as mutool draw does by default), and then moves each image edge onto whole
-// pixels: an edge that lands a hair below a pixel boundary (as little as a float's step) takes
-// the pixel before it, and the image is widened by a pixel and resampled.
+// then rounded once, so no compiler can fuse the steps). The content's first matrix undoes the
+// page's flip exactly (y - height + height), so the images are placed in the top-down page in
+// points; the image's unit square is turned to put its first row at the top, which adds its
+// extent along its rows to its offset; MuPDF either multiplies by the zoom before that (drawing
+// directly) or after it (drawing from its display list, as mutool draw does by default), and
+// then moves each image edge onto whole pixels: an edge that lands a hair below a pixel
+// boundary (as little as a float's step) takes the pixel before it, and the image is widened
+// by a pixel and resampled.
 struct FloatMatrix {
     float m[6];
 };
@@ -253,55 +255,62 @@ FloatMatrix onPixels(FloatMatrix matrix) {
     return matrix;
 }
 
-struct ReaderModel {
-    FloatMatrix page;  // PDF space to the top-down page, in points
-    FloatMatrix zoom;  // points to device pixels at the page's own resolution
-};
-
 // Where the image lands on the device by either way of drawing, onto whole pixels.
-void placedByReader(const ReaderModel& reader, const FloatMatrix& square, FloatMatrix* direct, FloatMatrix* listed) {
-    *direct = onPixels(imageSquare(concatenated(square, concatenated(reader.page, reader.zoom))));
-    *listed = onPixels(concatenated(imageSquare(concatenated(square, reader.page)), reader.zoom));
+void placedByReader(const FloatMatrix& square, const FloatMatrix& zoom, FloatMatrix* direct, FloatMatrix* listed) {
+    *direct = onPixels(imageSquare(concatenated(square, zoom)));
+    *listed = onPixels(concatenated(imageSquare(square), zoom));
 }
 
 // Entries m[axis], m[axis + 2] and m[axis + 4] (0 for x, 1 for y) of both placements are the
 // whole-pixel placement the image should have.
-bool axisLands(const ReaderModel& reader, const FloatMatrix& square, const FloatMatrix& wanted, int axis) {
+bool axisLands(const FloatMatrix& square, const FloatMatrix& zoom, const FloatMatrix& wanted, int axis) {
     FloatMatrix direct{}, listed{};
-    placedByReader(reader, square, &direct, &listed);
+    placedByReader(square, zoom, &direct, &listed);
     for (int i = axis; i < 6; i += 2)
         if (direct.m[i] != wanted.m[i] || listed.m[i] != wanted.m[i]) return false;
     return true;
 }
 
-// The image's matrix in points: the turn and the extents as the nearest floats, the offset e
-// (of the page's x) and f (its y) each moved by a few float steps where that makes the reader
-// land the image on the whole pixels it has, by both ways of drawing; where no step does, the
-// nearest float.
-FloatMatrix matrixInPoints(const PixelMatrix& pixels, int32_t xResolution, int32_t yResolution, int64_t pageHeight) {
+// The floats around a value, nearest first: the value, one step up, one down, two up...
+float floatStep(float value, int step) {
+    float moved = value;
+    for (int i = 0; i < (step + 1) / 2; i++) moved = std::nextafter(moved, step % 2 ? HUGE_VALF : -HUGE_VALF);
+    return moved;
+}
+
+// The image's matrix in points: each entry the nearest float of its value in points, then for
+// each axis of the page the offset (e, or f) moved by a few float steps until the reader lands
+// the image on the whole pixels it has, by both ways of drawing. Where no offset serves (the
+// reader adds the extent along the image's rows to the offset, rounding, before or after the
+// zoom; far from the origin a float's step is near the reader's tolerance), the image's extent
+// on that axis is moved by a few float steps too: a ten-thousandth of a pixel. Where nothing
+// serves, the nearest floats.
+FloatMatrix matrixInPoints(const PixelMatrix& pixels, int32_t xResolution, int32_t yResolution) {
     const int64_t* p = pixels.m;
     FloatMatrix square{{pointsValue(p[0], xResolution), pointsValue(p[1], yResolution), pointsValue(p[2], xResolution),
                         pointsValue(p[3], yResolution), pointsValue(p[4], xResolution), pointsValue(p[5], yResolution)}};
     FloatMatrix exactSquare{};
     for (int i = 0; i < 6; i++) exactSquare.m[i] = static_cast<float>(p[i]);
-    float pageHeightPixels = static_cast<float>(pageHeight);
-    FloatMatrix wanted = imageSquare(concatenated(exactSquare, {{1, 0, 0, -1, 0, pageHeightPixels}}));
-    ReaderModel reader{{{1, 0, 0, -1, 0, pointsValue(pageHeight, yResolution)}},
-                       {{static_cast<float>(xResolution) / static_cast<float>(kPointsPerInch), 0, 0,
-                         static_cast<float>(yResolution) / static_cast<float>(kPointsPerInch), 0, 0}}};
+    FloatMatrix wanted = imageSquare(exactSquare);
+    FloatMatrix zoom{{static_cast<float>(xResolution) / static_cast<float>(kPointsPerInch), 0, 0,
+                      static_cast<float>(yResolution) / static_cast<float>(kPointsPerInch), 0, 0}};
     constexpr int kSteps = 16;
     for (int axis = 0; axis < 2; axis++) {
-        float nearest = square.m[4 + axis];
-        float up = nearest;
-        float down = nearest;
-        for (int step = 0; step <= kSteps; step++) {
-            square.m[4 + axis] = up;
-            if (axisLands(reader, square, wanted, axis)) break;
-            square.m[4 + axis] = down;
-            if (axisLands(reader, square, wanted, axis)) break;
-            square.m[4 + axis] = nearest;
-            up = std::nextafter(up, HUGE_VALF);
-            down = std::nextafter(down, -HUGE_VALF);
+        float* offset = &square.m[4 + axis];
+        float* extent = square.m[axis] != 0 ? &square.m[axis] : &square.m[2 + axis];
+        float nearestOffset = *offset;
+        float nearestExtent = *extent;
+        bool landed = false;
+        for (int extentStep = 0; !landed && extentStep <= (nearestExtent != 0 ? 2 * kSteps : 0); extentStep++) {
+            *extent = floatStep(nearestExtent, extentStep);
+            for (int offsetStep = 0; !landed && offsetStep <= 2 * kSteps; offsetStep++) {
+                *offset = floatStep(nearestOffset, offsetStep);
+                landed = axisLands(square, zoom, wanted, axis);
+            }
+        }
+        if (!landed) {
+            *offset = nearestOffset;
+            *extent = nearestExtent;
         }
     }
     return square;
@@ -321,7 +330,8 @@ bool overhangs(const PdfPage& page, const PdfImage& image) {
 std::string imageName(size_t index) { return "/I" + std::to_string(index); }
 
 // Each image's matrix goes out whole, in points, rather than as a page matrix and an offset in
-// the image's own: the reader's product of the two would not land on whole pixels (see points).
+// the image's own: the reader's product of the two would not land on whole pixels (see
+// matrixInPoints).
 std::string contentOf(const PdfPage& page) {
     PixelMatrix placement = placementMatrix(page);
     int32_t xResolution = 0;
@@ -330,7 +340,9 @@ std::string contentOf(const PdfPage& page) {
     int64_t uprightWidth = 0;
     int64_t uprightHeight = 0;
     uprightSize(page, &uprightWidth, &uprightHeight);
-    std::string content = "q\n";
+    // The top-down page, in points: the images' offsets are then the reader's own numbers.
+    std::string content = "q\n1 0 0 -1 0 " + points(uprightHeight, yResolution) + " cm\n";
+    PixelMatrix topDown{{1, 0, 0, -1, 0, uprightHeight}};
     bool clipped = false;
     for (const PdfImage& image : page.images) clipped = clipped || overhangs(page, image);
     if (clipped) {
@@ -342,7 +354,7 @@ std::string contentOf(const PdfPage& page) {
         // The image's unit square, its first row at the top: placed from the stored image's top.
         int64_t bottom = static_cast<int64_t>(page.height) - image.y - image.rows;
         PixelMatrix square{{image.columns, 0, 0, image.rows, image.x, bottom}};
-        FloatMatrix matrix = matrixInPoints(multiply(square, placement), xResolution, yResolution, uprightHeight);
+        FloatMatrix matrix = matrixInPoints(multiply(multiply(square, placement), topDown), xResolution, yResolution);
         content += "q " + matrixText(matrix) + " " + imageName(i) + " Do Q\n";
     }
     return content + "Q\n";
