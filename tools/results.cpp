@@ -1,7 +1,9 @@
-// results.cpp - the one table of result codes and their reasons.
+// results.cpp - the table of calstool's own result codes and their reasons; the filter's are in
+// tools/common/filter_reasons.c.
 #include "tools/results.h"
 
 #include "host/records.h"
+#include "tools/common/filter_reasons.h"
 
 namespace calstool {
 
@@ -13,17 +15,6 @@ struct Reason {
 };
 
 constexpr Reason kReasons[] = {
-    {FLT_SUCCESS, "success"},
-    {FLT_ERR_NO_MEMORY, "out of memory in the filter"},
-    {FLT_ERR_FILE_WRITE, "could not write the whole file (disk full?)"},
-    {FLT_ERR_FILE_READ, "file ends early, or a header record is blank or incomplete"},
-    {FLT_ERR_NO_FILE_NAME, "no file name given"},
-    {FLT_ERR_FILE_FORMAT, "not a CALS or CT4 file, or a malformed one"},
-    {FLT_ERR_FILE_OPEN, "cannot open the file for reading"},
-    {FLT_ERR_INVALID_PARAMETER, "invalid parameter (view perspective, size or kind out of range)"},
-    {FLT_ERR_FILE_CREATE, "cannot create the file"},
-    {FLT_ERR_FORMAT_NOT_SUPPORTED, "the filter cannot write this format or this image"},
-    {FLT_ERR_BITS_PER_PIXEL, "the bitmap is not 1 bit per pixel"},
     {TOOL_ERR_FILTER_MISSING, "cannot load the calsfilter library"},
     {TOOL_ERR_TOO_LARGE, "image is larger than the pixel limit (see --max-pixels)"},
     {TOOL_ERR_BAD_SIZE, "image size is zero or too large for a bitmap"},
@@ -49,6 +40,7 @@ constexpr Reason kReasons[] = {
 }  // namespace
 
 const char* describeResult(int32_t code) {
+    if (const char* reason = filterResultReason(code)) return reason;
     for (const Reason& reason : kReasons)
         if (reason.code == code) return reason.text;
     return "unexpected result";

@@ -1,0 +1,60 @@
+/*
+ * upright.h - how the stored rows of each view perspective lie on the upright page, and the one
+ * transform that turns stored rows into upright ones. Plain C, so that calstool and the desktop
+ * image loader (tools/pixbuf/) make the same page of the same file.
+ *
+ * Bitmaps are rows of packed pixels, most significant bit first, 1 = black, as the filter's
+ * bitmaps hold them.
+ */
+#ifndef CALSTOOL_UPRIGHT_H
+#define CALSTOOL_UPRIGHT_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The pair is the file's rorient: the pel path is the direction of the pixels within a stored
+ * row and the line progression the direction from one stored row to the next, in degrees
+ * counter-clockwise, the line progression counted from the pel path. The three flags follow from
+ * the pair: transposed when the stored rows run up or down the page (upright x comes from the
+ * stored row number), then mirrorX and mirrorY count the upright column and row from the right
+ * and the bottom. */
+typedef struct UprightPlacement {
+    int32_t pelPath;
+    int32_t lineProgression;
+    bool transposed;
+    bool mirrorX;
+    bool mirrorY;
+    const char* meaning; /* the side of the first stored row, then that of its first pixel */
+} UprightPlacement;
+
+typedef struct UprightBitmap {
+    int32_t width;
+    int32_t height;
+    uint32_t stride; /* bytes per row, at least (width + 7) / 8 */
+    uint8_t* bits;
+} UprightBitmap;
+
+/* The placement of view perspective 1 to 8; null outside. */
+const UprightPlacement* uprightPlacement(int32_t viewPerspective);
+
+/* The upright page's width and height for stored rows of width x height: exchanged for the
+ * transposed perspectives. False outside 1 to 8. */
+bool uprightSize(int32_t viewPerspective, int32_t width, int32_t height, int32_t* uprightWidth,
+                 int32_t* uprightHeight);
+
+/* Writes the upright page of the stored rows into upright, whose width and height are those of
+ * uprightSize and whose bits are all white (zero) on entry; the bits beyond the width in each of
+ * its rows stay zero. The stored bits beyond the width are never taken for pixels. False when the
+ * perspective is outside 1 to 8, the sizes do not match, or the working row cannot be had. */
+bool uprightTransform(const UprightBitmap* stored, int32_t viewPerspective, UprightBitmap* upright);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
