@@ -10,7 +10,12 @@ build_packages=(cmake ninja-build g++ pkg-config libpng-dev libtiff-dev)
 # package's tests (pip for its offline install).
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools imagemagick graphicsmagick gdal-bin
                clang libclang-rt-14-dev mupdf-tools qpdf poppler-utils
-               python3 python3-pytest python3-numpy python3-pil python3-distributed python3-pip)
+               python3 python3-pytest python3-numpy python3-pil python3-distributed python3-pip
+               # the desktop image loaders (tools/pixbuf/): gdk-pixbuf to build them against, its
+               # thumbnailer, Debian's Python bindings, the MIME database tools, and a real viewer
+               # under a virtual X server
+               libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin python3-gi gir1.2-gdkpixbuf-2.0 shared-mime-info
+               xvfb eog dbus-daemon)
 # The viewer in the browser: emscripten (its JavaScript optimiser needs node's acorn), and for
 # its tests headless Chromium driven from node and pngcheck for the PNG it writes (its PDF is
 # checked with the test packages' MuPDF and qpdf).

@@ -108,7 +108,7 @@ static void setFilterError(GError** error, int32_t code, const char* what) {
 static gboolean describeFile(const Filter* filter, const char* path, FileInfo* info, GError** error) {
     int64_t handle = filter->open(path, KERN_O_RDONLY, KERN_S_IREAD);
     if (handle == -1) {
-        setFilterError(error, FLT_ERR_FILE_OPEN, "Cannot read the CALS file");
+        setFilterError(error, FLT_ERR_FILE_OPEN, "Cannot open the file");
         return FALSE;
     }
     InfoRequest request;
@@ -157,7 +157,7 @@ static gboolean loadStoredRows(const Filter* filter, const char* path, const Fil
     if (result != FLT_SUCCESS) {
         free(stored->bits);
         stored->bits = NULL;
-        setFilterError(error, result, "The CALS file is damaged");
+        setFilterError(error, result, "The file is damaged");
         return FALSE;
     }
     return TRUE;
@@ -323,7 +323,7 @@ static gboolean loadPage(LoadContext* context, GError** error) {
     }
     if (info.formatCode == FMT_CALS_TYPE1 &&
         (context->size > kType1DataOffset ? context->size - kType1DataOffset : 0) < ((uint64_t)info.height + 7) / 8) {
-        setFilterError(error, FLT_ERR_FILE_READ, "The CALS file is damaged");
+        setFilterError(error, FLT_ERR_FILE_READ, "The file is damaged");
         return FALSE;
     }
     const UprightPlacement* placement = uprightPlacement(info.viewPerspective);

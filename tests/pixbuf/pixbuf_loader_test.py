@@ -1,0 +1,234 @@
+#!/usr/bin/python3
+"""The gdk-pixbuf loaders of the build tree, through GdkPixbuf as viewers reach them.
+
+usage: pixbuf_loader_test.py CALSTOOL [unittest arguments]
+
+GDK_PIXBUF_MODULE_FILE names the build tree's loaders cache and XDG_DATA_DIRS starts with the
+build tree's MIME database (CTest sets both). Every page is compared with calstool's upright PBM
+of the same file. Exits 77 (skipped) where Debian's GdkPixbuf bindings are missing.
+"""
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+
+try:
+    import gi
+
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf, Gio, GLib
+except (ImportError, ValueError) as error:
+    print(f"skipped: GdkPixbuf through python3-gi and gir1.2-gdkpixbuf-2.0 is missing ({error})")
+    sys.exit(77)
+
+CALSTOOL = sys.argv.pop(1) if len(sys.argv) > 1 else "calstool"
+
+RORIENT_OFFSET = 896  # record 8 of the CALS text header
+RECORD_LENGTH = 128
+CT4_ORIENTATION_MARK_OFFSET = 30
+
+# The rorient pair that the CALS text header carries for each view perspective.
+PERSPECTIVE_RORIENT = {1: (0, 270), 2: (180, 90), 3: (180, 270), 4: (0, 90),
+                       5: (90, 90), 6: (270, 270), 7: (270, 90), 8: (90, 270)}
+
+
+def write_pbm(path, width, height, black):
+    """A raw PBM of the (x, y) pixels in black."""
+    stride = (width + 7) // 8
+    rows = bytearray(stride * height)
+    for x, y in black:
+        rows[y * stride + x // 8] |= 0x80 >> (x % 8)
+    with open(path, "wb") as file:
+        file.write(b"P4\n%d %d\n" % (width, height) + bytes(rows))
+
+
+def read_pbm(path):
+    """(width, height, rows) of a raw PBM as calstool writes it."""
+    with open(path, "rb") as file:
+        data = file.read()
+    fields = []
+    position = 0
+    while len(fields) < 3:
+        while data[position:position + 1].isspace():
+            position += 1
+        start = position
+        while not data[position:position + 1].isspace():
+            position += 1
+        fields.append(data[start:position])
+    assert fields[0] == b"P4", fields
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[position + 1:]
+
+
+def grey_of_pbm(width, height, rows):
+    """The PBM's pixels as the loader gives them, one byte a pixel: 0 black, 255 white."""
+    stride = (width + 7) // 8
+    out = bytearray(width * height)
+    for y in range(height):
+        for x in range(width):
+            if rows[y * stride + x // 8] & (0x80 >> (x % 8)):
+                out[y * width + x] = 0
+            else:
+                out[y * width + x] = 255
+    return bytes(out)
+
+
+def grey_of_pixbuf(pixbuf):
+    """The first channel of every pixel, rows without their padding."""
+    width, height = pixbuf.get_width(), pixbuf.get_height()
+    channels, stride = pixbuf.get_n_channels(), pixbuf.get_rowstride()
+    pixels = pixbuf.get_pixels()
+    return bytes(pixels[y * stride + x * channels] for y in range(height) for x in range(width))
+
+
+def calstool(*arguments):
+    subprocess.run([CALSTOOL, *arguments], check=True, stdout=subprocess.DEVNULL)
+
+
+def with_rorient(cals, perspective):
+    pel_path, line_progression = PERSPECTIVE_RORIENT[perspective]
+    record = (b"rorient: %03d,%03d" % (pel_path, line_progression)).ljust(RECORD_LENGTH, b" ")
+    return cals[:RORIENT_OFFSET] + record + cals[RORIENT_OFFSET + RECORD_LENGTH:]
+
+
+class PixbufLoaderTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory(prefix="pixbuf-loader-")
+        cls.dir = cls.folder.name
+        # An asymmetric page, width and height off byte and tile boundaries: scattered pixels, an
+        # L in the top left corner and a diagonal, so that every mirror and turn shows.
+        rng = random.Random(24)
+        width, height = 203, 150
+        black = {(rng.randrange(width), rng.randrange(height)) for _ in range(900)}
+        black |= {(x, 3) for x in range(5, 60)} | {(4, y) for y in range(3, 100)}
+        black |= {(x, x * height // width) for x in range(width)}
+        cls.page = cls.path("page.pbm")
+        write_pbm(cls.page, width, height, black)
+        for name in ("page.cal", "page.ct2", "page.ct4", "page.png", "page.tif"):
+            calstool("convert", cls.page, cls.path(name), "--dpi", "300")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.dir, name)
+
+    def write(self, name, data):
+        path = self.path(name)
+        with open(path, "wb") as file:
+            file.write(data)
+        return path
+
+    def read(self, name):
+        with open(self.path(name), "rb") as file:
+            return file.read()
+
+    def assert_same_as_calstool(self, path, expected_format):
+        info = GdkPixbuf.Pixbuf.get_file_info(path)
+        self.assertIsNotNone(info[0], f"{path} is not recognised")
+        self.assertEqual(info[0].get_name(), expected_format)
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+        upright = path + ".upright.pbm"
+        calstool("convert", path, upright)
+        width, height, rows = read_pbm(upright)
+        self.assertEqual((pixbuf.get_width(), pixbuf.get_height()), (width, height), path)
+        self.assertEqual(grey_of_pixbuf(pixbuf), grey_of_pbm(width, height, rows), path)
+        return pixbuf
+
+    def test_every_format_and_perspective_matches_calstools_upright_page(self):
+        type1, type2 = self.read("page.cal"), self.read("page.ct2")
+        for perspective in range(1, 9):
+            for name, data, format_name in (("cal", type1, "cals1"), ("ct2", type2, "cals2")):
+                with self.subTest(format=name, perspective=perspective):
+                    path = self.write(f"p{perspective}.{name}", with_rorient(data, perspective))
+                    pixbuf = self.assert_same_as_calstool(path, format_name)
+                    self.assertEqual((pixbuf.get_option("x-dpi"), pixbuf.get_option("y-dpi")), ("300", "300"))
+        ct4 = self.read("page.ct4")
+        without_mark = ct4[:CT4_ORIENTATION_MARK_OFFSET] + b"\0\0\0\0" + ct4[CT4_ORIENTATION_MARK_OFFSET + 4:]
+        for name, data in (("marked.ct4", ct4), ("unmarked.ct4", without_mark)):
+            with self.subTest(format=name):
+                self.assert_same_as_calstool(self.write(name, data), "ct4")
+        # The ODA document without its text header takes the document's own orientation.
+        with self.subTest(format="bare ODA"):
+            self.assert_same_as_calstool(self.write("bare.oda", type2[2048:]), "cals2")
+
+    def test_smaller_size_is_box_filtered_so_a_one_pixel_line_stays_grey(self):
+        # 1000 x 1000 with a one-pixel line each way, loaded at a tenth: each target pixel covers
+        # 10 x 10, so the line's pixels are a tenth black, 255 - 26 = 229.
+        width = height = 1000
+        black = {(505, y) for y in range(height)} | {(x, 302) for x in range(width)}
+        write_pbm(self.path("lines.pbm"), width, height, black)
+        for name in ("lines.cal", "lines.ct4"):
+            with self.subTest(file=name):
+                calstool("convert", self.path("lines.pbm"), self.path(name))
+                pixbuf = GdkPixbuf.Pixbuf.new_from_file_at_size(self.path(name), 100, 100)
+                self.assertEqual((pixbuf.get_width(), pixbuf.get_height()), (100, 100))
+                grey = grey_of_pixbuf(pixbuf)
+                self.assertEqual(grey[10 * 100 + 50], 229, "the vertical line")
+                self.assertEqual(grey[30 * 100 + 10], 229, "the horizontal line")
+                self.assertEqual(grey[10 * 100 + 10], 255, "the background")
+                self.assertEqual(grey[30 * 100 + 50], 255 - (255 * 19 + 50) // 100, "the crossing")
+        # Asked for a size that keeps the aspect, the loader gives it.
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file_at_scale(self.path("p6.cal"), 64, 64, True)
+        self.assertEqual(max(pixbuf.get_width(), pixbuf.get_height()), 64)
+
+    def test_damaged_files_raise_the_filters_reason(self):
+        type1, type2, ct4 = self.read("page.cal"), self.read("page.ct2"), self.read("page.ct4")
+        blank_rtype = type1[:768] + b" " * RECORD_LENGTH + type1[896:]
+        ends_early = "file ends early"
+        malformed = "not a CALS or CT4 file, or a malformed one"
+        cases = [
+            # (file, bytes, loader, words of the reason)
+            ("header only.cal", type1[:2048], "cals1", ends_early),
+            ("cut in record 8.cal", type1[:1000], "cals1", ends_early),
+            ("blank record 7.cal", blank_rtype, "cals1", ends_early),
+            ("rtype 9.cal", type1.replace(b"rtype: 1", b"rtype: 9"), "cals1", malformed),
+            ("tiles cut.ct2", type2[:len(type2) - 200], "cals2", ends_early),
+            ("document garbled.ct2", type2[:2348] + bytes(range(256)) * 8, "cals2", malformed),
+            ("index cut.ct4", ct4[:130], "ct4", ends_early),
+            ("tiles garbled.ct4", ct4[:128] + bytes(range(256)) * 4, "ct4", malformed),
+            ("index kind 9.ct4", ct4[:36] + b"\x09" + ct4[37:], "ct4", malformed),
+        ]
+        for name, data, loader_type, reason in cases:
+            with self.subTest(file=name):
+                loader = GdkPixbuf.PixbufLoader.new_with_type(loader_type)
+                with self.assertRaises(GLib.Error) as raised:
+                    loader.write(data)
+                    loader.close()
+                self.assertIn(reason, raised.exception.message)
+                self.assertIsNone(loader.get_pixbuf())
+
+    def test_other_formats_keep_their_loaders(self):
+        for name, format_name in (("page.png", "png"), ("page.tif", "tiff")):
+            with self.subTest(file=name):
+                self.assert_same_as_calstool(self.path(name), format_name)
+
+    def test_mime_types_by_content(self):
+        # By content alone, as GIO guesses from the first bytes of a file without its name.
+        short_text = b"srcdocid: NONE\ndstdocid: NONE\nsome notes that are not a raster file\n"
+        cases = [
+            (self.read("page.cal"), "image/x-cals"),
+            (self.read("page.ct2"), "image/x-cals-type2"),
+            (self.read("page.ct2")[2048:], "image/x-cals-type2"),
+            (self.read("page.ct4"), "image/x-ct4"),
+            (self.read("page.png"), "image/png"),
+            (self.read("page.tif"), "image/tiff"),
+            (short_text, "text/plain"),
+        ]
+        for data, mime_type in cases:
+            with self.subTest(mime_type=mime_type, first_bytes=data[:12]):
+                guessed, _ = Gio.content_type_guess(None, data)
+                self.assertEqual(Gio.content_type_get_mime_type(guessed), mime_type)
+        path = self.write("notes.txt", short_text)
+        self.assertIsNone(GdkPixbuf.Pixbuf.get_file_info(path)[0])
+        with self.assertRaises(GLib.Error):
+            GdkPixbuf.Pixbuf.new_from_file(path)
+
+
+if __name__ == "__main__":
+    unittest.main()
