@@ -351,23 +351,20 @@ static gboolean loadPage(LoadContext* context, GError** error) {
         targetHeight = wantedHeight;
     }
 
-    UprightBitmap stored = {0, 0, 0, NULL};
-    UprightBitmap page = {0, 0, 0, NULL};
-    if (!loadStoredRows(filter, context->path, &info, &stored, error)) return FALSE;
-    gboolean made = makeUprightPage(&stored, info.viewPerspective, &page, error);
-    free(stored.bits);
-    if (!made) return FALSE;
-
+    /* The pixbuf first: a size that cannot be had fails before the page is decoded. */
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, targetWidth, targetHeight);
     if (!pixbuf) {
-        free(page.bits);
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "Not enough memory for a %d x %d image", targetWidth, targetHeight);
         return FALSE;
     }
-    gboolean filtered = boxFilterPage(&page, pixbuf, error);
+    UprightBitmap stored = {0, 0, 0, NULL};
+    UprightBitmap page = {0, 0, 0, NULL};
+    gboolean made = loadStoredRows(filter, context->path, &info, &stored, error) &&
+                    makeUprightPage(&stored, info.viewPerspective, &page, error) && boxFilterPage(&page, pixbuf, error);
+    free(stored.bits);
     free(page.bits);
-    if (!filtered) {
+    if (!made) {
         g_object_unref(pixbuf);
         return FALSE;
     }
