@@ -7,8 +7,10 @@ GDK_PIXBUF_MODULE_FILE names the build tree's loaders cache and XDG_DATA_DIRS st
 build tree's MIME database (CTest sets both). Every page is compared with calstool's upright PBM
 of the same file. Exits 77 (skipped) where Debian's GdkPixbuf bindings are missing.
 """
+import codecs
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -81,6 +83,41 @@ def grey_of_pixbuf(pixbuf):
     channels, stride = pixbuf.get_n_channels(), pixbuf.get_rowstride()
     pixels = pixbuf.get_pixels()
     return bytes(pixels[y * stride + x * channels] for y in range(height) for x in range(width))
+
+
+def loader_signatures(cache_path):
+    """{format name: [(prefix, mask, relevance)]} of this project's loaders in a loaders cache, as
+    gdk-pixbuf-query-loaders wrote them from the modules."""
+    quoted = re.compile(rb'"((?:[^"\\]|\\.)*)"')
+    signatures = {}
+    with open(cache_path, "rb") as file:
+        entries = file.read().split(b"\n\n")
+    for entry in entries:
+        lines = [line for line in entry.split(b"\n") if line and not line.startswith(b"#")]
+        if len(lines) < 4 or b"libpixbufloader-" not in lines[0] or not re.search(rb"-(cals1|cals2|ct4)\.so", lines[0]):
+            continue
+        name = quoted.findall(lines[1])[0].decode()
+        patterns = []
+        for line in lines[4:]:
+            prefix, mask = (codecs.escape_decode(text)[0] for text in quoted.findall(line)[:2])
+            patterns.append((prefix, mask.decode("latin-1"), int(line.rsplit(b" ", 1)[1])))
+        signatures[name] = patterns
+    return signatures
+
+
+def signature_score(patterns, data):
+    """The relevance that gdk-pixbuf's own sniffing gives data, by the rules of its masks: ' ' this
+    byte, '!' not this byte, 'z' zero, 'n' not zero, 'x' any; a pattern longer than the data fails."""
+    best = 0
+    for prefix, mask, relevance in patterns:
+        mask = mask or " " * len(prefix)
+        if len(data) < len(prefix):
+            continue
+        tests = {" ": lambda a, b: a == b, "!": lambda a, b: a != b, "z": lambda a, b: a == 0,
+                 "n": lambda a, b: a != 0, "x": lambda a, b: True}
+        if all(tests[m](data[j], prefix[j]) for j, m in enumerate(mask)):
+            best = max(best, relevance)
+    return best
 
 
 def calstool(*arguments):
@@ -228,6 +265,30 @@ class PixbufLoaderTest(unittest.TestCase):
         self.assertIsNone(GdkPixbuf.Pixbuf.get_file_info(path)[0])
         with self.assertRaises(GLib.Error):
             GdkPixbuf.Pixbuf.new_from_file(path)
+
+    def test_loader_signatures(self):
+        # What a gdk-pixbuf that sniffs by the loaders' own signatures (one built without GIO's
+        # MIME guessing) would choose; the short text holds no line feed in its first record.
+        signatures = loader_signatures(os.environ["GDK_PIXBUF_MODULE_FILE"])
+        self.assertEqual(sorted(signatures), ["cals1", "cals2", "ct4"])
+        ct4 = self.read("page.ct4")
+        cases = [
+            (self.read("page.cal"), "cals1"),
+            (self.read("page.ct2"), "cals2"),
+            (self.read("page.ct2")[2048:], "cals2"),
+            (ct4, "ct4"),
+            (b"\x01\0\0\0" + ct4[4:], "ct4"),
+            (self.read("page.png"), None),
+            (self.read("page.tif"), None),
+            (b"srcdocid: NONE" + b" " * 900, None),
+            ((b"srcdocid: NONE\n" * 80)[:1100], None),
+            (ct4[:36] + b"\x05" + ct4[37:], None),
+        ]
+        for data, expected in cases:
+            with self.subTest(expected=expected, first_bytes=data[:12]):
+                scores = {name: signature_score(patterns, data[:1024]) for name, patterns in signatures.items()}
+                best = max(scores, key=scores.get)
+                self.assertEqual(best if scores[best] > 0 else None, expected, scores)
 
 
 if __name__ == "__main__":
