@@ -205,12 +205,40 @@ static uint64_t spanStart(uint64_t i, uint64_t source, uint64_t target) {
     return i * source / target;
 }
 
+/* At the page's own size: black or white, a byte of eight pixels at a time. */
+static void expandPage(const UprightBitmap* page, GdkPixbuf* pixbuf) {
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    size_t rowstride = (size_t)gdk_pixbuf_get_rowstride(pixbuf);
+    size_t channels = (size_t)gdk_pixbuf_get_n_channels(pixbuf);
+    size_t width = (size_t)page->width;
+    for (size_t y = 0; y < (size_t)page->height; y++) {
+        const uint8_t* row = page->bits + y * page->stride;
+        guchar* out = pixels + y * rowstride;
+        for (size_t x0 = 0; x0 < width; x0 += 8) {
+            uint8_t byte = row[x0 >> 3];
+            size_t count = width - x0 < 8 ? width - x0 : 8;
+            if (byte == 0) {
+                memset(out + x0 * channels, 255, count * channels);
+                continue;
+            }
+            for (size_t k = 0; k < count; k++) {
+                guchar grey = (byte & (0x80 >> k)) ? 0 : 255;
+                memset(out + (x0 + k) * channels, grey, channels);
+            }
+        }
+    }
+}
+
 /* The page into the pixbuf, each pixel the share of white in the part of the page that it covers
  * (a box filter): a one-pixel line in a tenfold reduction is a tenth black, a light grey line, not
- * a line lost between samples. At the page's own size every pixel is black or white. */
+ * a line lost between samples. */
 static gboolean boxFilterPage(const UprightBitmap* page, GdkPixbuf* pixbuf, GError** error) {
     uint64_t targetWidth = (uint64_t)gdk_pixbuf_get_width(pixbuf);
     uint64_t targetHeight = (uint64_t)gdk_pixbuf_get_height(pixbuf);
+    if (targetWidth == (uint64_t)page->width && targetHeight == (uint64_t)page->height) {
+        expandPage(page, pixbuf);
+        return TRUE;
+    }
     uint64_t* black = g_try_new(uint64_t, targetWidth);
     if (!black) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to scale the page");
