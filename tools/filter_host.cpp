@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/kernel.h"
+#include "tools/common/load_checks.h"
 #include "tools/formats.h"
 #include "tools/utf8.h"
 
@@ -16,18 +17,11 @@ namespace {
 constexpr uint32_t kInfoOpenFlags = KERN_O_RDONLY;
 constexpr uint32_t kInfoOpenMode = KERN_S_IREAD;
 
-// A CALS Type 1 file holds one G4 stream from offset 2048, and every row of it costs at least one
-// bit: a file too short for the rows it declares cannot be loaded, whatever its bitmap's size.
-constexpr uint64_t kType1DataOffset = 2048;
-
 bool untiledDataHoldsRows(const std::string& path, uint64_t rows) {
     std::error_code error;
     uint64_t size = std::filesystem::file_size(pathFromUtf8(path), error);
     if (error) return true;  // the filter reports what is wrong with the file
-    // A file of the header alone is how some writers store a white page, which the filter reads as such.
-    if (size == kType1DataOffset) return true;
-    uint64_t data = size > kType1DataOffset ? size - kType1DataOffset : 0;
-    return data >= (rows + 7) / 8;
+    return type1DataHoldsRows(size, rows);
 }
 
 std::vector<std::string> filterCandidates() {

@@ -13,6 +13,7 @@
 #include "filter/records.h"
 #include "host/kernel.h"
 #include "tools/common/filter_reasons.h"
+#include "tools/common/load_checks.h"
 #include "tools/common/upright.h"
 
 /* ---- the filter, found in the installation that holds this module ---- */
@@ -93,10 +94,6 @@ static const Filter* theFilter(void) {
  * (an A0 sheet at 400 dpi is 248 megapixels); a header that declares more is refused before
  * anything is allocated. */
 static const uint64_t kMaxPixels = 4000000000ull;
-
-/* A CALS Type 1 file holds one G4 stream from offset 2048, and every row of it costs at least one
- * bit: a file too short for the rows it declares cannot be loaded, whatever its bitmap's size. */
-static const uint64_t kType1DataOffset = 2048;
 
 static void setFilterError(GError** error, int32_t code, const char* what) {
     const char* reason = filterResultReason(code);
@@ -349,8 +346,7 @@ static gboolean loadPage(LoadContext* context, GError** error) {
                     info.width, info.height, kMaxPixels);
         return FALSE;
     }
-    if (info.formatCode == FMT_CALS_TYPE1 &&
-        (context->size > kType1DataOffset ? context->size - kType1DataOffset : 0) < ((uint64_t)info.height + 7) / 8) {
+    if (info.formatCode == FMT_CALS_TYPE1 && !type1DataHoldsRows(context->size, info.height)) {
         setFilterError(error, FLT_ERR_FILE_READ, "The file is damaged");
         return FALSE;
     }
