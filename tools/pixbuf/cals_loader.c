@@ -10,7 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "filter/records.h"
+#include "host/records.h"
 #include "host/kernel.h"
 #include "tools/common/filter_reasons.h"
 #include "tools/common/load_checks.h"
