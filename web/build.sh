@@ -18,7 +18,7 @@ export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 
 sources=$(cd "$root" && ls filter/*.cpp Common/CT2Tools/*.cpp Common/CT4Tools/*.cpp platform/kernel/*.cpp \
     platform/fax/*.cpp tools/filter_host.cpp tools/formats.cpp tools/image.cpp tools/bitmap_buffer.cpp tools/results.cpp \
-    tools/dynlib.cpp tools/utf8.cpp tools/coded_pages.cpp tools/pdf_writer.cpp web/*.cpp)
+    tools/dynlib.cpp tools/utf8.cpp tools/coded_pages.cpp tools/pdf_writer.cpp tools/common/*.c web/*.cpp)
 
 exports=_viewStartThreads,_viewOpen,_viewClose,_viewMessage,_viewFacts,_viewRender,_viewMakePng,_viewMakePdf,_viewOutput,_viewOutputSize,_viewReleaseOutput,_malloc,_free
 # calstool's version, as its PDF's producer names it.
@@ -42,7 +42,11 @@ compile() {
                ! find $(sed -e "s/^[^:]*://" -e "s/\\\\$//" "$object.d") -newer "$object" 2>/dev/null | grep -q .; then
                 exit 0
             fi
-            em++ $4 -MMD -MF "$object.d" -c "$5/$3" -o "$object"' sh "$out" "$variant" {} "$flags" "$root"
+            # The pieces of calstool in tools/common/ are C.
+            case "$3" in
+                *.c) emcc $(echo "$4" | sed "s/-std=c++20/-std=c11/") -MMD -MF "$object.d" -c "$5/$3" -o "$object" ;;
+                *) em++ $4 -MMD -MF "$object.d" -c "$5/$3" -o "$object" ;;
+            esac' sh "$out" "$variant" {} "$flags" "$root"
 }
 
 # objects VARIANT: the objects of the current sources (a removed source's object stays out).
