@@ -221,7 +221,7 @@ class PixbufLoaderTest(unittest.TestCase):
         malformed = "not a CALS or CT4 file, or a malformed one"
         cases = [
             # (file, bytes, loader, words of the reason)
-            ("header only.cal", type1[:2048], "cals1", ends_early),
+            ("data cut.cal", type1[:2048 + 10], "cals1", ends_early),
             ("cut in record 8.cal", type1[:1000], "cals1", ends_early),
             ("blank record 7.cal", blank_rtype, "cals1", ends_early),
             ("rtype 9.cal", type1.replace(b"rtype: 1", b"rtype: 9"), "cals1", malformed),
