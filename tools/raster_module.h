@@ -102,14 +102,16 @@ typedef struct RasterG4Page {
 typedef struct RasterModule {
     uint32_t version; /* RASTER_MODULE_VERSION */
     /* Any PNG: palette, grey or colour, with or without alpha (composited on white),
-     * thresholded at 50%; the pHYs chunk gives the resolution. Null when built without libpng. */
+     * thresholded by calstool's colour rule (tools/colour_rule.h); the pHYs chunk gives the
+     * resolution. Null when built without libpng. */
     int32_t (*readPng)(const char* path, const RasterAllocator* allocator, RasterBitmap* bitmap,
                        RasterMessage* message);
-    /* A greyscale PNG of the image's bit depth, with a pHYs chunk. Null without libpng. */
+    /* A greyscale PNG of the image's bit depth, with a pHYs chunk, through libpng (previews).
+     * Null without libpng. */
     int32_t (*writeGreyPng)(const char* path, const RasterGreyImage* image, RasterMessage* message);
     /* A page of a TIFF in any compression libtiff knows: bilevel and 8-bit grey strips
      * row by row, every other layout through libtiff's RGBA reader; grey and colour thresholded
-     * at 50%. Null when built without libtiff. */
+     * by calstool's colour rule. Null when built without libtiff. */
     int32_t (*readTiff)(const char* path, const RasterAllocator* allocator, RasterBitmap* bitmap,
                         RasterMessage* message);
     /* A bilevel, Group 4 compressed TIFF, upright, with its resolution in dots per inch. Null
@@ -123,6 +125,9 @@ typedef struct RasterModule {
     /* A TIFF of count pages, each one strip of Group 4 data written as they are. Null without
      * libtiff. */
     int32_t (*writeG4Tiff)(const char* path, const RasterG4Page* pages, uint32_t count, RasterMessage* message);
+    /* A 1-bit greyscale PNG of the bitmap's rows, with a pHYs chunk, deflated on several
+     * threads. Null without libpng. */
+    int32_t (*writeBitonalPng)(const char* path, const RasterBitmap* bitmap, RasterMessage* message);
 } RasterModule;
 
 /* The module's one export, found by the name below: the table, which lives as long as the
