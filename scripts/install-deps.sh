@@ -4,7 +4,7 @@
 # Usage: scripts/install-deps.sh [group...]   groups: build (default), test, windows, bench, web
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev libtiff-dev)
+build_packages=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev libtiff-dev)
 # mupdf-tools, qpdf and poppler-utils check calstool's PDF: mutool renders it, qpdf checks its
 # structure, pdfinfo gives the page sizes. Debian's own Python with the modules of the Python
 # package's tests (pip for its offline install).

@@ -334,10 +334,12 @@ struct PngKind {
     int colourType;
     int bitDepth;
     bool transparentColour;  // a tRNS chunk
+    bool everyFilter = false;  // libpng chooses among the five filters row by row, not "none" only
 };
 
 const PngKind kKinds[] = {
     {"grey 1", PNG_COLOR_TYPE_GRAY, 1, false},
+    {"grey 1, every filter", PNG_COLOR_TYPE_GRAY, 1, false, true},
     {"grey 1, tRNS", PNG_COLOR_TYPE_GRAY, 1, true},
     {"grey 2", PNG_COLOR_TYPE_GRAY, 2, false},
     {"grey 4", PNG_COLOR_TYPE_GRAY, 4, false},
@@ -399,6 +401,7 @@ bool runEncode(png_structp png, png_infop info, FILE* file, const PngKind& kind,
         }
     }
     png_set_pHYs(png, info, 11811, 7874, PNG_RESOLUTION_METER);  // 300 x 200 dpi
+    if (kind.everyFilter) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_write_info(png, info);
     png_write_image(png, rows->data());
     png_write_end(png, info);
@@ -434,8 +437,9 @@ TEST(PngReader, EveryColourTypeAndBitDepthMatchesLibpngsDecodingThresholded) {
         png_uint_32 width;
         png_uint_32 height;
     };
-    // Widths that end inside a byte; sizes whose interlace passes are partly or wholly empty.
-    const Size sizes[] = {{37, 11}, {1, 1}, {3, 2}, {9, 17}, {64, 3}};
+    // Widths that end inside a byte; sizes whose interlace passes are partly or wholly empty; a
+    // width of whole 32-bit words, whose bitmap rows have no byte to spare for the filter byte.
+    const Size sizes[] = {{37, 11}, {1, 1}, {3, 2}, {9, 17}, {64, 3}, {200, 40}};
     uint32_t seed = 1;
     for (const PngKind& kind : kKinds) {
         for (bool interlaced : {false, true}) {

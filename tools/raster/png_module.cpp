@@ -10,7 +10,7 @@
 // call setjmp below hold no objects with destructors of their own; the buffers live in their
 // callers, which libpng's jump never crosses. The allocator that the read calls is calstool's,
 // and returns before libpng runs again.
-#include "tools/raster/module_parts.h"
+#include "tools/raster/png_reader.h"
 
 #include <png.h>
 
@@ -36,12 +36,6 @@ void onPngError(png_structp png, png_const_charp text) {
 }
 
 void onPngWarning(png_structp, png_const_charp) {}
-
-// 0 when the value is no resolution that a page can have: calstool then takes its default.
-int32_t dotsPerInch(png_uint_32 pixelsPerMetre) {
-    double dpi = std::floor(static_cast<double>(pixelsPerMetre) * kMetresPerInch + 0.5);
-    return dpi >= 1 && dpi <= 1000000 ? static_cast<int32_t>(dpi) : 0;
-}
 
 png_uint_32 pixelsPerMetre(int32_t dpi) {
     return static_cast<png_uint_32>(std::floor(static_cast<double>(dpi) / kMetresPerInch + 0.5));
@@ -156,10 +150,11 @@ void readThresholdedRows(png_structp png, bool interlaced, int channels, uint8_t
 }
 
 // The header, then calstool's bitmap (whose allocator checks the size against the pixel limit
-// before anything that the size decides is allocated), then the pixels row by row. samples is
-// the one row buffer of the images that are thresholded.
-bool runPngRead(png_structp png, png_infop info, FILE* file, const RasterAllocator& allocator, RasterBitmap* bitmap,
-                PngReadState* state, std::vector<uint8_t>* samples) {
+// before anything that the size decides is allocated; unless the quick read allocated it
+// already), then the pixels row by row. samples is the one row buffer of the images that are
+// thresholded.
+bool runPngRead(png_structp png, png_infop info, FILE* file, const RasterAllocator& allocator, bool allocated,
+                RasterBitmap* bitmap, PngReadState* state, std::vector<uint8_t>* samples) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, file, readFromFile);
     // calstool's own pixel limit applies, not libpng's default of a million per side.
@@ -185,7 +180,7 @@ bool runPngRead(png_structp png, png_infop info, FILE* file, const RasterAllocat
         bitmap->yResolution = dotsPerInch(resolutionY);
     }
     bitmap->viewPerspective = 1;
-    state->code = allocator.allocate(allocator.context, bitmap);
+    if (!allocated) state->code = allocator.allocate(allocator.context, bitmap);
     if (state->code != 1) return false;
 
     bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
@@ -246,10 +241,17 @@ int32_t readPng(const char* path, const RasterAllocator* allocator, RasterBitmap
         putMessage(message, std::to_string(state.width) + " x " + std::to_string(state.height));
         return TOOL_ERR_BAD_SIZE;
     }
+    bool allocated = false;
+    int32_t quick = readPlainBitonalPng(file, *allocator, bitmap, &allocated, message);
+    if (quick != kNotReadHere) {
+        std::fclose(file);
+        return quick;
+    }
+    std::rewind(file);
     std::vector<uint8_t> samples;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, message, onPngError, onPngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool read = png && info && runPngRead(png, info, file, *allocator, bitmap, &state, &samples);
+    bool read = png && info && runPngRead(png, info, file, *allocator, allocated, bitmap, &state, &samples);
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     std::fclose(file);
     if (!read) {
