@@ -20,8 +20,8 @@ web_test_packages=(chromium pngcheck)
 # wine64 to run the tests, and GoogleTest's sources to build it for the target.
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
 # bench/compare: the timer, the programs it compares with, tiffcp, GNU time for peak memory, qpdf
-# for the PDFs it writes.
-bench_packages=(hyperfine imagemagick graphicsmagick gdal-bin libtiff-tools time qpdf)
+# for the PDFs it writes, pngcheck for the PNGs.
+bench_packages=(hyperfine imagemagick graphicsmagick gdal-bin libtiff-tools time qpdf pngcheck)
 
 wanted=()
 [ $# -eq 0 ] && set -- build
