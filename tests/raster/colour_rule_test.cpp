@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tools/colour_rule.h"
 #include "tools/raster/module_parts.h"
 

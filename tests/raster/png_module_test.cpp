@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "support/test_support.h"
 #include "tools/colour_rule.h"
 #include "tools/raster/png_writer.h"

@@ -20,9 +20,12 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "tools/results.h"
 
@@ -234,6 +237,39 @@ int32_t unfilterIntoBitmap(uint8_t* rows, const RasterBitmap& bitmap, size_t row
     return 1;
 }
 
+// The buffer of the inflated rows, not cleared (the inflate writes every byte). Where the
+// system has transparent huge pages on request, it takes them: the pages of a buffer this size,
+// faulted in 4 KiB at a time, cost the kernel about as long as the inflate itself.
+struct RowsBuffer {
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+};
+
+RowsBuffer takeRowsBuffer(size_t bytes) {
+    RowsBuffer buffer;
+#ifdef __linux__
+    constexpr size_t kHugePage = 2u * 1024 * 1024;
+    buffer.length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* mapped = mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return {};
+    madvise(mapped, buffer.length, MADV_HUGEPAGE);  // a hint: without it, small pages serve
+    buffer.bytes = static_cast<uint8_t*>(mapped);
+#else
+    buffer.bytes = new (std::nothrow) uint8_t[bytes];
+    buffer.length = bytes;
+#endif
+    return buffer;
+}
+
+void giveRowsBuffer(RowsBuffer* buffer) {
+#ifdef __linux__
+    if (buffer->bytes) munmap(buffer->bytes, buffer->length);
+#else
+    delete[] buffer->bytes;
+#endif
+    buffer->bytes = nullptr;
+}
+
 // All of the image data inflated into out, of exactly expected bytes.
 bool inflateAll(const std::vector<uint8_t>& data, uint8_t* out, size_t expected) {
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
@@ -265,10 +301,13 @@ int32_t readPlainBitonalPng(FILE* file, const RasterAllocator& allocator, Raster
         return placeRows(*bitmap, rowBytes, message);
     }
     if (expected > kMaxInflatedBytes) return kNotReadHere;
-    // Not cleared first: the inflate writes every byte.
-    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[expected]);
-    if (!rows || !inflateAll(png.data, rows.get(), expected)) return kNotReadHere;
-    return unfilterIntoBitmap(rows.get(), *bitmap, rowBytes, message);
+    RowsBuffer rows = takeRowsBuffer(expected);
+    if (!rows.bytes) return kNotReadHere;
+    int32_t result = inflateAll(png.data, rows.bytes, expected)
+                         ? unfilterIntoBitmap(rows.bytes, *bitmap, rowBytes, message)
+                         : kNotReadHere;
+    giveRowsBuffer(&rows);
+    return result;
 }
 
 }  // namespace calstool::raster
