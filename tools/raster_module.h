@@ -48,10 +48,11 @@ typedef struct RasterGreyImage {
     const uint8_t* pixels;
 } RasterGreyImage;
 
-/* calstool's side of a read. Once the reader knows the size, the resolution and the view
- * perspective, it puts them in the bitmap and calls allocate, which checks the size against
- * calstool's pixel limit and gives white rows (stride and bits). A result other than 1 ends the
- * read, and the reader returns it unchanged. The bits stay calstool's. */
+/* calstool's side of a read. Once the reader knows the size, it puts it in the bitmap and calls
+ * allocate, before it allocates anything that the size decides; allocate checks the size
+ * against calstool's pixel limit and gives white rows (stride and bits). A result other than 1
+ * ends the read, and the reader returns it unchanged. The resolution and the view perspective
+ * are read from the bitmap when the read has ended. The bits stay calstool's. */
 typedef struct RasterAllocator {
     void* context;
     int32_t (*allocate)(void* context, RasterBitmap* bitmap);

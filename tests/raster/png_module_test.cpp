@@ -328,6 +328,7 @@ ReadResult readWithModule(const std::string& path, uint64_t maxPixels = 10000000
     RasterMessage message{};
     result.code = readPng(path.c_str(), &allocator, &bitmap, &message);
     result.message = message.text;
+    if (result.target.allocations > 0) result.target.bitmap.desc = bitmap;  // with the resolution read after
     return result;
 }
 

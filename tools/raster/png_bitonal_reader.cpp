@@ -93,9 +93,9 @@ struct BitonalFile {
     std::vector<uint8_t> data;
 };
 
-// The chunks from the signature to IEND; false when the file is not a plain 1-bit grey PNG
-// that this read takes, or is damaged in a way that libpng should name.
-bool gatherChunks(FILE* file, BitonalFile* png) {
+// The signature and IHDR; false when the file is not a plain 1-bit grey PNG, or is damaged in a
+// way that libpng should name.
+bool readHeader(FILE* file, BitonalFile* png) {
     uint8_t signature[sizeof kPngSignature];
     if (!readExactly(file, signature, sizeof signature) || std::memcmp(signature, kPngSignature, sizeof signature))
         return false;
@@ -109,7 +109,13 @@ bool gatherChunks(FILE* file, BitonalFile* png) {
         return false;
     png->width = bigEndian32(ihdr + kIhdrWidth);
     png->height = bigEndian32(ihdr + kIhdrHeight);
-    if (png->width == 0 || png->height == 0 || png->width > INT32_MAX || png->height > INT32_MAX) return false;
+    return png->width != 0 && png->height != 0 && png->width <= INT32_MAX && png->height <= INT32_MAX;
+}
+
+// The chunks after IHDR up to IEND, the image data gathered; false as for readHeader, and when
+// the file holds transparency or more image data than this read gathers.
+bool gatherChunks(FILE* file, BitonalFile* png) {
+    uint8_t head[kChunkHeadBytes];
     bool dataSeen = false;
     bool dataEnded = false;
     // Each turn reads a chunk or steps past one, so the file's length ends the loop.
@@ -285,15 +291,17 @@ bool inflateAll(const std::vector<uint8_t>& data, uint8_t* out, size_t expected)
 int32_t readPlainBitonalPng(FILE* file, const RasterAllocator& allocator, RasterBitmap* bitmap, bool* allocated,
                             RasterMessage* message) {
     BitonalFile png;
-    if (!gatherChunks(file, &png)) return kNotReadHere;
+    if (!readHeader(file, &png)) return kNotReadHere;
+    // The pixel limit, checked by calstool's allocator, comes before anything else is taken.
     bitmap->width = static_cast<int32_t>(png.width);
     bitmap->height = static_cast<int32_t>(png.height);
-    bitmap->xResolution = dotsPerInch(png.xPixelsPerMetre);
-    bitmap->yResolution = dotsPerInch(png.yPixelsPerMetre);
     bitmap->viewPerspective = 1;
     int32_t allocatedResult = allocator.allocate(allocator.context, bitmap);
     if (allocatedResult != 1) return allocatedResult;
     *allocated = true;
+    if (!gatherChunks(file, &png)) return kNotReadHere;
+    bitmap->xResolution = dotsPerInch(png.xPixelsPerMetre);
+    bitmap->yResolution = dotsPerInch(png.yPixelsPerMetre);
     size_t rowBytes = (static_cast<size_t>(png.width) + 7) / 8;
     size_t expected = (rowBytes + 1) * static_cast<size_t>(png.height);
     if (bitmap->stride >= rowBytes + 1) {
