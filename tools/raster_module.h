@@ -23,7 +23,7 @@ extern "C" {
 #endif
 
 /* The table's layout; a module of another layout is refused. */
-enum { RASTER_MODULE_VERSION = 3 };
+enum { RASTER_MODULE_VERSION = 4 };
 
 /* A bitonal bitmap: height rows of stride bytes, the first pixel of a row in the most
  * significant bit of its first byte, 1 = black. */
