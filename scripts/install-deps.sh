@@ -4,7 +4,7 @@
 # Usage: scripts/install-deps.sh [group...]   groups: build (default), test, windows, bench, web
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ pkg-config libpng-dev libtiff-dev)
+build_packages=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev libtiff-dev)
 # mupdf-tools, qpdf and poppler-utils check calstool's PDF: mutool renders it, qpdf checks its
 # structure, pdfinfo gives the page sizes. Debian's own Python with the modules of the Python
 # package's tests (pip for its offline install).
@@ -18,15 +18,15 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools imagemag
                xvfb eog dbus-daemon)
 # The viewer in the browser: emscripten (its JavaScript optimiser needs node's acorn), and for
 # its tests headless Chromium driven from node and pngcheck for the PNG it writes (its PDF is
-# checked with the test packages' MuPDF and qpdf).
+# checked with the test packages' MuPDF and qpdf); pngcheck checks calstool's PNG too.
 web_packages=(emscripten node-acorn nodejs)
 web_test_packages=(chromium pngcheck)
 # The 64-bit Windows cross build: MinGW-w64 (posix threads; brings its binutils and headers),
 # wine64 to run the tests, and GoogleTest's sources to build it for the target.
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
 # bench/compare: the timer, the programs it compares with, tiffcp, GNU time for peak memory, qpdf
-# for the PDFs it writes.
-bench_packages=(hyperfine imagemagick graphicsmagick gdal-bin libtiff-tools time qpdf)
+# for the PDFs it writes, pngcheck for the PNGs.
+bench_packages=(hyperfine imagemagick graphicsmagick gdal-bin libtiff-tools time qpdf pngcheck)
 
 wanted=()
 [ $# -eq 0 ] && set -- build

@@ -132,6 +132,19 @@ Failure readThroughModule(ModuleReader reader, const std::string& path, uint64_t
     return {};
 }
 
+// An upright image as the module's writers take it; they only read the rows.
+RasterBitmap rasterBitmapOf(const Image& image) {
+    RasterBitmap bitmap{};
+    bitmap.width = image.width;
+    bitmap.height = image.height;
+    bitmap.stride = image.stride;
+    bitmap.xResolution = image.xResolution;
+    bitmap.yResolution = image.yResolution;
+    bitmap.viewPerspective = 1;
+    bitmap.bits = const_cast<uint8_t*>(image.bits.data());
+    return bitmap;
+}
+
 // A PNG of rows of grey, rowBytes apart, in the size and resolution of geometry.
 Failure writeGreyRows(const std::string& path, const Image& geometry, int32_t bitDepth,
                       const std::vector<uint8_t>& pixels, size_t rowBytes) {
@@ -161,7 +174,7 @@ Failure rasterSupport(Format format) {
 #if CALS_TOOL_HAVE_PNG || CALS_TOOL_HAVE_TIFF
     const LoadedModule& module = rasterModule();
     if (!module.table) return module.failure;
-    bool present = png ? module.table->readPng && module.table->writeGreyPng
+    bool present = png ? module.table->readPng && module.table->writeGreyPng && module.table->writeBitonalPng
                        : module.table->readTiff && module.table->writeTiff && module.table->readTiffLayout &&
                              module.table->writeG4Tiff;
     if (!present) return {absent.code, module.path + " was built without it"};
@@ -182,20 +195,12 @@ Failure readPng(const std::string& path, uint64_t maxPixels, Image* image) {
 Failure writePng(const std::string& path, const Image& image) {
     Failure support = rasterSupport(Format::Png);
     if (!succeeded(support)) return support;
-    // PNG grey 0 is black, the bitmap's 1 is black.
-    size_t rowBytes = static_cast<size_t>((static_cast<uint64_t>(image.width) + 7) / 8);
-    std::vector<uint8_t> pixels;
-    try {
-        pixels.resize(rowBytes * static_cast<size_t>(image.height));
-    } catch (const std::bad_alloc&) {
-        return {TOOL_ERR_OUT_OF_MEMORY, {}};
-    }
-    for (int32_t y = 0; y < image.height; y++) {
-        const uint8_t* source = image.row(y);
-        uint8_t* target = pixels.data() + rowBytes * static_cast<size_t>(y);
-        for (size_t i = 0; i < rowBytes; i++) target[i] = static_cast<uint8_t>(~source[i]);
-    }
-    return writeGreyRows(path, image, 1, pixels, rowBytes);
+    // The module inverts the rows as it filters them (PNG's grey 1 is white): no copy is made.
+    RasterBitmap bitmap = rasterBitmapOf(image);
+    RasterMessage message{};
+    int32_t result = rasterModule().table->writeBitonalPng(path.c_str(), &bitmap, &message);
+    if (result != 1) return {result, message.text};
+    return {};
 }
 
 Failure writePreviewPng(const std::string& path, const Image& image, int32_t factor) {
@@ -250,15 +255,7 @@ Failure readTiff(const std::string& path, uint64_t maxPixels, uint32_t page, Ima
 Failure writeTiff(const std::string& path, const Image& image) {
     Failure support = rasterSupport(Format::Tiff);
     if (!succeeded(support)) return support;
-    RasterBitmap bitmap{};
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    bitmap.stride = image.stride;
-    bitmap.xResolution = image.xResolution;
-    bitmap.yResolution = image.yResolution;
-    bitmap.viewPerspective = 1;
-    // The writer only reads the rows.
-    bitmap.bits = const_cast<uint8_t*>(image.bits.data());
+    RasterBitmap bitmap = rasterBitmapOf(image);
     RasterMessage message{};
     int32_t result = rasterModule().table->writeTiff(path.c_str(), &bitmap, &message);
     if (result != 1) return {result, message.text};

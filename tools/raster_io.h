@@ -24,17 +24,17 @@ namespace calstool {
 // library, and its module loaded. The first call for either format loads the module.
 Failure rasterSupport(Format format);
 
-// Any PNG: palette, grey or colour, with or without alpha (composited on white), thresholded at
-// 50%. The pHYs chunk gives the resolution.
+// Any PNG: palette, grey or colour, with or without alpha (composited on white), thresholded by
+// calstool's colour rule (tools/colour_rule.h), row by row. The pHYs chunk gives the resolution.
 Failure readPng(const std::string& path, uint64_t maxPixels, Image* image);
-// A 1-bit greyscale PNG with a pHYs chunk.
+// A 1-bit greyscale PNG with a pHYs chunk, deflated on every core.
 Failure writePng(const std::string& path, const Image& image);
 // An 8-bit greyscale PNG reduced by factor in each direction, each pixel the share of white.
 Failure writePreviewPng(const std::string& path, const Image& image, int32_t factor);
 
 // A page (from 0) of a TIFF in any compression libtiff knows (G4, G3, LZW, PackBits, none, ...):
 // bilevel and 8-bit grey strips row by row, any other layout through libtiff's RGBA reader;
-// grey and colour thresholded at 50%. The Orientation tag is applied.
+// grey and colour thresholded by calstool's colour rule. The Orientation tag is applied.
 Failure readTiff(const std::string& path, uint64_t maxPixels, uint32_t page, Image* image);
 // A bilevel, Group 4 compressed TIFF with its resolution in dots per inch.
 Failure writeTiff(const std::string& path, const Image& image);

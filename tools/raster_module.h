@@ -23,7 +23,7 @@ extern "C" {
 #endif
 
 /* The table's layout; a module of another layout is refused. */
-enum { RASTER_MODULE_VERSION = 3 };
+enum { RASTER_MODULE_VERSION = 4 };
 
 /* A bitonal bitmap: height rows of stride bytes, the first pixel of a row in the most
  * significant bit of its first byte, 1 = black. */
@@ -48,10 +48,11 @@ typedef struct RasterGreyImage {
     const uint8_t* pixels;
 } RasterGreyImage;
 
-/* calstool's side of a read. Once the reader knows the size, the resolution and the view
- * perspective, it puts them in the bitmap and calls allocate, which checks the size against
- * calstool's pixel limit and gives white rows (stride and bits). A result other than 1 ends the
- * read, and the reader returns it unchanged. The bits stay calstool's. */
+/* calstool's side of a read. Once the reader knows the size, it puts it in the bitmap and calls
+ * allocate, before it allocates anything that the size decides; allocate checks the size
+ * against calstool's pixel limit and gives white rows (stride and bits). A result other than 1
+ * ends the read, and the reader returns it unchanged. The resolution and the view perspective
+ * are read from the bitmap when the read has ended. The bits stay calstool's. */
 typedef struct RasterAllocator {
     void* context;
     int32_t (*allocate)(void* context, RasterBitmap* bitmap);
@@ -102,14 +103,16 @@ typedef struct RasterG4Page {
 typedef struct RasterModule {
     uint32_t version; /* RASTER_MODULE_VERSION */
     /* Any PNG: palette, grey or colour, with or without alpha (composited on white),
-     * thresholded at 50%; the pHYs chunk gives the resolution. Null when built without libpng. */
+     * thresholded by calstool's colour rule (tools/colour_rule.h); the pHYs chunk gives the
+     * resolution. Null when built without libpng. */
     int32_t (*readPng)(const char* path, const RasterAllocator* allocator, RasterBitmap* bitmap,
                        RasterMessage* message);
-    /* A greyscale PNG of the image's bit depth, with a pHYs chunk. Null without libpng. */
+    /* A greyscale PNG of the image's bit depth, with a pHYs chunk, through libpng (previews).
+     * Null without libpng. */
     int32_t (*writeGreyPng)(const char* path, const RasterGreyImage* image, RasterMessage* message);
     /* A page of a TIFF in any compression libtiff knows: bilevel and 8-bit grey strips
      * row by row, every other layout through libtiff's RGBA reader; grey and colour thresholded
-     * at 50%. Null when built without libtiff. */
+     * by calstool's colour rule. Null when built without libtiff. */
     int32_t (*readTiff)(const char* path, const RasterAllocator* allocator, RasterBitmap* bitmap,
                         RasterMessage* message);
     /* A bilevel, Group 4 compressed TIFF, upright, with its resolution in dots per inch. Null
@@ -123,6 +126,9 @@ typedef struct RasterModule {
     /* A TIFF of count pages, each one strip of Group 4 data written as they are. Null without
      * libtiff. */
     int32_t (*writeG4Tiff)(const char* path, const RasterG4Page* pages, uint32_t count, RasterMessage* message);
+    /* A 1-bit greyscale PNG of the bitmap's rows, with a pHYs chunk, deflated on several
+     * threads. Null without libpng. */
+    int32_t (*writeBitonalPng)(const char* path, const RasterBitmap* bitmap, RasterMessage* message);
 } RasterModule;
 
 /* The module's one export, found by the name below: the table, which lives as long as the

@@ -25,6 +25,11 @@ constexpr RasterModule kTable = {
     nullptr,
     nullptr,
 #endif
+#if CALS_TOOL_HAVE_PNG
+    calstool::raster::writeBitonalPng,
+#else
+    nullptr,
+#endif
 };
 
 }  // namespace

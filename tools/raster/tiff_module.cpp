@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "tools/colour_rule.h"
 #include "tools/results.h"
 
 #ifdef _WIN32
@@ -81,7 +82,8 @@ int32_t resolutionInDpi(float value, uint16_t unit) {
     return static_cast<int32_t>(dpi + 0.5);
 }
 
-// Rows of one sample per pixel, 1 bit (packed) or 8 bits (thresholded at half), in strips.
+// Rows of one sample per pixel, 1 bit (packed) or 8 bits (thresholded by the colour rule), in
+// strips.
 int32_t readGreyRows(TIFF* tiff, uint16_t bitsPerSample, bool blackIsZero, const RasterBitmap& bitmap,
                      RasterMessage* message) {
     tmsize_t scanline = TIFFScanlineSize(tiff);
@@ -108,8 +110,8 @@ int32_t readGreyRows(TIFF* tiff, uint16_t bitsPerSample, bool blackIsZero, const
             continue;
         }
         for (int32_t x = 0; x < bitmap.width; x++) {
-            bool dark = blackIsZero ? buffer[static_cast<size_t>(x)] < 128 : buffer[static_cast<size_t>(x)] >= 128;
-            if (dark) setBlack(bitmap, x, y);
+            uint8_t sample = buffer[static_cast<size_t>(x)];
+            if (isBlack(blackIsZero ? sample : 255u - sample)) setBlack(bitmap, x, y);
         }
     }
     return 1;
@@ -132,9 +134,9 @@ int32_t readThroughRgba(TIFF* tiff, const RasterBitmap& bitmap, RasterMessage* m
         const uint32_t* source = raster.data() + static_cast<size_t>(y) * static_cast<size_t>(bitmap.width);
         for (int32_t x = 0; x < bitmap.width; x++) {
             uint32_t pixel = source[x];
-            uint32_t luma = (299 * TIFFGetR(pixel) + 587 * TIFFGetG(pixel) + 114 * TIFFGetB(pixel)) / 1000;
-            uint32_t alpha = TIFFGetA(pixel);
-            if (luma * alpha + 255 * (255 - alpha) < 128 * 255) setBlack(bitmap, x, y);
+            // libtiff's RGBA pixels carry their alpha multiplied in.
+            if (isBlackColourPremultiplied(TIFFGetR(pixel), TIFFGetG(pixel), TIFFGetB(pixel), TIFFGetA(pixel)))
+                setBlack(bitmap, x, y);
         }
     }
     return 1;
