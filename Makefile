@@ -1,14 +1,17 @@
 # The two commands of the quick start, and the other jobs. Each installs what is missing first.
 #   make demo   build in Release and run calstool's demo
 #   make test   build and run every test through CTest (normal build, then address + undefined),
-#               then the concurrency test in the thread-sanitizer build
+#               then the concurrency test in the thread-sanitizer build, the viewer's tests, then
+#               the Debian packages' test (which builds them into dist/ as make deb does)
 #   make web    the viewer in the browser (WebAssembly), built into build/web/ and served on
 #               http://127.0.0.1:8000 with the demo drawings beside it
+#   make deb    the Debian packages into dist/: libcalsfilter0, libcalsfilter-dev, calstool,
+#               python3-calsfilter
 #   make test-windows   the 64-bit Windows DLL and the tests, cross-built with MinGW-w64 and run
 #               under Wine; the Linux build in build/dev writes the files they must match
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps test-deps build release demo test test-dev test-asan test-tsan test-web web web-build test-windows bench bench-web fuzz install clean
+.PHONY: all deps test-deps build release demo test test-dev test-asan test-tsan test-web test-deb web web-build test-windows deb bench bench-web fuzz install clean
 
 all: build
 
@@ -36,7 +39,7 @@ demo: deps
 	@cmake --build --preset release -j $(JOBS) --target calstool
 	@build/release/bin/calstool demo demo-out
 
-test: test-deps test-dev test-asan test-tsan test-web
+test: test-deps test-dev test-asan test-tsan test-web test-deb
 
 test-dev:
 	@cmake --preset dev >/dev/null
@@ -80,6 +83,12 @@ test-web:
 	    A0_DRAWING=$(CURDIR)/build/dev/bin/a0_drawing node --test web/test/viewer.test.mjs; \
 	fi
 
+# The packaging tools are installed where this runs as root; elsewhere, without them, the test is
+# skipped (install-deps.sh has printed what to install).
+test-deb:
+	@if scripts/install-deps.sh package; then JOBS=$(JOBS) tests/packaging/check_debs.sh dist; \
+	else echo "Debian packages' test skipped: the packaging tools are missing"; fi
+
 test-windows:
 	@scripts/install-deps.sh test windows
 	@cmake --preset dev >/dev/null
@@ -103,8 +112,12 @@ fuzz: test-deps
 	@cmake --build --preset fuzz -j $(JOBS)
 	@scripts/run-fuzzers.sh $(FUZZ_SECONDS)
 
+deb:
+	@scripts/install-deps.sh package
+	@JOBS=$(JOBS) scripts/build-debs.sh dist
+
 install: release
 	@cmake --install build/release --prefix $(or $(PREFIX),/usr/local)
 
 clean:
-	rm -rf build demo-out
+	rm -rf build demo-out dist

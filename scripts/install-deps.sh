@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need and that this machine lacks.
 # As root it runs apt-get; otherwise it prints the apt-get line to run. Fast when nothing is missing.
-# Usage: scripts/install-deps.sh [group...]   groups: build (default), test, windows, bench, web
+# Usage: scripts/install-deps.sh [group...]   groups: build (default), test, windows, bench, web, package
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev libtiff-dev)
@@ -28,6 +28,11 @@ windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
 # for the PDFs it writes, pngcheck for the PNGs.
 bench_packages=(hyperfine imagemagick graphicsmagick gdal-bin libtiff-tools time qpdf pngcheck)
 
+# The Debian packages (make deb) and their test: debhelper with its Python helper, lintian, and the
+# modules the Python package imports. dpkg-buildpackage needs no fakeroot: the packages' rules
+# build without root.
+package_packages=(debhelper dpkg-dev dh-python lintian python3-numpy python3-pil)
+
 wanted=()
 [ $# -eq 0 ] && set -- build
 for group in "$@"; do
@@ -37,6 +42,7 @@ for group in "$@"; do
     web) wanted+=("${build_packages[@]}" "${web_packages[@]}") ;;
     windows) wanted+=("${windows_packages[@]}") ;;
     bench) wanted+=("${build_packages[@]}" "${bench_packages[@]}") ;;
+    package) wanted+=("${build_packages[@]}" "${package_packages[@]}") ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;
   esac
 done
