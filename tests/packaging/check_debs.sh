@@ -37,19 +37,21 @@ declare -A must_hold=(
                        $lib/libcalsfilter.so $lib/libcalskernel.so $lib/libcalsfax.so $lib/pkgconfig/calsfilter.pc
                        $lib/cmake/calsfilter/calsfilterConfig.cmake $lib/cmake/calsfilter/calsfilterConfigVersion.cmake
                        $lib/cmake/calsfilter/calsfilterTargets.cmake"
-  [calstool]="usr/bin/calstool $lib/calstool/calstool-raster.so usr/share/man/man1/calstool.1.gz
-              usr/share/bash-completion/completions/calstool"
+  [calstool]="usr/bin/calstool $lib/calstool/calstool-raster.so"
   [python3-calsfilter]="usr/lib/python3/dist-packages/calsfilter/__init__.py
                         usr/lib/python3/dist-packages/calsfilter/pillow.py
                         usr/lib/python3/dist-packages/calsfilter/_location.py $lib/calsfilter/records-abi.json"
 )
 declare -A may_hold=(
   [libcalsfilter0]="$lib/libcals[a-z]*.so.[0-9]*"
-  [libcalsfilter-dev]="usr/include/calsfilter/* $lib/libcals[a-z]*.so $lib/pkgconfig/calsfilter.pc $lib/cmake/calsfilter/*"
+  [libcalsfilter-dev]="usr/include/calsfilter/* $lib/libcals[a-z]*.so $lib/libcalsfilter_core.a $lib/pkgconfig/calsfilter.pc $lib/cmake/calsfilter/*"
   [calstool]="usr/bin/calstool $lib/calstool/* usr/share/man/man1/calstool.1.gz usr/share/bash-completion/completions/calstool"
   [python3-calsfilter]="usr/lib/python3/dist-packages/calsfilter/* $lib/calsfilter/*"
 )
 packages=(libcalsfilter0 libcalsfilter-dev calstool python3-calsfilter)
+# calstool's manual page and completion, in a tree that has them.
+[ ! -f "$top/tools/calstool.1" ] ||
+  must_hold[calstool]+=" usr/share/man/man1/calstool.1.gz usr/share/bash-completion/completions/calstool"
 
 for package in "${packages[@]}"; do
   deb=$(deb_of "$package")
