@@ -28,10 +28,12 @@ windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
 # for the PDFs it writes, pngcheck for the PNGs.
 bench_packages=(hyperfine imagemagick graphicsmagick gdal-bin libtiff-tools time qpdf pngcheck)
 
-# The Debian packages (make deb) and their test: debhelper with its Python helper, lintian, and the
-# modules the Python package imports. dpkg-buildpackage needs no fakeroot: the packages' rules
-# build without root.
-package_packages=(debhelper dpkg-dev dh-python lintian python3-numpy python3-pil)
+# The Debian packages (make deb) and their tests: debhelper with its Python helper, gdk-pixbuf for the
+# desktop loaders' package, lintian, the modules the Python package imports, and the thumbnailer
+# that the installed loaders are tried with. dpkg-buildpackage needs no fakeroot: the packages'
+# rules build without root.
+package_packages=(debhelper dpkg-dev dh-python libgdk-pixbuf-2.0-dev lintian python3-numpy python3-pil
+                  libgdk-pixbuf2.0-bin)
 
 wanted=()
 [ $# -eq 0 ] && set -- build

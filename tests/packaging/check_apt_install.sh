@@ -40,6 +40,25 @@ plugin=$(cd "$work" && env -u PYTHONPATH /usr/bin/python3 -c 'import calsfilter.
   fail "Debian's Python cannot import calsfilter.pillow: $plugin"
 case "$plugin" in /usr/lib/python3/dist-packages/calsfilter/*) ;; *) fail "calsfilter.pillow came from '$plugin'" ;; esac
 
+# The desktop loaders: gdk-pixbuf's and the MIME database's triggers took them in, and a thumbnail
+# of the demo's CT4 file is made through gdk-pixbuf's own loaders cache.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+loaders_cache=/usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders.cache
+pixbuf_traces() {  # what the loaders leave outside their package's files: cache entries, MIME types
+  grep -l 'libpixbufloader-c\(als1\|als2\|t4\)\.so' "$loaders_cache" 2>/dev/null || true
+  ls /usr/share/mime/image/x-cals.xml /usr/share/mime/image/x-cals-type2.xml /usr/share/mime/image/x-ct4.xml 2>/dev/null || true
+}
+if [[ " ${packages[*]} " == *" calsfilter-gdk-pixbuf "* ]]; then
+  [ "$(pixbuf_traces | wc -l)" -eq 4 ] || fail "gdk-pixbuf's cache or the MIME database lacks the loaders' entries: $(pixbuf_traces)"
+  if command -v gdk-pixbuf-thumbnailer >/dev/null; then
+    gdk-pixbuf-thumbnailer -s 128 "$work/demo-out/drawing.ct4" "$work/thumbnail.png" 2>"$work/thumbnailer.txt" &&
+      [ "$(head -c 8 "$work/thumbnail.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] ||
+      fail "gdk-pixbuf-thumbnailer made no PNG of the demo's CT4 file: $(cat "$work/thumbnailer.txt")"
+  else
+    echo "check_apt_install: gdk-pixbuf-thumbnailer is not installed; the loaders were not used"
+  fi
+fi
+
 "${apt[@]}" remove "${packages[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get remove failed"; }
 for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)
@@ -53,6 +72,7 @@ while IFS= read -r path; do
     fail "$path/ is left after apt-get remove: $(ls -A "$path" | head -n 5 | tr '\n' ' ')"
   fi
 done < <(grep -vx "/[.]" "$work/installed.list" | sort -u)
+[ -z "$(pixbuf_traces)" ] || fail "the loaders' entries are left after apt-get remove: $(pixbuf_traces)"
 
 [ $failures -eq 0 ] || { echo "$failures checks of the installed packages failed" >&2; exit 1; }
 echo "Debian packages: installed by apt-get (${packages[*]}), used, and removed without a trace"

@@ -19,6 +19,7 @@ version=$(sed -n 's/^project(calsfilter VERSION \([0-9][0-9.]*\).*/\1/p' "$top/C
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 lib=usr/lib/$multiarch
+pixbuf_loaders=$lib/gdk-pixbuf-2.0/2.10.0/loaders
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -41,17 +42,23 @@ declare -A must_hold=(
   [python3-calsfilter]="usr/lib/python3/dist-packages/calsfilter/__init__.py
                         usr/lib/python3/dist-packages/calsfilter/pillow.py
                         usr/lib/python3/dist-packages/calsfilter/_location.py $lib/calsfilter/records-abi.json"
+  [calsfilter-gdk-pixbuf]="$pixbuf_loaders/libpixbufloader-cals1.so $pixbuf_loaders/libpixbufloader-cals2.so
+                           $pixbuf_loaders/libpixbufloader-ct4.so usr/share/mime/packages/calsfilter.xml
+                           usr/share/thumbnailers/calsfilter.thumbnailer"
 )
 declare -A may_hold=(
   [libcalsfilter0]="$lib/libcals[a-z]*.so.[0-9]*"
   [libcalsfilter-dev]="usr/include/calsfilter/* $lib/libcals[a-z]*.so $lib/libcalsfilter_core.a $lib/pkgconfig/calsfilter.pc $lib/cmake/calsfilter/*"
   [calstool]="usr/bin/calstool $lib/calstool/* usr/share/man/man1/calstool.1.gz usr/share/bash-completion/completions/calstool"
   [python3-calsfilter]="usr/lib/python3/dist-packages/calsfilter/* $lib/calsfilter/*"
+  [calsfilter-gdk-pixbuf]="$pixbuf_loaders/libpixbufloader-c*.so usr/share/mime/packages/calsfilter.xml
+                           usr/share/thumbnailers/calsfilter.thumbnailer"
 )
 packages=(libcalsfilter0 libcalsfilter-dev calstool python3-calsfilter)
-# calstool's manual page and completion, in a tree that has them.
+# What a tree may not have: calstool's manual page and completion, the desktop image loaders.
 [ ! -f "$top/tools/calstool.1" ] ||
   must_hold[calstool]+=" usr/share/man/man1/calstool.1.gz usr/share/bash-completion/completions/calstool"
+[ ! -d "$top/tools/pixbuf" ] || packages+=(calsfilter-gdk-pixbuf)
 
 for package in "${packages[@]}"; do
   deb=$(deb_of "$package")
@@ -92,6 +99,10 @@ check_field calstool Depends "(^|, )libtiff[0-9]+ \(>= "
 check_field libcalsfilter0 Multi-Arch "^same$"
 check_field libcalsfilter-dev Multi-Arch "^same$"
 check_field libcalsfilter0 Section "^libs$"
+if [ -d "$top/tools/pixbuf" ]; then
+  check_field calsfilter-gdk-pixbuf Depends "(^|, )$exact(,|$)"
+  check_field calsfilter-gdk-pixbuf Depends "(^|, )libgdk-pixbuf-2\.0-0 \(>= "
+fi
 
 # lintian: errors fail the test; warnings are shown (none are expected).
 # (As root, lintian first says that it would rather not be run as root.)
@@ -108,7 +119,9 @@ for library in calsfilter calskernel calsfax; do
   soname=$(objdump -p "$root/$lib/lib$library.so.$version" | awk '$1 == "SONAME" { print $2 }')
   [ "$soname" = "lib$library.so.0" ] || fail "lib$library's soname is '$soname', not lib$library.so.0"
 done
-for binary in "$root/usr/bin/calstool" "$root/$lib"/libcals*.so."$version" "$root/$lib/calstool/calstool-raster.so"; do
+shopt -s nullglob
+for binary in "$root/usr/bin/calstool" "$root/$lib"/libcals*.so."$version" "$root/$lib/calstool/calstool-raster.so" \
+              "$root/$pixbuf_loaders"/libpixbufloader-*.so; do
   ! objdump -p "$binary" | grep -qE '^ *(RPATH|RUNPATH) ' || fail "$binary has a run path"
 done
 
