@@ -38,7 +38,8 @@ declare -A must_hold=(
                        $lib/libcalsfilter.so $lib/libcalskernel.so $lib/libcalsfax.so $lib/pkgconfig/calsfilter.pc
                        $lib/cmake/calsfilter/calsfilterConfig.cmake $lib/cmake/calsfilter/calsfilterConfigVersion.cmake
                        $lib/cmake/calsfilter/calsfilterTargets.cmake"
-  [calstool]="usr/bin/calstool $lib/calstool/calstool-raster.so"
+  [calstool]="usr/bin/calstool $lib/calstool/calstool-raster.so usr/share/man/man1/calstool.1.gz
+              usr/share/bash-completion/completions/calstool"
   [python3-calsfilter]="usr/lib/python3/dist-packages/calsfilter/__init__.py
                         usr/lib/python3/dist-packages/calsfilter/pillow.py
                         usr/lib/python3/dist-packages/calsfilter/_location.py $lib/calsfilter/records-abi.json"
@@ -55,9 +56,7 @@ declare -A may_hold=(
                            usr/share/thumbnailers/calsfilter.thumbnailer"
 )
 packages=(libcalsfilter0 libcalsfilter-dev calstool python3-calsfilter)
-# What a tree may not have: calstool's manual page and completion, the desktop image loaders.
-[ ! -f "$top/tools/calstool.1" ] ||
-  must_hold[calstool]+=" usr/share/man/man1/calstool.1.gz usr/share/bash-completion/completions/calstool"
+# The desktop image loaders' package, from a tree that has them.
 [ ! -d "$top/tools/pixbuf" ] || packages+=(calsfilter-gdk-pixbuf)
 
 for package in "${packages[@]}"; do
