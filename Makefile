@@ -6,7 +6,7 @@
 #   make web    the viewer in the browser (WebAssembly), built into build/web/ and served on
 #               http://127.0.0.1:8000 with the demo drawings beside it
 #   make deb    the Debian packages into dist/: libcalsfilter0, libcalsfilter-dev, calstool,
-#               python3-calsfilter
+#               python3-calsfilter, calsfilter-gdk-pixbuf
 #   make test-windows   the 64-bit Windows DLL and the tests, cross-built with MinGW-w64 and run
 #               under Wine; the Linux build in build/dev writes the files they must match
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)

@@ -37,10 +37,7 @@ calsfilter ($version) unstable; urgency=medium
  -- $maintainer  $date
 EOF
 
-# A tree without the desktop image loaders builds no package of them.
-profiles=()
-[ -d "$top/tools/pixbuf" ] || profiles+=(pkg.calsfilter.nopixbuf)
-(cd "$source" && DEB_BUILD_PROFILES="${profiles[*]}" dpkg-buildpackage -b --no-sign --jobs="$jobs") > "$work/build.log" 2>&1 || {
+(cd "$source" && dpkg-buildpackage -b --no-sign --jobs="$jobs") > "$work/build.log" 2>&1 || {
   tail -n 60 "$work/build.log" >&2
   echo "build-debs: dpkg-buildpackage failed; the whole log is $work/build.log" >&2
   exit 1

@@ -55,9 +55,7 @@ declare -A may_hold=(
   [calsfilter-gdk-pixbuf]="$pixbuf_loaders/libpixbufloader-c*.so usr/share/mime/packages/calsfilter.xml
                            usr/share/thumbnailers/calsfilter.thumbnailer"
 )
-packages=(libcalsfilter0 libcalsfilter-dev calstool python3-calsfilter)
-# The desktop image loaders' package, from a tree that has them.
-[ ! -d "$top/tools/pixbuf" ] || packages+=(calsfilter-gdk-pixbuf)
+packages=(libcalsfilter0 libcalsfilter-dev calstool python3-calsfilter calsfilter-gdk-pixbuf)
 
 for package in "${packages[@]}"; do
   deb=$(deb_of "$package")
@@ -98,10 +96,8 @@ check_field calstool Depends "(^|, )libtiff[0-9]+ \(>= "
 check_field libcalsfilter0 Multi-Arch "^same$"
 check_field libcalsfilter-dev Multi-Arch "^same$"
 check_field libcalsfilter0 Section "^libs$"
-if [ -d "$top/tools/pixbuf" ]; then
-  check_field calsfilter-gdk-pixbuf Depends "(^|, )$exact(,|$)"
-  check_field calsfilter-gdk-pixbuf Depends "(^|, )libgdk-pixbuf-2\.0-0 \(>= "
-fi
+check_field calsfilter-gdk-pixbuf Depends "(^|, )$exact(,|$)"
+check_field calsfilter-gdk-pixbuf Depends "(^|, )libgdk-pixbuf-2\.0-0 \(>= "
 
 # lintian: errors fail the test; warnings are shown (none are expected).
 # (As root, lintian first says that it would rather not be run as root.)
