@@ -1,4 +1,4 @@
-// convert.cpp - calstool convert: one file, or a batch into a folder with a progress line.
+// convert.cpp - calstool convert: one file, or a batch into a folder (tools/batch.h).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -6,13 +6,8 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "host/kernel.h"
+#include "tools/batch.h"
 #include "tools/cli.h"
 #include "tools/documents.h"
 #include "tools/filter_host.h"
@@ -25,14 +20,6 @@
 namespace calstool {
 
 namespace {
-
-bool stderrIsTerminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(fileno(stderr)) != 0;
-#endif
-}
 
 struct ConvertSettings {
     uint64_t maxPixels = kDefaultMaxPixels;
@@ -248,45 +235,6 @@ int convertOne(const ParsedOptions& options, const ConvertSettings& settings) {
     return EXIT_OK;
 }
 
-// The "done of total, rate" line, redrawn in place on a terminal.
-struct Progress {
-    bool shown = false;
-    size_t width = 0;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-
-    double lastDrawn = -1;
-
-    // Redrawn at most ten times a second, and always for the last file.
-    void draw(size_t done, size_t failed, size_t total) {
-        if (!shown) return;
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (done < total && lastDrawn >= 0 && seconds - lastDrawn < 0.1) return;
-        lastDrawn = seconds;
-        char line[128];
-        int length = std::snprintf(line, sizeof line, "converted %zu of %zu files%s, %.1f files/s", done - failed,
-                                   total, failed ? (" (" + std::to_string(failed) + " failed)").c_str() : "",
-                                   seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
-        std::fprintf(stderr, "\r%s", line);
-        if (static_cast<size_t>(length) < width) std::fprintf(stderr, "%*s", static_cast<int>(width - length), "");
-        width = static_cast<size_t>(length);
-        std::fflush(stderr);
-    }
-    void clear() {
-        if (!shown || width == 0) return;
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(width), "");
-        width = 0;
-    }
-    void finish() {
-        if (shown && width > 0) std::fprintf(stderr, "\n");
-    }
-};
-
-std::string outputPath(const std::string& folder, const std::string& input, Format format) {
-    std::filesystem::path name = pathFromUtf8(input).filename();
-    name.replace_extension(formatEntry(format).extension);
-    return utf8FromPath(pathFromUtf8(folder) / name);
-}
-
 int convertBatch(const ParsedOptions& options, const ConvertSettings& settings) {
     auto to = options.values.find("--to");
     auto folder = options.values.find("-o");
@@ -298,6 +246,13 @@ int convertBatch(const ParsedOptions& options, const ConvertSettings& settings) 
     if (options.positional.empty()) return usageError("convert", "no input files given");
     for (const std::string& input : options.positional)
         if (isStandardStream(input)) return usageError("convert", "standard input (-) is for one file, not a batch");
+    BatchSettings batch;
+    batch.inputs = options.positional;
+    batch.folder = folder->second;
+    batch.format = format;
+    batch.quiet = settings.quiet;
+    std::string error;
+    if (!readBatchOptions(options, &batch, &error)) return usageError("convert", error);
     Failure supported = formatSupport(format);
     if (!succeeded(supported)) {
         std::fprintf(stderr, "calstool: %s\n", failureLine("--to " + to->second, supported).c_str());
@@ -314,39 +269,12 @@ int convertBatch(const ParsedOptions& options, const ConvertSettings& settings) 
     Filter filter;
     if (!loadFilterOrSay(&filter)) return EXIT_FAILED;
 
-    Progress progress;
-    progress.shown = stderrIsTerminal() && !settings.quiet;
-    std::set<std::string> written;
-    size_t total = options.positional.size();
-    size_t done = 0;
-    size_t failed = 0;
-    for (const std::string& input : options.positional) {
-        std::string output = outputPath(folder->second, input, format);
-        ConvertResult result;
-        if (!written.insert(output).second) {
-            result.failure = {TOOL_ERR_WRITE, "an earlier file of the batch was written as " + output};
-            result.file = input;
-        } else {
-            result = convertFile(filter, {input, input}, {output, output}, format, settings);
-        }
-        done++;
-        if (!result.warnings.empty() && !settings.quiet) {
-            progress.clear();
-            printWarnings(settings, result);
-        }
-        if (!succeeded(result.failure)) {
-            failed++;
-            progress.clear();
-            std::fprintf(stderr, "calstool: %s\n", failureLine(result.file, result.failure).c_str());
-        }
-        progress.draw(done, failed, total);
-    }
-    progress.finish();
+    int status = runBatch(filter, batch, [&](const std::string& input, const std::string& output) {
+        ConvertResult result = convertFile(filter, {input, input}, {output, output}, format, settings);
+        return FileOutcome{result.failure, result.file, std::move(result.warnings)};
+    });
     unloadFilter(&filter);
-    if (!settings.quiet)
-        std::printf("converted %zu of %zu files to %s in %s\n", total - failed, total, formatEntry(format).title,
-                    folder->second.c_str());
-    return failed == 0 ? EXIT_OK : EXIT_FAILED;
+    return status;
 }
 
 }  // namespace

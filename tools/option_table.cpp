@@ -21,6 +21,10 @@ constexpr OptionSpec kOptions[] = {
     {"convert", "--quiet", "-q", nullptr, "no warnings, notes or progress; errors only"},
     {"convert", "--no-sync", nullptr, nullptr,
      "do not wait for each output to reach the disk: faster batches, but after a power loss an output may be empty or incomplete"},
+    {"convert", "--jobs", "-j", "N", "N files of a batch at once (default: one per processor)"},
+    {"convert", "--recursive", "-r", nullptr, "walk the folders given to a batch, the tree kept under DIR"},
+    {"convert", "--skip-existing", nullptr, nullptr, "leave each file of a batch whose output exists"},
+    {"convert", "--report", nullptr, "FILE", "a JSON line per file of a batch as it finishes, a summary last"},
 };
 
 }  // namespace

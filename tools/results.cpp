@@ -46,11 +46,14 @@ const char* describeResult(int32_t code) {
     return "unexpected result";
 }
 
+std::string failureReason(const Failure& failure) {
+    std::string reason = describeResult(failure.code);
+    if (!failure.detail.empty()) reason += ": " + failure.detail;
+    return reason;
+}
+
 std::string failureLine(const std::string& name, const Failure& failure) {
-    std::string line = name + ": " + describeResult(failure.code);
-    if (!failure.detail.empty()) line += ": " + failure.detail;
-    line += " (code " + std::to_string(failure.code) + ")";
-    return line;
+    return name + ": " + failureReason(failure) + " (code " + std::to_string(failure.code) + ")";
 }
 
 }  // namespace calstool

@@ -47,5 +47,7 @@ inline bool succeeded(const Failure& failure) { return failure.code == 1; }
 
 // "NAME: reason (code N)", with the detail after the reason when there is one.
 std::string failureLine(const std::string& name, const Failure& failure);
+// The reason and the detail alone, as failureLine gives them after "NAME: " and before the code.
+std::string failureReason(const Failure& failure);
 
 }  // namespace calstool
