@@ -62,7 +62,7 @@ int64_t millisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// The "done of total" line, redrawn in place on a terminal, at most ten times a second.
+// The "converted N of total (failed, skipped), rate, time left" line, redrawn in place on a terminal, at most ten times a second.
 struct Progress {
     bool shown = false;
     size_t width = 0;
@@ -73,8 +73,13 @@ struct Progress {
         if (!last && lastDrawn >= 0 && seconds - lastDrawn < 0.1) return;
         lastDrawn = seconds;
         double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
-        std::string line = std::to_string(done) + " of " + std::to_string(totals.files) + " files";
-        if (totals.failed) line += ", " + std::to_string(totals.failed) + " failed";
+        std::string line = "converted " + std::to_string(totals.converted) + " of " + std::to_string(totals.files) +
+                           " files";
+        std::string besides;
+        if (totals.failed) besides = std::to_string(totals.failed) + " failed";
+        uint64_t skipped = totals.skippedExisting + totals.notImages;
+        if (skipped) besides += (besides.empty() ? "" : ", ") + std::to_string(skipped) + " skipped";
+        if (!besides.empty()) line += " (" + besides + ")";
         char tail[96];
         if (rate > 0 && done < totals.files)
             std::snprintf(tail, sizeof tail, ", %.1f files/s, %.0f s left", rate,
