@@ -130,7 +130,8 @@ const char* const kInfoOutro =
 const char* const kConvertIntro =
     "usage: calstool convert IN OUT [--format FORMAT] [--dpi N] [--max-pixels N] [--page N] [-n] [-q] [--no-sync]\n"
     "       calstool convert IN... OUT.pdf|OUT.tif [--dpi N] [--max-pixels N] [-n] [-q] [--no-sync]\n"
-    "       calstool convert --to FORMAT -o DIR [--dpi N] [--max-pixels N] [-n] [-q] [--no-sync] FILE...\n"
+    "       calstool convert --to FORMAT -o DIR [-j N] [-r] [--skip-existing] [--report FILE]\n"
+    "                        [--dpi N] [--max-pixels N] [-n] [-q] [--no-sync] FILE|DIR...\n"
     "\n"
     "Converts between CALS Type 1, CALS Type 2, CT4, PNG, PBM and TIFF, reads PGM and PPM, and\n"
     "writes PDF. The input format is found from the file's content; the output format from\n"
@@ -151,7 +152,20 @@ const char* const kConvertOutro =
     "unless -n is given, whole or not at all: the output is written beside it and takes its name\n"
     "only when complete and on the disk, so a failed or interrupted conversion leaves the old\n"
     "file as it was. A failed file is reported with its name and reason and does not stop a\n"
-    "batch. The exit status is 0 when every file was converted, 1 otherwise.\n";
+    "batch.\n"
+    "\n"
+    "A batch converts one file per processor at once; its messages come in the order of the\n"
+    "inputs. With -r the files below each folder go to the same place below DIR, and those that\n"
+    "are no image calstool reads (by their content) are skipped and counted. The report's lines\n"
+    "give input, output, inputFormat, size, status, result, reason and ms; each is written whole\n"
+    "as its file finishes. Two inputs whose outputs would have one name are refused, the later\n"
+    "one failing. Ctrl-C or SIGTERM stops a batch from taking more files: those under way are\n"
+    "finished and the report gets its summary; a second Ctrl-C ends calstool at once, with the\n"
+    "files under way removed. An output exists only when it is complete, so --skip-existing\n"
+    "after an interrupted batch converts exactly what is left.\n"
+    "\n"
+    "The exit status is 0 when every file was converted (or skipped), 1 otherwise, and 128 + the\n"
+    "signal's number (130 for Ctrl-C) for a batch that a signal stopped.\n";
 
 const char* const kDemoHelp =
     "usage: calstool demo [DIR]\n"
