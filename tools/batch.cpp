@@ -55,7 +55,9 @@ uint32_t usableProcessors() {
 
 // The threads that one tiled call of the codec may use while jobs files are in flight: the
 // processors shared out, so that the workers and the codec's helpers together ask for about as
-// many processors as there are.
+// many processors as there are. Tiled files in a batch of as many jobs as processors go fastest
+// with no helper at all; with fewer jobs the share still beats both one thread and every
+// processor per call, whose helpers only take processors from the other files in flight.
 uint32_t codecThreadsPerFile(uint32_t jobs, uint32_t processors) { return std::max(1u, processors / jobs); }
 
 int64_t millisecondsSince(Clock::time_point start) {
@@ -148,11 +150,17 @@ FileRecord processItem(BatchRun& run, const BatchItem& item) {
         record.file = item.input;
         return record;
     }
+    // Looked at before the input is, so that running a finished batch again costs little; a file
+    // that the plan found to be no image takes no output name, whatever lies there.
+    bool knownNoImage = item.walked && item.identified && item.format == Format::None;
+    if (!knownNoImage && run.settings.skipExisting && fs::exists(pathFromUtf8(item.output), error)) {
+        record.status = FileStatus::SkippedExisting;
+        record.milliseconds = millisecondsSince(start);
+        return record;
+    }
     record.inputFormat = item.identified ? item.format : identifyImage(run.filter, item.input);
     if (item.walked && record.inputFormat == Format::None) {
         record.status = FileStatus::NotImage;
-    } else if (run.settings.skipExisting && fs::exists(pathFromUtf8(item.output), error)) {
-        record.status = FileStatus::SkippedExisting;
     } else {
         Failure folder = item.walked ? makeOutputFolder(run, item.output) : Failure{};
         FileOutcome outcome = succeeded(folder) ? run.convert(item.input, item.output) : FileOutcome{folder, item.output, {}};

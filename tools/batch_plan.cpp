@@ -2,6 +2,7 @@
 #include "tools/batch_plan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -105,8 +106,8 @@ Format identifyImage(const Filter& filter, const std::string& path) {
         count = std::fread(lead, 1, sizeof lead, file);
         std::fclose(file);
     }
-    Format signed_ = sniffFormat(lead, count);
-    if (signed_ != Format::None) return signed_;
+    Format bySignature = sniffFormat(lead, count);
+    if (bySignature != Format::None) return bySignature;
     FileFacts facts;
     if (!succeeded(describeFile(filter, path, &facts))) return Format::None;
     return formatFromFilterCode(facts.info.formatCode);
