@@ -157,6 +157,11 @@ std::vector<std::string> filesBelow(const std::string& folder) {
     return names;
 }
 
+// folder/name as calstool names a file below a folder: with the system's separators.
+std::string inPlace(const std::string& folder, const std::string& name) {
+    return utf8Name((u8path(folder) / u8path(name)).make_preferred());
+}
+
 class CalstoolBatchTest : public CalstoolTest {
 protected:
     // count copies of one CALS Type 1 page named page-NNN.cal in folder, and the file of
@@ -235,7 +240,7 @@ TEST_F(CalstoolBatchTest, ManyAtOnceWithFailingFilesConvertsTheRestAndSaysEachFa
         EXPECT_EQ(jsonField(page, "status"), "converted");
         EXPECT_EQ(jsonField(page, "result"), "1");
         EXPECT_EQ(jsonField(page, "inputFormat"), "cals1");
-        EXPECT_EQ(jsonField(page, "output"), out + "/page-000.pbm");
+        EXPECT_EQ(jsonField(page, "output"), inPlace(out, "page-000.pbm"));
         EXPECT_NE(jsonField(page, "ms"), "(missing ms)");
         EXPECT_EQ(jsonField(lines.summary, "files"), "43");
         EXPECT_EQ(jsonField(lines.summary, "converted"), "40");
@@ -273,7 +278,7 @@ TEST_F(CalstoolBatchTest, RecursiveKeepsTheTreeAndSkipsFilesThatAreNoImageByThei
         std::map<std::string, std::string> each = byInput(lines);
         ASSERT_EQ(each.size(), 7u) << slurp(report);
         for (const char* name : {"notes.txt", "sub/fake.cal", "sub/deeper/empty.png"}) {
-            const std::string& line = each[utf8Name(u8path(in) / u8path(name))];
+            const std::string& line = each[inPlace(in, name)];
             EXPECT_EQ(jsonField(line, "status"), "not an image") << line;
             EXPECT_EQ(jsonField(line, "result"), "1") << line;
         }
