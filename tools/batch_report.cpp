@@ -42,8 +42,6 @@ Failure recordResult(const FileRecord& record) {
     return {};
 }
 
-std::string jsonOrNull(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
-
 }  // namespace
 
 Failure openReport(const std::string& path, ReportFile* report) {
@@ -91,8 +89,8 @@ void closeReport(ReportFile* report) {
 
 std::string reportLine(const BatchItem& item, const FileRecord& record) {
     Failure result = recordResult(record);
-    std::string line = "{\"input\":" + jsonString(item.input);
-    line += ",\"output\":" + jsonOrNull(item.output);
+    std::string line = "{" + jsonNameFields("input", item.input);
+    line += "," + (item.output.empty() ? std::string("\"output\":null") : jsonNameFields("output", item.output));
     line += ",\"inputFormat\":" + (record.inputFormat == Format::None ? std::string("null")
                                                                        : jsonString(formatEntry(record.inputFormat).name));
     line += ",\"size\":" + (record.inputBytes < 0 ? std::string("null") : std::to_string(record.inputBytes));

@@ -48,7 +48,7 @@ bool appendReportLine(ReportFile* report, const std::string& line);
 void closeReport(ReportFile* report);
 
 // {"input":..., "output":..., "inputFormat":..., "size":..., "status":..., "result":...,
-// "reason":..., "ms":...}
+// "reason":..., "ms":...}; a name that is not UTF-8 has its bytes beside it ("inputBytes").
 std::string reportLine(const BatchItem& item, const FileRecord& record);
 // {"summary":true, "files":..., ... "interrupted":..., "ms":..., "filesPerSecond":...}
 std::string summaryLine(const BatchTotals& totals);
