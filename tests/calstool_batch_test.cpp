@@ -314,6 +314,24 @@ TEST_F(CalstoolBatchTest, SkipExistingConvertsNothingTheSecondTime) {
 
 #if !defined(_WIN32)
 
+// An archive from another system may have names in another character set: the report stays
+// valid JSON and gives the bytes beside the name.
+TEST_F(CalstoolBatchTest, ReportGivesTheBytesOfNamesThatAreNotUtf8) {
+    makePages(dir.path("in"), 1, drawingBitmap(64, 48));
+    std::string latin1 = dir.path("in/caf\xE9.cal");
+    fs::rename(dir.path("in/page-000.cal"), latin1);
+    std::string report = dir.path("report.jsonl");
+    runOk({"convert", "-r", "--to", "pbm", "-o", dir.path("out"), "--report", report, dir.path("in")});
+    Report lines = readReport(report);
+    ASSERT_EQ(lines.files.size(), 1u);
+    // The JSON text itself: U+FFFD in the name, the byte written out in the bytes.
+    const std::string& line = lines.files[0];
+    EXPECT_NE(line.find("\"input\":\"" + dir.path("in/caf\\ufffd.cal") + "\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"inputBytes\":\"" + dir.path("in/caf\\\\xE9.cal") + "\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"outputBytes\":\"" + dir.path("out/caf\\\\xE9.pbm") + "\""), std::string::npos) << line;
+    EXPECT_EQ(readBytes(dir.path("out/caf\xE9.pbm")), expected);
+}
+
 // calstool started in the background, its output and errors into files.
 pid_t startTool(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath) {
     std::vector<std::string> argv{toolPath()};
