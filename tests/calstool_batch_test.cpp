@@ -233,8 +233,8 @@ TEST_F(CalstoolBatchTest, ManyAtOnceWithFailingFilesConvertsTheRestAndSaysEachFa
         EXPECT_EQ(jsonField(each[inputs.back()], "status"), "failed");
         const std::string& broken = each[dir.path("in/broken-a.cal")];
         EXPECT_EQ(jsonField(broken, "status"), "failed");
-        EXPECT_EQ(jsonField(broken, "result"), "-9");
-        EXPECT_NE(jsonField(broken, "reason").find("not a CALS or CT4 file"), std::string::npos) << broken;
+        EXPECT_EQ(jsonField(broken, "result"), "-1017");
+        EXPECT_NE(jsonField(broken, "reason").find("not a CALS Type 1, CALS Type 2, CT4"), std::string::npos) << broken;
         EXPECT_EQ(jsonField(broken, "size"), "500");
         const std::string& page = each[inputs[0]];
         EXPECT_EQ(jsonField(page, "status"), "converted");

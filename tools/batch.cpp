@@ -208,8 +208,10 @@ void work(BatchRun& run) {
     run.changed.notify_all();
 }
 
-void printRecord(const FileRecord& record) {
-    for (const std::string& line : record.lines) std::fprintf(stderr, "calstool: %s\n", line.c_str());
+// The file's warnings (not with --quiet), then its failure.
+void printRecord(const FileRecord& record, bool quiet) {
+    if (!quiet)
+        for (const std::string& line : record.lines) std::fprintf(stderr, "calstool: %s\n", line.c_str());
     if (record.status == FileStatus::Failed)
         std::fprintf(stderr, "calstool: %s\n", failureLine(record.file, record.failure).c_str());
 }
@@ -226,9 +228,9 @@ void printInOrder(BatchRun& run, Clock::time_point start) {
         for (; printed < run.items.size() && (run.finished[printed] || last); printed++) {
             if (!run.finished[printed]) continue;  // never started: the batch was stopped
             const FileRecord& record = run.records[printed];
-            if (record.lines.empty() && record.status != FileStatus::Failed) continue;
+            if ((record.lines.empty() || run.settings.quiet) && record.status != FileStatus::Failed) continue;
             progress.clear();
-            printRecord(record);
+            printRecord(record, run.settings.quiet);
         }
         const BatchTotals& totals = run.totals;
         uint64_t done = totals.converted + totals.failed + totals.skippedExisting + totals.notImages;
