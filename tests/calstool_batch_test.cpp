@@ -259,6 +259,8 @@ TEST_F(CalstoolBatchTest, RecursiveKeepsTheTreeAndSkipsFilesThatAreNoImageByThei
     calstest::writeFile(in + "/sub/deeper/empty.png", {});
     fs::copy_file(u8path(dir.path("page.cal")), u8path(in + "/sub/scan.dat"));
     fs::create_directories(u8path(in + "/sub/nothing"));
+    // What a save killed midway leaves beside its name: not a file of the tree at all.
+    fs::copy_file(u8path(dir.path("page.cal")), u8path(in + "/sub/.scan.pbm.Ab12Cd.tmp"));
     std::string out = in + "/converted";  // inside the tree: never walked
     std::string report = dir.path("report.jsonl");
 

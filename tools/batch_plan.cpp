@@ -8,6 +8,7 @@
 #include <map>
 
 #include "tools/image_files.h"
+#include "tools/output_file.h"
 #include "tools/utf8.h"
 
 namespace calstool {
@@ -57,7 +58,8 @@ void walkFolder(const std::string& folder, const BatchSettings& settings, std::v
             if (samePlace(entry.path(), outputRoot)) walk.disable_recursion_pending();
             continue;
         }
-        if (entry.is_regular_file(kind)) found.push_back(entry.path());
+        // What a save killed midway left beside its name is no file of the archive.
+        if (entry.is_regular_file(kind) && !isUnfinishedOutput(utf8FromPath(entry.path()))) found.push_back(entry.path());
     }
     if (error) {
         BatchItem refused;

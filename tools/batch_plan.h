@@ -19,7 +19,8 @@ struct BatchItem {
 
 // The batch's files in order: each input file as given, then each input folder's files (with
 // recursive) sorted by name, their outputs in the same place below the output folder; the output
-// folder itself, when it lies inside an input folder, is not walked. An output name that an
+// folder itself, when it lies inside an input folder, is not walked, nor are the new files that
+// a killed save left beside their names. An output name that an
 // earlier file of the batch takes is refused to the later one; of the files found in folders,
 // those that are no image take no name. A folder that cannot be walked gives an item refused
 // with the reason.
