@@ -19,6 +19,8 @@
 // The chunk layer is written here; zlib's crc32 gives the chunk CRCs.
 #include "tools/raster/png_writer.h"
 
+#include "host/fax.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -181,7 +183,9 @@ BandPlan planBands(const RasterBitmap& bitmap, const PngWriteOptions& options) {
     rows = std::min(rows, static_cast<size_t>(bitmap.height));
     plan.rowsPerBand = static_cast<int32_t>(rows);
     plan.bandCount = static_cast<int32_t>((static_cast<size_t>(bitmap.height) + rows - 1) / rows);
-    int32_t cores = options.workers > 0 ? options.workers : static_cast<int32_t>(std::thread::hardware_concurrency());
+    // The same budget as a tiled codec call: one worker a processor, unless a batch that codes
+    // several files at once has given each fewer.
+    int32_t cores = options.workers > 0 ? options.workers : static_cast<int32_t>(faxThreadCount());
     plan.workers = std::clamp(cores, 1, plan.bandCount);
     return plan;
 }

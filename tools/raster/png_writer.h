@@ -9,7 +9,7 @@
 namespace calstool::raster {
 
 // How the rows are cut and deflated; 0 leaves the choice to the writer (bands of about
-// 256 KiB of rows, one worker a core).
+// 256 KiB of rows, and as many workers as a tiled codec call may use: faxThreadCount).
 struct PngWriteOptions {
     int32_t rowsPerBand = 0;
     int32_t workers = 0;
