@@ -14,6 +14,8 @@
 
 #if defined(CALS_HAVE_LIBTIFF)
 #include <tiffio.h>
+
+#include "support/tiff_tags.h"
 #endif
 
 #include "support/cals_records.h"
@@ -188,12 +190,7 @@ void writePages(const std::string& path, const std::vector<std::pair<uint32_t, u
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tiff, nullptr);
     for (auto [width, height] : sizes) {
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        calstest::setBilevelTags(tiff, width, height, COMPRESSION_NONE);
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 300.0f);
         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 300.0f);
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);

@@ -6,7 +6,7 @@ from collections import namedtuple
 
 import numpy
 
-from . import _bands, _orientation, _records, _replace
+from . import _bands, _orientation, _records
 from ._library import library
 from ._records import FLT_SUCCESS
 
@@ -246,16 +246,10 @@ def save(path, array, format=None, dpi=300, view_perspective=1, width=None):
                                  xResolution=x_dpi, yResolution=y_dpi, bytesPerLine=rows.shape[1],
                                  bits=rows.ctypes.data)
 
-    def write(temporary):
-        request = _records.SaveRequest(fileName=_file_name(temporary), bitmap=ctypes.pointer(bitmap),
-                                       bitsPerPixel=1, formatCode=code)
-        result = library().fltSave(ctypes.byref(request))
-        if result < FLT_SUCCESS:
-            raise _error(result, path)
-
-    try:
-        _replace.write_whole(path, write)
-    except CalsError:
-        raise
-    except OSError as error:
-        raise _error(_records.FLT_ERR_FILE_CREATE, path, error.strerror) from error
+    # The filter's save replaces the file whole or not at all (written beside it, renamed over
+    # it when complete, its mode and a symlink at the name kept), so it is called on path itself.
+    request = _records.SaveRequest(fileName=_file_name(path), bitmap=ctypes.pointer(bitmap),
+                                   bitsPerPixel=1, formatCode=code)
+    result = library().fltSave(ctypes.byref(request))
+    if result < FLT_SUCCESS:
+        raise _error(result, path)

@@ -193,6 +193,22 @@ bool openPage(TIFF* tiff, uint32_t page, RasterMessage* message) {
     return false;
 }
 
+// The tags of one bilevel Group 4 page in one strip, 1 = black, upright, at its resolution.
+bool setG4PageTags(TIFF* tiff, int32_t width, int32_t height, int32_t xResolution, int32_t yResolution) {
+    return TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) &&
+           TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) &&
+           TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+           TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
+           TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
+           TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
+           TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+           TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+           TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height)) &&
+           TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(xResolution)) &&
+           TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(yResolution)) &&
+           TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+}
+
 }  // namespace
 
 int32_t readTiff(const char* path, const RasterAllocator* allocator, RasterBitmap* bitmap, RasterMessage* message) {
@@ -212,18 +228,7 @@ int32_t writeTiff(const char* path, const RasterBitmap* bitmap, RasterMessage* m
     quietTiff();
     TIFF* tiff = openTiff(path, "w");
     if (!tiff) return tiffFailure(TOOL_ERR_WRITE, "cannot create", message);
-    bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(bitmap->width)) &&
-              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(bitmap->height)) &&
-              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-              TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
-              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
-              TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
-              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(bitmap->height)) &&
-              TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(bitmap->xResolution)) &&
-              TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(bitmap->yResolution)) &&
-              TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    bool ok = setG4PageTags(tiff, bitmap->width, bitmap->height, bitmap->xResolution, bitmap->yResolution);
     std::vector<uint8_t> row;
     if (ok) {
         try {
@@ -307,18 +312,7 @@ int32_t writeG4Tiff(const char* path, const RasterG4Page* pages, uint32_t count,
     bool ok = count > 0;
     for (uint32_t i = 0; ok && i < count; i++) {
         const RasterG4Page& page = pages[i];
-        ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.width)) &&
-             TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(page.height)) &&
-             TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-             TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
-             TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
-             TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
-             TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-             TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-             TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(page.height)) &&
-             TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(page.xResolution)) &&
-             TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(page.yResolution)) &&
-             TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        ok = setG4PageTags(tiff, page.width, page.height, page.xResolution, page.yResolution);
         if (ok && count > 1)
             ok = TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
                  TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(i), static_cast<uint16_t>(count));
