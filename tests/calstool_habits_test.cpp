@@ -227,26 +227,28 @@ TEST_F(CalstoolHabitsTest, ReadsTheChosenPageOfATiffAndSaysWhichOneItRead) {
         {{"--page", "4"}, 1, "", "no such page: page 4 asked for; the file has 3 pages (code -1016)"},
         {{"--page", "0"}, 2, "", "--page takes a page number from 1"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.options.empty() ? "no --page" : c.options[1]);
-        std::vector<std::string> arguments = {"convert", book, dir.path("page.ct4")};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        std::filesystem::remove(u8path(dir.path("page.ct4")));
-        ToolRun result = run(arguments);
-        EXPECT_EQ(result.status, c.status) << result.err;
-        if (c.said.empty()) {
-            EXPECT_EQ(result.err, "");
-        } else {
-            EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    // The PDF and TIFF documents read their inputs as every other output does.
+    for (const char* output : {"page.ct4", "page.tif", "page.pdf"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(output) + ", " + (c.options.empty() ? "no --page" : c.options[1]));
+            std::vector<std::string> arguments = {"convert", book, dir.path(output)};
+            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+            std::filesystem::remove(u8path(dir.path(output)));
+            ToolRun result = run(arguments);
+            EXPECT_EQ(result.status, c.status) << result.err;
+            if (c.said.empty()) {
+                EXPECT_EQ(result.err, "");
+            } else {
+                EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+            }
+            if (c.status != 0 || std::string(output) == "page.pdf") continue;
+            EXPECT_EQ(jsonField(runOk({"info", "--json", dir.path(output)}).out, "width"), c.width);
+            std::vector<std::string> info = {"info", "--json", book};
+            info.insert(info.end(), c.options.begin(), c.options.end());
+            ToolRun described = runOk(info);
+            EXPECT_EQ(jsonField(described.out, "width"), c.width);
+            EXPECT_EQ(jsonField(described.out, "pages"), "3");
         }
-        if (c.status != 0) continue;
-        EXPECT_EQ(jsonField(runOk({"info", "--json", dir.path("page.ct4")}).out, "width"), c.width);
-        std::vector<std::string> info = {"info", "--json", book};
-        info.insert(info.end(), c.options.begin(), c.options.end());
-        ToolRun described = runOk(info);
-        EXPECT_EQ(jsonField(described.out, "width"), c.width);
-        EXPECT_EQ(jsonField(described.out, "pages"), "3");
-    }
     // A format of one page has no second.
     ToolRun single = run({"convert", source(), dir.path("x.cal"), "--page", "2"});
     EXPECT_EQ(single.status, 1);
@@ -327,6 +329,10 @@ TEST_F(CalstoolHabitsTest, SaysAnUnknownResolutionAlikeInInfoAndConvert) {
         EXPECT_EQ(jsonField(runOk({"info", "--json", dir.path("out.ct4")}).out, "xResolution"), "200");
         // A resolution given on the command line leaves nothing to say.
         EXPECT_EQ(runOk({"convert", file, dir.path("out.ct4"), "--dpi", "300"}).err, "");
+        // A PDF's page size comes from the resolution, so its document says the same.
+        ToolRun document = runOk({"convert", file, dir.path("out.pdf")});
+        EXPECT_NE(document.err.find(file + ": warning: resolution " + said), std::string::npos) << document.err;
+        EXPECT_EQ(runOk({"convert", file, dir.path("out.pdf"), "--dpi", "300"}).err, "");
     }
 }
 

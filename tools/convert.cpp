@@ -91,12 +91,14 @@ std::string messageName(const std::vector<Endpoint>& inputs, const Endpoint& out
 
 ConvertResult convertToDocument(const Filter& filter, const std::vector<Endpoint>& inputs, const Endpoint& output,
                                 Format format, const ConvertSettings& settings) {
-    DocumentSettings documentSettings{settings.maxPixels, settings.dpi};
+    DocumentSettings documentSettings{settings.maxPixels, settings.dpi, settings.page};
     std::vector<std::string> paths;
     for (const Endpoint& input : inputs) paths.push_back(input.path);
     DocumentFailure made = format == Format::Pdf ? writePdfDocument(filter, paths, output.path, documentSettings)
                                                  : writeTiffDocument(filter, paths, output.path, documentSettings);
     ConvertResult result;
+    for (const DocumentWarning& warning : made.warnings)
+        addWarnings(messageName(inputs, output, warning.file), {warning.text}, &result);
     result.failure = made.failure;
     result.file = messageName(inputs, output, made.file);
     return result;
@@ -125,12 +127,9 @@ ConvertResult convertFile(const Filter& filter, const Endpoint& input, const End
         result.file = input.name;
         return result;
     }
-    if (settings.dpi > 0) {
-        image.xResolution = settings.dpi;
-        image.yResolution = settings.dpi;
-    } else if (!image.resolutionKnown && inputFormat != Format::Pbm) {
-        addWarnings(input.name, {"resolution " + unknownResolution(input.path, inputFormat)}, &result);
-    }
+    std::vector<std::string> settled;
+    settleResolution(input.path, inputFormat, settings.dpi, &image, &settled);
+    addWarnings(input.name, settled, &result);
     // A Group 4 TIFF that needs no change gives a CALS Type 1 file its data as they are.
     if (format == Format::Cals1 && inputFormat == Format::Tiff) {
         bool copied = false;

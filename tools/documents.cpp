@@ -26,24 +26,24 @@ bool writeToFile(void* context, const uint8_t* bytes, size_t count) {
 
 constexpr size_t kMostTiffPages = 65535;  // the page number tag's 16 bits
 
-// One input, loaded: CALS and CT4 through the filter, which checks the data.
+// One input, loaded: CALS and CT4 through the filter, which checks the data. Its warnings are
+// those of a conversion of the input alone.
 Failure loadInput(const Filter& filter, const std::string& input, const DocumentSettings& settings, Image* image,
-                  Format* format) {
-    Failure failure = readImageFile(filter, input, settings.maxPixels, image, format);
-    if (!succeeded(failure)) return failure;
-    if (settings.dpi > 0) {
-        image->xResolution = settings.dpi;
-        image->yResolution = settings.dpi;
-    }
-    return {};
+                  Format* format, std::vector<DocumentWarning>* warnings) {
+    ReadNotes notes;
+    notes.page = settings.page;
+    Failure failure = readImageFile(filter, input, settings.maxPixels, image, format, &notes);
+    if (succeeded(failure)) settleResolution(input, *format, settings.dpi, image, &notes.warnings);
+    for (std::string& text : notes.warnings) warnings->push_back({input, std::move(text)});
+    return failure;
 }
 
 // A PDF page: the input's own G4 data, or its pixels coded, in its view perspective.
 Failure readPdfPage(const Filter& filter, const std::string& input, const DocumentSettings& settings,
-                    CodedPage* page) {
+                    CodedPage* page, std::vector<DocumentWarning>* warnings) {
     Image image;
     Format format = Format::None;
-    Failure failure = loadInput(filter, input, settings, &image, &format);
+    Failure failure = loadInput(filter, input, settings, &image, &format, warnings);
     if (!succeeded(failure)) return failure;
     bool copied = false;
     failure = copyCodedData(input, format, image, page, &copied);
@@ -54,10 +54,10 @@ Failure readPdfPage(const Filter& filter, const std::string& input, const Docume
 // A TIFF page: one upright strip. Only the untiled data of a file already upright can be taken
 // as they are.
 Failure readTiffPage(const Filter& filter, const std::string& input, const DocumentSettings& settings,
-                     CodedPage* page) {
+                     CodedPage* page, std::vector<DocumentWarning>* warnings) {
     Image image;
     Format format = Format::None;
-    Failure failure = loadInput(filter, input, settings, &image, &format);
+    Failure failure = loadInput(filter, input, settings, &image, &format, warnings);
     if (!succeeded(failure)) return failure;
     if (format == Format::Cals1 && image.viewPerspective == 1) {
         bool copied = false;
@@ -88,20 +88,24 @@ DocumentFailure writePdfTo(const Filter& filter, const std::vector<std::string>&
     bool written = pdfBegin(&writer, ByteSink{file, writeToFile});
     for (size_t i = 0; written && i < inputs.size(); i++) {
         CodedPage page;
-        Failure failure = readPdfPage(filter, inputs[i], settings, &page);
+        Failure failure = readPdfPage(filter, inputs[i], settings, &page, &result.warnings);
         if (!succeeded(failure)) {
-            result = {failure, inputs[i]};
+            result.failure = failure;
+            result.file = inputs[i];
             break;
         }
         if (!pdfAddPage(&writer, pdfPageOf(page))) {
             // A page that the writer refuses, rather than a sink that refused the bytes.
-            if (!writer.failed) result = {{TOOL_ERR_BAD_SIZE, "the page cannot be drawn in a PDF"}, inputs[i]};
+            if (!writer.failed) {
+                result.failure = {TOOL_ERR_BAD_SIZE, "the page cannot be drawn in a PDF"};
+                result.file = inputs[i];
+            }
             written = false;
         }
     }
     if (succeeded(result.failure) && written) written = pdfFinish(&writer, producer(), "");
     bool closed = std::fclose(file) == 0;
-    if (succeeded(result.failure) && (!written || !closed)) result = {{TOOL_ERR_WRITE, "cannot write the file"}, {}};
+    if (succeeded(result.failure) && (!written || !closed)) result.failure = {TOOL_ERR_WRITE, "cannot write the file"};
     return result;
 }
 
@@ -122,20 +126,29 @@ DocumentFailure writePdfDocument(const Filter& filter, const std::vector<std::st
 
 DocumentFailure writeTiffDocument(const Filter& filter, const std::vector<std::string>& inputs,
                                   const std::string& output, const DocumentSettings& settings) {
-    if (inputs.size() > kMostTiffPages) return {{TOOL_ERR_WRITE, "a TIFF holds at most 65535 pages"}, output};
+    DocumentFailure result;
+    if (inputs.size() > kMostTiffPages) {
+        result.failure = {TOOL_ERR_WRITE, "a TIFF holds at most 65535 pages"};
+        result.file = output;
+        return result;
+    }
     std::vector<CodedPage> pages(inputs.size());
     std::vector<RasterG4Page> strips;
     for (size_t i = 0; i < inputs.size(); i++) {
-        Failure failure = readTiffPage(filter, inputs[i], settings, &pages[i]);
-        if (!succeeded(failure)) return {failure, inputs[i]};
+        Failure failure = readTiffPage(filter, inputs[i], settings, &pages[i], &result.warnings);
+        if (!succeeded(failure)) {
+            result.failure = failure;
+            result.file = inputs[i];
+            return result;
+        }
         const CodedPage& page = pages[i];
         const CodedPiece& piece = page.pieces.front();
         strips.push_back({page.width, page.height, page.xResolution, page.yResolution,
                           page.data.data() + piece.offset, piece.size});
     }
-    Failure failure = writeOutputFile(output, [&](const std::string& to) { return writeG4Tiff(to, strips); });
-    if (!succeeded(failure)) return {failure, output};
-    return {};
+    result.failure = writeOutputFile(output, [&](const std::string& to) { return writeG4Tiff(to, strips); });
+    if (!succeeded(result.failure)) result.file = output;
+    return result;
 }
 
 }  // namespace calstool

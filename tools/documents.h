@@ -14,14 +14,22 @@ namespace calstool {
 
 struct DocumentSettings {
     uint64_t maxPixels = kDefaultMaxPixels;
-    int32_t dpi = 0;  // 0: each input's own resolution
+    int32_t dpi = 0;     // 0: each input's own resolution
+    uint32_t page = 0;   // the page of each multi-page TIFF input, from 1; 0: the first
+};
+
+// What an input has to say beside its page (a resolution assumed, a TIFF's other pages).
+struct DocumentWarning {
+    std::string file;
+    std::string text;
 };
 
 // A failure with the file that it concerns: an input when reading failed, the output when
-// writing did.
+// writing did; and the inputs' warnings up to there.
 struct DocumentFailure {
     Failure failure;
     std::string file;
+    std::vector<DocumentWarning> warnings;
 };
 
 // A PDF of the inputs: the data of CALS Type 1, CALS Type 2 and CT4 copied in every view

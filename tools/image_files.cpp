@@ -230,6 +230,16 @@ std::string unknownResolution(const std::string& path, Format format) {
     return "unknown (" + why + "); " + std::to_string(kDefaultResolution) + " dpi assumed";
 }
 
+void settleResolution(const std::string& path, Format format, int32_t dpi, Image* image,
+                      std::vector<std::string>* warnings) {
+    if (dpi > 0) {
+        image->xResolution = dpi;
+        image->yResolution = dpi;
+    } else if (!image->resolutionKnown && format != Format::Pbm) {
+        warnings->push_back("resolution " + unknownResolution(path, format));
+    }
+}
+
 Failure writeImageFile(const Filter& filter, const std::string& path, Format format, const Image& image,
                        std::vector<std::string>* warnings) {
     const FormatEntry& entry = formatEntry(format);

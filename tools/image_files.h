@@ -55,6 +55,11 @@ Failure describeImageFile(const Filter& filter, const std::string& path, uint32_
 // "unknown (rdensty: 0); 200 dpi assumed".
 std::string unknownResolution(const std::string& path, Format format);
 
+// Gives image the resolution dpi when it is above 0; otherwise, when the file at path gave none
+// (a PBM never does, and says nothing of it), adds the warning that the default is assumed.
+void settleResolution(const std::string& path, Format format, int32_t dpi, Image* image,
+                      std::vector<std::string>* warnings);
+
 // Writes image to path in format. CALS files keep the image's view perspective in their header;
 // CT4, PNG, PBM and TIFF are written upright. The file at path is replaced whole or not at all
 // (tools/output_file.h): a failed write leaves it as it was, and no new file behind. An image
