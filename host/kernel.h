@@ -72,11 +72,23 @@ KERN_API void kernDiscard(int64_t handle);
  * its terminating zero when capacity holds it; returns the bytes that takes, or 0 for a handle
  * that writes in place or is not open. */
 KERN_API uint32_t kernPendingName(int64_t handle, char* buffer, uint32_t capacity);
-/* 0: commits from now on rename without flushing the new file and its folder to the disk, for a
- * batch that would rather redo its work after a power loss than wait for the disk; the name still
- * holds the old file or the complete new one while the system runs. 1, the default: they flush.
- * For the whole process. */
+/* What commits flush to the disk, from now on, for the whole process:
+ * KERN_FLUSH_NONE: neither the new file nor its folder, for a batch that would rather redo its
+ *   work after a power loss than wait for the disk; the name still holds the old file or the
+ *   complete new one while the system runs.
+ * KERN_FLUSH_ALL, the default: the new file before the rename, its folder after it.
+ * KERN_FLUSH_FILE: the new file only, for a caller that commits many files into a few folders and
+ *   flushes each folder once, with kernFlushFolder, when its files are in. After a power loss
+ *   before that, a name holds the old file (or none) or the complete new one. On Windows, which
+ *   flushes no folder later, as KERN_FLUSH_ALL. */
+#define KERN_FLUSH_NONE 0
+#define KERN_FLUSH_ALL 1
+#define KERN_FLUSH_FILE 2
 KERN_API void kernSetFlushOnCommit(int32_t on);
+/* Flushes the folder of name (a file's name, as given to kernOpen) to the disk, so that the
+ * renames of the commits into it survive a power loss. 1 on success; on Windows always 1, its
+ * renames being written through. */
+KERN_API int32_t kernFlushFolder(const char* name);
 /* Removes the new files of every handle still open for writing. Makes only async-signal-safe
  * calls: for a handler of SIGINT or SIGTERM (a console control handler on Windows) before the
  * process ends. Handles past the 64th open at once are not covered. */

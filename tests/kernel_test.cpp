@@ -180,6 +180,29 @@ TEST_F(KernelTest, WritingHandlePutsItsFileAtTheNameWholeOrNotAtAll) {
     }
 }
 
+// What commits flush changes when the disk has the new file, never what the name holds; a folder
+// is flushed by the name of a file in it, which a batch gives once for the files it put there.
+TEST_F(KernelTest, EveryFlushChoiceCommitsTheWholeNewFile) {
+    const std::vector<uint8_t> old(1000, 7), written(300, 1);
+    for (int32_t what : {KERN_FLUSH_NONE, KERN_FLUSH_FILE, KERN_FLUSH_ALL, 7}) {
+        SCOPED_TRACE(what);
+        kernSetFlushOnCommit(what);
+        std::string path = dir.path("file.bin");
+        calstest::writeFile(path, old);
+        int64_t h = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT, KERN_S_IWRITE);
+        ASSERT_NE(h, -1);
+        EXPECT_EQ(kernWrite(h, written.data(), 300), 300u);
+        EXPECT_EQ(kernCommit(h), 1);
+        EXPECT_EQ(calstest::readFile(path), written);
+        EXPECT_EQ(kernFlushFolder(path.c_str()), 1);
+    }
+    kernSetFlushOnCommit(KERN_FLUSH_ALL);
+    EXPECT_EQ(kernFlushFolder(nullptr), 0);
+#if !defined(_WIN32)
+    EXPECT_EQ(kernFlushFolder(dir.path("missing/file.bin").c_str()), 0);
+#endif
+}
+
 // What fails elsewhere while a handle is open (another save's allocation, on another thread)
 // does not change what this handle commits.
 TEST_F(KernelTest, AllocationRefusedElsewhereLeavesAnOpenSaveAlone) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -22,6 +23,7 @@
 #endif
 
 #include "host/fax.h"
+#include "host/kernel.h"
 #include "tools/batch_plan.h"
 #include "tools/batch_report.h"
 #include "tools/stop_request.h"
@@ -121,6 +123,7 @@ struct BatchRun {
     BatchTotals totals;
     ReportFile report;
     std::set<std::string> madeFolders;
+    std::map<std::string, std::string> writtenFolders;  // a folder that outputs went to: one of them
 
     BatchRun(const Filter& f, const BatchSettings& s, const ConvertOne& c, const StopRequests& r)
         : filter(f), settings(s), convert(c), stop(r) {}
@@ -182,6 +185,20 @@ void countRecord(BatchTotals& totals, const FileRecord& record) {
     }
 }
 
+// Each save of the batch flushed its file before the rename, and leaves its folder to this one
+// flush a folder: a flush a file would make the disk write as many times as there are files.
+// Until it, a power loss leaves a name the old file (or none) or the new one whole.
+bool flushWrittenFolders(const BatchRun& run) {
+    bool flushed = true;
+    for (const auto& [folder, file] : run.writtenFolders) {
+        if (kernFlushFolder(file.c_str())) continue;
+        std::fprintf(stderr, "calstool: %s: the folder could not be flushed to the disk\n",
+                     folder.empty() ? "." : folder.c_str());
+        flushed = false;
+    }
+    return flushed;
+}
+
 void sayReportFailed(ReportFile& report, const std::string& path) {
     if (report.failed) return;
     report.failed = true;
@@ -198,6 +215,10 @@ void work(BatchRun& run) {
         std::string line = run.report.descriptor >= 0 ? reportLine(run.items[index], record) : std::string();
         std::lock_guard<std::mutex> guard(run.lock);
         countRecord(run.totals, record);
+        if (record.status == FileStatus::Converted) {
+            const std::string& output = run.items[index].output;
+            run.writtenFolders.emplace(utf8FromPath(pathFromUtf8(output).parent_path()), output);
+        }
         if (!line.empty() && !appendReportLine(&run.report, line)) sayReportFailed(run.report, run.settings.reportPath);
         run.records[index] = std::move(record);
         run.finished[index] = true;
@@ -272,6 +293,7 @@ bool readBatchOptions(const ParsedOptions& options, BatchSettings* settings, std
     }
     settings->recursive = options.has("--recursive");
     settings->skipExisting = options.has("--skip-existing");
+    settings->flushes = !options.has("--no-sync");
     auto report = options.values.find("--report");
     if (report != options.values.end()) {
         if (report->second.empty()) {
@@ -303,6 +325,7 @@ int runBatch(const Filter& filter, const BatchSettings& settings, const ConvertO
     uint32_t jobs = settings.jobs ? settings.jobs : processors;
     jobs = static_cast<uint32_t>(std::max<size_t>(1, std::min<size_t>(jobs, run.items.size())));
     faxSetThreadCount(codecThreadsPerFile(jobs, processors));
+    if (settings.flushes) kernSetFlushOnCommit(KERN_FLUSH_FILE);
 
     std::vector<std::thread> workers;
     run.workersLeft = jobs;
@@ -319,6 +342,8 @@ int runBatch(const Filter& filter, const BatchSettings& settings, const ConvertO
     work(run);
     for (std::thread& worker : workers) worker.join();
     printer.join();
+    bool flushed = !settings.flushes || flushWrittenFolders(run);
+    if (settings.flushes) kernSetFlushOnCommit(KERN_FLUSH_ALL);
 
     BatchTotals& totals = run.totals;
     totals.notStarted = totals.files - (totals.converted + totals.failed + totals.skippedExisting + totals.notImages);
@@ -329,7 +354,7 @@ int runBatch(const Filter& filter, const BatchSettings& settings, const ConvertO
     closeReport(&run.report);
     if (!settings.quiet) std::printf("%s\n", countsLine(totals, settings).c_str());
     if (totals.stopSignal) return kExitInterruptedBase + totals.stopSignal;
-    return totals.failed == 0 && !run.report.failed ? EXIT_OK : EXIT_FAILED;
+    return totals.failed == 0 && !run.report.failed && flushed ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace calstool

@@ -40,6 +40,7 @@ struct BatchSettings {
     bool recursive = false;
     bool skipExisting = false;
     bool quiet = false;
+    bool flushes = true;     // outputs flushed to the disk (no --no-sync)
     std::string reportPath;  // empty: no report
 };
 

@@ -179,6 +179,19 @@ std::string folderOf(const std::string& name) {
     return slash == 0 ? "/" : name.substr(0, slash);
 }
 
+// The folder of the file name flushed, so that the renames into it survive a power loss, the way
+// git and SQLite make a rename durable.
+bool flushFolderOf(const std::string& name) {
+    int folder = openRetrying(folderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (folder < 0) return false;
+    int result;
+    do {
+        result = ::fsync(folder);
+    } while (result != 0 && errno == EINTR);
+    ::close(folder);
+    return result == 0;
+}
+
 }  // namespace
 
 namespace kernhandles {
@@ -211,18 +224,11 @@ bool flushFile(SystemFile fd) {
     return result == 0;
 }
 
-// The folder is flushed after the rename, so that the name is the new file's after a power loss,
-// the way git and SQLite make a rename durable. A failure there is not the save's: the name
-// already holds the complete new file.
+// The folder is flushed after the rename, so that the name is the new file's after a power loss.
+// A failure there is not the save's: the name already holds the complete new file.
 bool renameOver(const std::string& pending, const std::string& target, bool flushFolder) {
     if (::rename(pending.c_str(), target.c_str()) != 0) return false;
-    if (flushFolder) {
-        int folder = openRetrying(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        if (folder >= 0) {
-            (void)::fsync(folder);
-            ::close(folder);
-        }
-    }
+    if (flushFolder) (void)flushFolderOf(target);
     return true;
 }
 
@@ -249,6 +255,8 @@ KERN_API int64_t kernOpen(const char* name, uint32_t flags, uint32_t mode) {
     if (fd < 0) return -1;
     return kernhandles::adoptFile(fd, (flags & KERN_O_APPEND) != 0, nullptr);
 }
+
+KERN_API int32_t kernFlushFolder(const char* name) { return name && flushFolderOf(name) ? 1 : 0; }
 
 }  // extern "C"
 

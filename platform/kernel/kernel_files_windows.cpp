@@ -250,6 +250,9 @@ KERN_API int64_t kernOpen(const char* name, uint32_t flags, uint32_t mode) {
     return kernhandles::adoptFile(file, request.append, nullptr);
 }
 
+// Every rename that a commit makes is written through (renameOver): there is nothing left to flush.
+KERN_API int32_t kernFlushFolder(const char* name) { return name ? 1 : 0; }
+
 }  // extern "C"
 
 #endif  // _WIN32

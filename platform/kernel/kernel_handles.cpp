@@ -161,12 +161,12 @@ void discardSlot(Slot& slot) {
 // Closes the file of a slot taken from the table and puts it at its name: true when the name now
 // holds the file the handle wrote.
 bool commitSlot(Slot& slot) {
-    bool flushing = kernreplace::flushes() && (slot.wrote || slot.replacement);
+    bool flushing = kernreplace::flushesFile() && (slot.wrote || slot.replacement);
     bool flushed = !flushing || flushFile(slot.file);
     closeFile(slot.file);
     bool placed = flushed;
     if (Replacement* r = slot.replacement) {
-        if (placed && !r->inPlace) placed = renameOver(r->pending, r->target, kernreplace::flushes());
+        if (placed && !r->inPlace) placed = renameOver(r->pending, r->target, kernreplace::flushesFolder());
         if (!placed) removeFile(r->pending);
         kernreplace::unlist(r->listed);
         delete r;

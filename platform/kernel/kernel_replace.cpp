@@ -33,7 +33,7 @@ struct ListedFile {
 enum : int32_t { kFree = 0, kTaken = 1, kListed = 2 };
 
 ListedFile listedFiles[kListedFiles];
-std::atomic<bool> flushing{true};
+std::atomic<int32_t> flushing{KERN_FLUSH_ALL};
 
 bool isFolderSeparator(char c) {
 #if defined(_WIN32)
@@ -123,8 +123,22 @@ void removeListed() {
         if (file.state.load() == kListed) removeFromHandler(file.name);
 }
 
-bool flushes() { return flushing.load(std::memory_order_relaxed); }
-void setFlushes(bool on) { flushing.store(on); }
+bool flushesFile() { return flushing.load(std::memory_order_relaxed) != KERN_FLUSH_NONE; }
+
+bool flushesFolder() {
+    int32_t what = flushing.load(std::memory_order_relaxed);
+#ifdef _WIN32
+    // The rename itself is written through: there is no folder to flush later.
+    return what != KERN_FLUSH_NONE;
+#else
+    return what == KERN_FLUSH_ALL;
+#endif
+}
+
+void setFlushes(int32_t what) {
+    if (what != KERN_FLUSH_NONE && what != KERN_FLUSH_FILE) what = KERN_FLUSH_ALL;
+    flushing.store(what);
+}
 
 }  // namespace kernreplace
 
@@ -132,7 +146,7 @@ extern "C" {
 
 KERN_API void kernRemoveUnfinished(void) { kernreplace::removeListed(); }
 
-KERN_API void kernSetFlushOnCommit(int32_t on) { kernreplace::setFlushes(on != 0); }
+KERN_API void kernSetFlushOnCommit(int32_t on) { kernreplace::setFlushes(on); }
 
 KERN_API int32_t kernIsPendingName(const char* name) { return name && kernreplace::isPendingName(name) ? 1 : 0; }
 

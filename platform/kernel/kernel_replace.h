@@ -24,9 +24,11 @@ void unlist(int32_t place);
 // Removes every listed file. Only async-signal-safe calls: a signal handler's to make.
 void removeListed();
 
-// Whether commits flush the new file and its folder (kernSetFlushOnCommit); by default they do.
-bool flushes();
-void setFlushes(bool on);
+// What commits flush (kernSetFlushOnCommit): the new file, by default; its folder after the
+// rename, by default, where the system flushes folders at all.
+bool flushesFile();
+bool flushesFolder();
+void setFlushes(int32_t what);
 
 // ---- supplied by each system ----
 
