@@ -1172,6 +1172,23 @@ TEST_F(CalstoolTest, CopiesTheG4DataIntoThePdfAndRefusesDamagedData) {
     EXPECT_NE(refused.err.find(bad + ": "), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(u8path(badPdf)));
 
+    // A Type 1 file of its header alone loads as a white page, which has no G4 data to copy: the
+    // page is coded, and the document holds no empty stream.
+    std::string white = dir.path("white.cal");
+    writeBytes(white, std::vector<uint8_t>(file.begin(), file.begin() + 2048));
+    std::string whitePdf = dir.path("white.pdf");
+    runOk({"convert", white, whitePdf});
+    std::vector<uint8_t> whiteBytes = readBytes(whitePdf);
+    EXPECT_EQ(std::string(whiteBytes.begin(), whiteBytes.end()).find("/Length 0 >>"), std::string::npos);
+    expectExactCrossReferences(whiteBytes);
+    if (builtIn("tiff")) {
+        runOk({"convert", white, dir.path("white.tif")});
+        runOk({"convert", dir.path("white.tif"), dir.path("white.pbm")});
+        Bitmap page(1, 1);
+        ASSERT_TRUE(readPbm(dir.path("white.pbm"), &page));
+        EXPECT_TRUE(calstest::samePixels(Bitmap(701, 333), page)) << calstest::firstDifference(Bitmap(701, 333), page);
+    }
+
     // A batch writes a PDF for each input, and goes on after one that fails.
     std::string folder = dir.path("pdfs");
     ToolRun batch = run({"convert", "--to", "pdf", "-o", folder, bad, input});

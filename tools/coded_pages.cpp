@@ -150,6 +150,13 @@ Failure copyCodedData(const std::string& path, Format format, const Image& image
     if (format != Format::Cals1 && format != Format::Cals2 && format != Format::Ct4) return {};
     Failure failure = readMappedFile(path, image, page);
     if (!succeeded(failure)) return failure;
+    // The filter reads a Type 1 file of its header alone as a white page; an empty stream is no
+    // G4 page to a reader of the copy, so such a page is coded.
+    for (const CodedPiece& piece : page->pieces)
+        if (!piece.raw && piece.size == 0) {
+            *page = CodedPage();
+            return {};
+        }
     page->copied = true;
     *copied = true;
     return {};

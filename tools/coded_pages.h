@@ -39,7 +39,8 @@ struct CodedPage {
 
 // The G4 data of a file that the filter has just loaded into image (in format): copied for CALS
 // Type 1, CALS Type 2 and CT4, as the file's readers find them; false in *copied (and the page
-// untouched) for any other format.
+// empty) for any other format, and for a Type 1 file of its header alone, whose white page has
+// no G4 data to copy.
 Failure copyCodedData(const std::string& path, Format format, const Image& image, CodedPage* page, bool* copied);
 
 // The image's stored rows coded as one G4 stream by the filter's codec, with the image's view
