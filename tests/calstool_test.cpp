@@ -781,6 +781,12 @@ TEST_F(CalstoolTest, AppliesTheTiffOrientationTag) {
         auto [x, y] = tiffResolutions(tiff + ".upright.tif");
         EXPECT_EQ(x, c.turned ? 200 : 300);
         EXPECT_EQ(y, c.turned ? 300 : 200);
+        // CT4, written upright, holds one resolution: the upright rows' is written, and said.
+        ToolRun ct4 = runOk({"convert", tiff, tiff + ".ct4"});
+        std::string said = c.turned ? "resolution 200 x 300 dpi: CT4 holds one; 200 dpi written"
+                                    : "resolution 300 x 200 dpi: CT4 holds one; 300 dpi written";
+        EXPECT_NE(ct4.err.find(tiff + ".ct4: warning: " + said), std::string::npos) << ct4.err;
+        EXPECT_EQ(jsonField(runOk({"info", "--json", tiff + ".ct4"}).out, "xResolution"), c.turned ? "200" : "300");
     }
 }
 #endif

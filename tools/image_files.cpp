@@ -125,6 +125,14 @@ Failure checkCt4Fits(const Image& image) {
     return {};
 }
 
+// CALS and CT4 headers hold one resolution: the x resolution is written, and a different y
+// resolution would be lost in silence.
+void noteOneResolution(const FormatEntry& entry, const Image& image, std::vector<std::string>* warnings) {
+    if (!warnings || image.xResolution == image.yResolution) return;
+    warnings->push_back("resolution " + std::to_string(image.xResolution) + " x " + std::to_string(image.yResolution) +
+                        " dpi: " + entry.title + " holds one; " + std::to_string(image.xResolution) + " dpi written");
+}
+
 // The density that the CALS header was written with, as the filter reads it back.
 void noteCalsDensity(const Filter& filter, const std::string& path, const Image& image,
                      std::vector<std::string>* warnings) {
@@ -284,6 +292,7 @@ Failure writeImageFile(const Filter& filter, const std::string& path, Format for
         default:
             failure = saveThroughFilter(filter, path, entry.filterCode, *source);
             if (failure.code == FLT_ERR_FILE_CREATE && failure.detail.empty()) failure.detail = whyNoNewFile(path);
+            if (succeeded(failure)) noteOneResolution(entry, *source, warnings);
             break;
     }
     if (succeeded(failure) && keepsPerspective) noteCalsDensity(filter, path, *source, warnings);
