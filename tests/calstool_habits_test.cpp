@@ -342,9 +342,13 @@ TEST_F(CalstoolHabitsTest, WarnsOfAnRorientThatIsNoneOfTheEight) {
     struct Case {
         const char* rorient;
         bool odd;
+        const char* readAs;  // the view perspective the filter reads
     };
-    const Case cases[] = {{"045,270", true},  {"000,000", true},  {"360,270", true}, {"999,999", true},
-                          {"180,000", true},  {"000,270", false}, {"270,270", false}, {"000,090", false}};
+    const Case cases[] = {{"045,270", true, "4"},  {"000,000", true, "4"},   {"360,270", true, "4"},
+                          {"999,999", true, "4"},  {"180,000", true, "2"},   {"000,270", false, "1"},
+                          {"270,270", false, "6"}, {"000,090", false, "4"},
+                          // The filter reads a pair apart by spaces as by a comma, and no third value.
+                          {"000 270", false, "1"}, {"090, 270", false, "8"}, {"000,270,090", true, "1"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rorient);
         std::string file = calsWithRecords("odd.cal", c.rorient, "0300");
@@ -355,9 +359,7 @@ TEST_F(CalstoolHabitsTest, WarnsOfAnRorientThatIsNoneOfTheEight) {
         ToolRun converted = runOk({"convert", file, dir.path("out.pbm")});
         EXPECT_EQ(countOf(info.err, said), c.odd ? 1u : 0u) << info.err;
         EXPECT_EQ(countOf(converted.err, said), c.odd ? 1u : 0u) << converted.err;
-        if (c.odd && std::string(c.rorient) != "180,000") {
-            EXPECT_EQ(viewPerspective, "4");
-        }
+        EXPECT_EQ(viewPerspective, c.readAs);
         EXPECT_EQ(runOk({"convert", "-q", file, dir.path("out.pbm")}).err, "");
     }
 }

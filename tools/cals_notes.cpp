@@ -25,11 +25,35 @@ struct RorientPair {
 constexpr RorientPair kRorientPairs[] = {{0, 270}, {180, 90}, {180, 270}, {0, 90},
                                          {90, 90}, {270, 270}, {270, 90}, {90, 270}};
 
+// The filter splits a record's value at spaces, tabs, commas, colons and semicolons alike, so
+// "000 270" is the pair that "000,270" is.
+std::vector<std::string> recordTokens(const std::string& value) {
+    std::vector<std::string> tokens;
+    size_t start = 0;
+    while ((start = value.find_first_not_of(" \t,:;", start)) != std::string::npos) {
+        size_t end = value.find_first_of(" \t,:;", start);
+        tokens.push_back(value.substr(start, end - start));
+        start = end;
+    }
+    return tokens;
+}
+
+// A number of at most four digits, as the pair's angles are written; -1 for any other token.
+int angleOf(const std::string& token) {
+    if (token.empty() || token.size() > 4) return -1;
+    int angle = 0;
+    for (char c : token) {
+        if (c < '0' || c > '9') return -1;
+        angle = angle * 10 + (c - '0');
+    }
+    return angle;
+}
+
 bool isOneOfTheEight(const std::string& value) {
-    int pelPath = 0;
-    int lineProgression = 0;
-    char end = 0;
-    if (std::sscanf(value.c_str(), "%d ,%d %c", &pelPath, &lineProgression, &end) != 2) return false;
+    std::vector<std::string> tokens = recordTokens(value);
+    if (tokens.size() != 2) return false;
+    int pelPath = angleOf(tokens[0]);
+    int lineProgression = angleOf(tokens[1]);
     for (const RorientPair& pair : kRorientPairs)
         if (pair.pelPath == pelPath && pair.lineProgression == lineProgression) return true;
     return false;
