@@ -129,7 +129,7 @@ const char* const kInfoOutro =
 
 const char* const kConvertIntro =
     "usage: calstool convert IN OUT [--format FORMAT] [--dpi N] [--max-pixels N] [--page N] [-n] [-q] [--no-sync]\n"
-    "       calstool convert IN... OUT.pdf|OUT.tif [--dpi N] [--max-pixels N] [-n] [-q] [--no-sync]\n"
+    "       calstool convert IN... OUT.pdf|OUT.tif [--dpi N] [--max-pixels N] [--page N] [-n] [-q] [--no-sync]\n"
     "       calstool convert --to FORMAT -o DIR [-j N] [-r] [--skip-existing] [--report FILE]\n"
     "                        [--dpi N] [--max-pixels N] [-n] [-q] [--no-sync] FILE|DIR...\n"
     "\n"
