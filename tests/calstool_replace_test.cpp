@@ -56,8 +56,7 @@ pid_t startTool(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     pid_t child = fork();
     if (child == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }

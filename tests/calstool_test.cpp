@@ -605,7 +605,7 @@ TEST_F(CalstoolTest, BatchShowsProgressOnATerminal) {
     std::string typescript = dir.path("typescript");
     std::string outer = "script -q -e -c " + shellQuoted(command) + " " + shellQuoted(typescript) +
                         " >/dev/null 2>&1 </dev/null";
-    std::system(outer.c_str());
+    ASSERT_NE(std::system(outer.c_str()), -1);
     std::string screen = slurp(typescript);
     // The failed file is counted as failed, not as converted.
     EXPECT_NE(screen.find("converted 2 of 3 files (1 failed), "), std::string::npos) << screen;

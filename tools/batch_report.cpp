@@ -89,15 +89,25 @@ void closeReport(ReportFile* report) {
 
 std::string reportLine(const BatchItem& item, const FileRecord& record) {
     Failure result = recordResult(record);
-    std::string line = "{" + jsonNameFields("input", item.input);
-    line += "," + (item.output.empty() ? std::string("\"output\":null") : jsonNameFields("output", item.output));
-    line += ",\"inputFormat\":" + (record.inputFormat == Format::None ? std::string("null")
-                                                                       : jsonString(formatEntry(record.inputFormat).name));
-    line += ",\"size\":" + (record.inputBytes < 0 ? std::string("null") : std::to_string(record.inputBytes));
-    line += ",\"status\":" + jsonString(statusName(record.status));
-    line += ",\"result\":" + std::to_string(result.code);
-    line += ",\"reason\":" + jsonString(failureReason(result));
-    line += ",\"ms\":" + std::to_string(record.milliseconds) + "}";
+    // Appended piece by piece: GCC 12 takes a literal put before a temporary string for an
+    // overlapping copy.
+    std::string line = "{";
+    line += jsonNameFields("input", item.input);
+    line += ',';
+    line += item.output.empty() ? std::string("\"output\":null") : jsonNameFields("output", item.output);
+    line += ",\"inputFormat\":";
+    line += record.inputFormat == Format::None ? std::string("null") : jsonString(formatEntry(record.inputFormat).name);
+    line += ",\"size\":";
+    line += record.inputBytes < 0 ? std::string("null") : std::to_string(record.inputBytes);
+    line += ",\"status\":";
+    line += jsonString(statusName(record.status));
+    line += ",\"result\":";
+    line += std::to_string(result.code);
+    line += ",\"reason\":";
+    line += jsonString(failureReason(result));
+    line += ",\"ms\":";
+    line += std::to_string(record.milliseconds);
+    line += '}';
     return line;
 }
 

@@ -40,7 +40,10 @@ void printText(const std::string& name, const std::string& path, const ImageFact
 
 void printJson(const std::string& name, const std::string& path, const ImageFacts& facts) {
     std::string warnings;
-    for (const std::string& warning : facts.warnings) warnings += (warnings.empty() ? "" : ",") + jsonString(warning);
+    for (const std::string& warning : facts.warnings) {
+        if (!warnings.empty()) warnings += ',';
+        warnings += jsonString(warning);
+    }
     std::printf(
         "{%s,\"format\":%s,\"formatCode\":%u,\"width\":%u,\"height\":%u,\"bitsPerPixel\":%u,"
         "\"xResolution\":%u,\"yResolution\":%u,\"resolution\":%s,\"viewPerspective\":%d,\"orientation\":%s,"

@@ -112,8 +112,12 @@ bool mayWrite(const char* name) {
 // change of owner clears the set-user-ID and set-group-ID bits that the mode then sets again.
 void takeOldFilesKeeping(int fd, const struct stat& old) {
     struct stat now;
-    if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid))
-        (void)::fchown(fd, old.st_uid, old.st_gid);
+    // Only a privileged process may give a file another owner; any other takes at least the old
+    // group where it belongs to it, and else the new file stays the process's.
+    if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Neither could be given.
+    }
     (void)::fchmod(fd, old.st_mode & 07777);
 }
 

@@ -145,7 +145,11 @@ KERN_API uint32_t kernTestDescribeLiveBlocks(char* buffer, uint32_t capacity) {
     std::string text;
     for (const auto& [tag, blocks] : a.blocksByTag) {
         for (char16_t c : tag.first) text.push_back(c < 128 ? static_cast<char>(c) : '?');
-        text += ":" + std::to_string(tag.second) + " x" + std::to_string(blocks) + "\n";
+        text += ':';
+        text += std::to_string(tag.second);
+        text += " x";
+        text += std::to_string(blocks);
+        text += '\n';
     }
     if (buffer && capacity) {
         size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
