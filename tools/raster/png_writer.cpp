@@ -21,6 +21,7 @@
 
 #include "host/fax.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -133,19 +134,23 @@ inline uint8_t pngByte(const uint8_t* row, size_t i, const RowShape& shape) {
 }
 
 // How often a byte differs from the one before it in the row as "none" would write it, and as
-// "up" would: what a run-length coder pays for each.
+// "up" would: what a run-length coder pays for each. Inverting both bytes changes neither
+// answer, so every byte but the last is compared as the bitmap holds it, in a loop the compiler
+// vectorises.
 void runBreaks(const uint8_t* row, const uint8_t* above, const RowShape& shape, uint32_t* none, uint32_t* up) {
     uint32_t noneBreaks = 0;
     uint32_t upBreaks = 0;
-    uint8_t lastNone = pngByte(row, 0, shape);
-    uint8_t lastUp = static_cast<uint8_t>(lastNone - pngByte(above, 0, shape));
-    for (size_t i = 1; i < shape.bytes; i++) {
-        uint8_t value = pngByte(row, i, shape);
-        uint8_t difference = static_cast<uint8_t>(value - pngByte(above, i, shape));
-        noneBreaks += value != lastNone;
-        upBreaks += difference != lastUp;
-        lastNone = value;
-        lastUp = difference;
+    size_t whole = shape.bytes - 1;
+    for (size_t i = 1; i < whole; i++) {
+        noneBreaks += row[i] != row[i - 1];
+        upBreaks += static_cast<uint8_t>(above[i] - row[i]) != static_cast<uint8_t>(above[i - 1] - row[i - 1]);
+    }
+    if (whole > 0) {
+        uint8_t last = pngByte(row, whole, shape);
+        uint8_t before = pngByte(row, whole - 1, shape);
+        noneBreaks += last != before;
+        upBreaks += static_cast<uint8_t>(last - pngByte(above, whole, shape)) !=
+                    static_cast<uint8_t>(before - pngByte(above, whole - 1, shape));
     }
     *none = noneBreaks;
     *up = upBreaks;
@@ -250,7 +255,7 @@ bool deflateInto(z_stream* stream, int flush, DeflatedBand* band) {
 bool deflateBand(const RasterBitmap& bitmap, const RowShape& shape, int32_t first, int32_t count, bool last,
                  BandCoder* coder, DeflatedBand* band) {
     band->used = 0;
-    band->adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
+    band->adler = 1;  // the Adler-32 of no bytes
     band->filteredBytes = 0;
     int32_t upWins = 0;
     int32_t noneWins = 0;
@@ -278,7 +283,8 @@ bool deflateBand(const RasterBitmap& bitmap, const RowShape& shape, int32_t firs
         filterRow(row, y > 0 ? rowOf(bitmap, y - 1) : row, coder->filters[static_cast<size_t>(i)], shape,
                   coder->filtered.data());
         size_t length = coder->filtered.size();
-        band->adler = static_cast<uint32_t>(adler32(band->adler, coder->filtered.data(), static_cast<uInt>(length)));
+        // libdeflate's Adler-32 is vectorised, zlib's is not: about a tenth of the write.
+        band->adler = libdeflate_adler32(band->adler, coder->filtered.data(), length);
         band->filteredBytes += length;
         stream->next_in = coder->filtered.data();
         stream->avail_in = static_cast<uInt>(length);
