@@ -111,6 +111,13 @@ FAX_API int32_t faxSaveTiled(const SaveRequest* saveRequest, int64_t handle, con
 FAX_API void faxSetThreadCount(uint32_t count);
 /* The number the next tiled call will use at most. */
 FAX_API uint32_t faxThreadCount(void);
+/* A host's own work shared as the tiled calls share theirs: body(context, 0) runs on the calling
+ * thread while up to workers - 1 of the pool's helpers run body(context, 1..workers - 1), each
+ * number at most once; returns once every helper that joined has left. A helper may join late
+ * or not at all, so the shares must take their work from a common counter, and worker 0 must be
+ * able to do all of it alone. body may not throw. */
+typedef void (*FaxWorkerBody)(void* context, uint32_t worker);
+FAX_API void faxRunOnHelpers(uint32_t workers, FaxWorkerBody body, void* context);
 
 #ifdef __cplusplus
 }

@@ -147,6 +147,34 @@ TEST_F(FaxPool, HelpersAreKeptBetweenCallsAndNeverMoreThanFifteen) {
     EXPECT_EQ(settledThreadCount(calsfax::kMaxThreads - 1), calsfax::kMaxThreads - 1);
 }
 
+// A host's own work on the pool (calstool's PNG writer): worker 0 is the calling thread, the
+// numbers stay below the codec's thread cap whatever the host asks, and a missing body does
+// nothing.
+TEST_F(FaxPool, HostWorkRunsOnTheSameHelpers) {
+    struct Work {
+        std::thread::id caller;
+        std::atomic<uint32_t> next{0};
+        std::atomic<uint32_t> done{0};
+        std::atomic<bool> wrong{false};
+    };
+    auto share = [](void* context, uint32_t worker) {
+        Work& work = *static_cast<Work*>(context);
+        if (worker >= calsfax::kMaxThreads || (worker == 0) != (std::this_thread::get_id() == work.caller))
+            work.wrong = true;
+        while (work.next.fetch_add(1) < 500) work.done.fetch_add(1);
+    };
+    for (uint32_t workers : {0u, 1u, 4u, 40u}) {
+        SCOPED_TRACE(workers);
+        Work work;
+        work.caller = std::this_thread::get_id();
+        faxRunOnHelpers(workers, share, &work);
+        EXPECT_EQ(work.done.load(), 500u);
+        EXPECT_FALSE(work.wrong.load());
+    }
+    faxRunOnHelpers(4, nullptr, nullptr);
+    EXPECT_LE(calsfax::poolThreadCount(), calsfax::kMaxThreads - 1);
+}
+
 // Host threads that call at once: every job's work is done exactly once, and each worker number
 // below the job's count is used at most once (each numbers its own scratch memory).
 TEST_F(FaxPool, JobsFromManyHostThreadsAtOnce) {

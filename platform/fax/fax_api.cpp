@@ -11,6 +11,7 @@
 
 #include "host/fax.h"
 #include "platform/fax/fax_calls.h"
+#include "platform/fax/fax_pool.h"
 #include "platform/fax/fax_testing.h"
 #include "platform/fax/g4_codec.h"
 
@@ -70,6 +71,11 @@ FAX_API int32_t faxSaveTiled(const SaveRequest* /*saveRequest*/, int64_t handle,
 FAX_API void faxSetThreadCount(uint32_t count) { configuredThreads.store(count); }
 
 FAX_API uint32_t faxThreadCount(void) { return threadsForCall(); }
+
+FAX_API void faxRunOnHelpers(uint32_t workers, FaxWorkerBody body, void* context) {
+    if (!body) return;
+    calsfax::runOnPool(std::min(workers, calsfax::kMaxThreads), body, context);
+}
 
 FAX_API void faxTestResetPeakBytes(void) { calsfax::resetPeakBytes(); }
 

@@ -1,4 +1,5 @@
-// fax_pool.h - the helper threads of the tiled calls, kept for the life of the process.
+// fax_pool.h - the helper threads of the tiled calls (and of hosts' own work, faxRunOnHelpers),
+// kept for the life of the process.
 //
 // Starting a thread costs more than coding a few tiles (on Windows far more), so the threads are
 // started once, when a call first needs them, and then wait for the next call. Several host

@@ -1,4 +1,5 @@
-// png_writer.cpp - 1-bit grey PNGs straight from calstool's bitmap, deflated on every core.
+// png_writer.cpp - 1-bit grey PNGs straight from calstool's bitmap, deflated on the codec's
+// helper threads.
 //
 // The rows go to deflate as the bitmap holds them, inverted on the way (PNG's grey 1 is white,
 // the bitmap's 1 is black) while each is filtered: no second bitmap is made. The image is cut
@@ -32,8 +33,6 @@
 #include <initializer_list>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "tools/results.h"
@@ -372,11 +371,14 @@ void writeBand(StreamWriter* stream, const DeflatedBand& band, bool first, bool 
                 {trailer, last ? kAdlerBytes : 0}});
 }
 
-// The bands of the plan deflated by its workers and written in order by the calling thread.
-// Band b is deflated in slot b % slots, which the writer frees once it has written the band;
-// a worker waits for its slot, so at most slots bands are held at once.
+// The bands of the plan deflated by its workers, the codec's helpers, and written in order by
+// worker 0, the calling thread, which deflates bands too whenever the next one to write is not
+// ready: the helpers may join late or not at all. Band b is deflated in slot b % slots, which
+// is freed once the band is written; a helper waits for its slot, so at most slots bands are
+// held at once.
 struct BandPipeline {
     const RasterBitmap* bitmap = nullptr;
+    StreamWriter* stream = nullptr;
     RowShape shape;
     BandPlan plan;
     std::vector<DeflatedBand> slots;
@@ -388,11 +390,28 @@ struct BandPipeline {
     bool failed = false;
 };
 
-void runWorker(BandPipeline* pipeline) {
+// Deflates band into its slot with coder (started on first use) and says so to the others.
+void deflateClaimed(BandPipeline* pipeline, int32_t band, BandCoder* coder) {
+    size_t slot = static_cast<size_t>(band) % pipeline->slots.size();
+    int32_t first = band * pipeline->plan.rowsPerBand;
+    int32_t count = std::min(pipeline->plan.rowsPerBand, pipeline->bitmap->height - first);
+    bool ok = (coder->started || startCoder(coder, pipeline->shape, pipeline->plan.rowsPerBand)) &&
+              deflateBand(*pipeline->bitmap, pipeline->shape, first, count, band + 1 == pipeline->plan.bandCount, coder,
+                          &pipeline->slots[slot]);
+    std::lock_guard<std::mutex> lock(pipeline->mutex);
+    if (ok) {
+        pipeline->slotBand[slot] = band;
+    } else {
+        pipeline->failed = true;
+    }
+    pipeline->changed.notify_all();
+}
+
+// A helper's share: the next band, once its slot is free, until none is left.
+void deflateBands(BandPipeline* pipeline) {
     BandCoder coder;
-    bool ok = startCoder(&coder, pipeline->shape, pipeline->plan.rowsPerBand);
     size_t slots = pipeline->slots.size();
-    while (ok) {
+    for (;;) {
         int32_t band = 0;
         {
             std::unique_lock<std::mutex> lock(pipeline->mutex);
@@ -403,46 +422,50 @@ void runWorker(BandPipeline* pipeline) {
             });
             if (pipeline->failed) break;
         }
-        DeflatedBand& slot = pipeline->slots[static_cast<size_t>(band) % slots];
-        int32_t first = band * pipeline->plan.rowsPerBand;
-        int32_t count = std::min(pipeline->plan.rowsPerBand, pipeline->bitmap->height - first);
-        ok = deflateBand(*pipeline->bitmap, pipeline->shape, first, count, band + 1 == pipeline->plan.bandCount, &coder,
-                         &slot);
-        std::lock_guard<std::mutex> lock(pipeline->mutex);
-        if (!ok) {
-            pipeline->failed = true;
-        } else {
-            pipeline->slotBand[static_cast<size_t>(band) % slots] = band;
-        }
-        pipeline->changed.notify_all();
-    }
-    if (!ok) {
-        std::lock_guard<std::mutex> lock(pipeline->mutex);
-        pipeline->failed = true;
-        pipeline->changed.notify_all();
+        deflateClaimed(pipeline, band, &coder);
     }
     endCoder(&coder);
 }
 
-// Writes every band as its slot fills; false when a worker failed or a write did.
-bool writeBandsInOrder(BandPipeline* pipeline, StreamWriter* stream) {
+// Worker 0's share: each band written as soon as it is ready, and a band deflated whenever the
+// next one is not and a slot is free; it waits only for a band that a helper is deflating.
+void writeBandsInOrder(BandPipeline* pipeline) {
+    BandCoder coder;
     size_t slots = pipeline->slots.size();
-    for (int32_t band = 0; band < pipeline->plan.bandCount; band++) {
+    std::unique_lock<std::mutex> lock(pipeline->mutex);
+    while (!pipeline->failed && pipeline->written < pipeline->plan.bandCount) {
+        int32_t band = pipeline->written;
         size_t slot = static_cast<size_t>(band) % slots;
-        {
-            std::unique_lock<std::mutex> lock(pipeline->mutex);
-            pipeline->changed.wait(lock, [&] { return pipeline->failed || pipeline->slotBand[slot] == band; });
-            if (pipeline->failed) return false;
+        if (pipeline->slotBand[slot] == band) {
+            lock.unlock();
+            StreamWriter* stream = pipeline->stream;
+            writeBand(stream, pipeline->slots[slot], band == 0, band + 1 == pipeline->plan.bandCount);
+            lock.lock();
+            pipeline->slotBand[slot] = -1;
+            pipeline->written = band + 1;
+            if (!stream->chunks->ok) pipeline->failed = true;
+            pipeline->changed.notify_all();
+        } else if (pipeline->nextBand < pipeline->plan.bandCount &&
+                   static_cast<size_t>(pipeline->nextBand - pipeline->written) < slots) {
+            int32_t claimed = pipeline->nextBand++;
+            lock.unlock();
+            deflateClaimed(pipeline, claimed, &coder);
+            lock.lock();
+        } else {
+            pipeline->changed.wait(lock);
         }
-        writeBand(stream, pipeline->slots[slot], band == 0, band + 1 == pipeline->plan.bandCount);
-        std::lock_guard<std::mutex> lock(pipeline->mutex);
-        pipeline->slotBand[slot] = -1;
-        pipeline->written = band + 1;
-        if (!stream->chunks->ok) pipeline->failed = true;
-        pipeline->changed.notify_all();
-        if (pipeline->failed) return false;
     }
-    return true;
+    lock.unlock();
+    endCoder(&coder);
+}
+
+void runShare(void* context, uint32_t worker) {
+    BandPipeline* pipeline = static_cast<BandPipeline*>(context);
+    if (worker == 0) {
+        writeBandsInOrder(pipeline);
+    } else {
+        deflateBands(pipeline);
+    }
 }
 
 // The IDAT chunks of the bitmap: TOOL_ERR_WRITE when a write failed, TOOL_ERR_OUT_OF_MEMORY
@@ -463,22 +486,11 @@ int32_t writeImageData(ChunkWriter* chunks, const RasterBitmap& bitmap, const Ba
     }
     // The zlib header names the level of most of the data; it is informative only.
     zlibHeader(kPatternLevel, stream.header);
-    std::vector<std::thread> workers;
-    for (int32_t i = 0; i < plan.workers; i++) {
-        try {
-            workers.emplace_back(runWorker, &pipeline);
-        } catch (const std::exception&) {
-            break;  // the workers already started do the work
-        }
-    }
-    bool ok = !workers.empty() && writeBandsInOrder(&pipeline, &stream);
-    if (!ok) {
-        std::lock_guard<std::mutex> lock(pipeline.mutex);
-        pipeline.failed = true;
-        pipeline.changed.notify_all();
-    }
-    for (std::thread& worker : workers) worker.join();
-    if (ok) return 1;
+    pipeline.stream = &stream;
+    // The codec's helpers, kept for the life of the process: a thread started for each PNG
+    // would cost more than deflating a band of a text page.
+    faxRunOnHelpers(static_cast<uint32_t>(plan.workers), runShare, &pipeline);
+    if (!pipeline.failed && pipeline.written == plan.bandCount) return 1;
     return chunks->ok ? TOOL_ERR_OUT_OF_MEMORY : TOOL_ERR_WRITE;
 }
 
