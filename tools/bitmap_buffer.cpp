@@ -7,6 +7,9 @@
 #include <new>
 #include <utility>
 
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if !defined(_WIN32)
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -64,6 +67,16 @@ void freeBytes(uint8_t* bytes, size_t count) {
 }
 
 }  // namespace
+
+void keepFreedBitmapMemory() {
+#if defined(__linux__) && defined(__GLIBC__)
+    // What calloc gives bitmaps below a huge page comes from the heap, and a heap top of up to
+    // 64 MiB stays in place when they are freed.
+    constexpr int kKeptHeapTop = 64 << 20;
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHugePageBytes));
+    mallopt(M_TRIM_THRESHOLD, kKeptHeapTop);
+#endif
+}
 
 BitmapBuffer::~BitmapBuffer() { release(); }
 

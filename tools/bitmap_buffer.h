@@ -50,4 +50,10 @@ private:
     uint64_t fileNumber_ = 0;
 };
 
+// Keeps the heap memory of freed bitmaps smaller than the mapped ones for the next file of a
+// batch, instead of giving it back to the system after every file and faulting it in again,
+// zeroed twice (by the system, then by calloc). Called once, before the first bitmap; does
+// nothing outside the GNU C library.
+void keepFreedBitmapMemory();
+
 }  // namespace calstool

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "tools/coded_pages.h"
 #include "tools/image_files.h"
@@ -80,8 +82,9 @@ DocumentFailure writePdfTo(const Filter& filter, const std::vector<std::string>&
                            const DocumentSettings& settings) {
     FILE* file = openFile(to, "wb");
     if (!file) return {{TOOL_ERR_WRITE, std::strerror(errno)}, {}};
-    std::vector<char> buffer(kFileBuffer);
-    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+    // Left unset, so that a small document touches only the pages of the buffer it fills.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kFileBuffer]);
+    if (buffer) std::setvbuf(file, buffer.get(), _IOFBF, kFileBuffer);
 
     DocumentFailure result;
     PdfWriter writer;

@@ -76,6 +76,7 @@ void printVersion() {
 
 int main(int argc, char** argv) {
     calstool::Utf8Console console;
+    calstool::keepFreedBitmapMemory();
     calstool::removeUnfinishedOutputsOnInterrupt();
     std::vector<std::string> arguments = calstool::commandLineArguments(argc, argv);
     if (arguments.empty()) {
