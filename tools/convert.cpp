@@ -211,9 +211,6 @@ int convertOne(const ParsedOptions& options, const ConvertSettings& settings) {
         if (!succeeded(created)) return failWith(output.name, created);
         output.path = outputCopy.path();
     }
-    if (inputs.size() > 1 && !makesDocument(format))
-        return usageError("convert", "several inputs make one PDF or TIFF; give one input for " +
-                                         std::string(formatEntry(format).title));
     Filter filter;
     if (!loadFilterOrSay(&filter)) return EXIT_FAILED;
     ConvertSettings one = settings;
