@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "host/fax.h"
 #include "host/kernel.h"
 #include "tools/kernel_file.h"
-#include "tools/utf8.h"
 
 namespace calstool {
 
@@ -201,13 +199,9 @@ Failure copyTiffToType1(const std::string& tiffPath, uint32_t page, const std::s
     request.bitmap = &bitmap;
     request.bitsPerPixel = 1;
     request.formatCode = FMT_CALS_TYPE1;
-    std::error_code ignored;
-    bool existedBefore = std::filesystem::exists(pathFromUtf8(output), ignored);
+    // The save replaces output whole or not at all: a failure leaves nothing to remove.
     int32_t result = fltSaveCodedType1(&request, data.data(), data.size());
-    if (result != FLT_SUCCESS) {
-        if (!existedBefore) std::filesystem::remove(pathFromUtf8(output), ignored);
-        return {result, {}};
-    }
+    if (result != FLT_SUCCESS) return {result, {}};
     *copied = true;
     return {};
 }
