@@ -254,7 +254,7 @@ void printInOrder(BatchRun& run, Clock::time_point start) {
             printRecord(record, run.settings.quiet);
         }
         const BatchTotals& totals = run.totals;
-        uint64_t done = totals.converted + totals.failed + totals.skippedExisting + totals.notImages;
+        uint64_t done = totals.finished();
         progress.draw(totals, done, static_cast<double>(millisecondsSince(start)) / 1000.0, last);
         if (last) break;
         run.changed.wait_for(guard, std::chrono::milliseconds(100));
@@ -346,7 +346,7 @@ int runBatch(const Filter& filter, const BatchSettings& settings, const ConvertO
     if (settings.flushes) kernSetFlushOnCommit(KERN_FLUSH_ALL);
 
     BatchTotals& totals = run.totals;
-    totals.notStarted = totals.files - (totals.converted + totals.failed + totals.skippedExisting + totals.notImages);
+    totals.notStarted = totals.files - totals.finished();
     totals.stopSignal = stop.signal();
     totals.milliseconds = millisecondsSince(start);
     if (run.report.descriptor >= 0 && !appendReportLine(&run.report, summaryLine(totals)))

@@ -113,7 +113,7 @@ std::string reportLine(const BatchItem& item, const FileRecord& record) {
 
 std::string summaryLine(const BatchTotals& totals) {
     double seconds = static_cast<double>(totals.milliseconds) / 1000.0;
-    uint64_t finished = totals.converted + totals.failed + totals.skippedExisting + totals.notImages;
+    uint64_t finished = totals.finished();
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? static_cast<double>(finished) / seconds : 0.0);
     std::string line = "{\"summary\":true";

@@ -34,6 +34,8 @@ struct BatchTotals {
     uint64_t notStarted = 0;  // left when a signal stopped the batch
     int stopSignal = 0;       // the signal, or 0
     int64_t milliseconds = 0;
+
+    uint64_t finished() const { return converted + failed + skippedExisting + notImages; }
 };
 
 struct ReportFile {
