@@ -111,6 +111,9 @@ FAX_API int32_t faxSaveTiled(const SaveRequest* saveRequest, int64_t handle, con
 FAX_API void faxSetThreadCount(uint32_t count);
 /* The number the next tiled call will use at most. */
 FAX_API uint32_t faxThreadCount(void);
+/* The processors this process may run on (its affinity where the system has one), which a
+ * container or taskset may make fewer than the machine's; at least 1. */
+FAX_API uint32_t faxUsableProcessors(void);
 /* A host's own work shared as the tiled calls share theirs: body(context, 0) runs on the calling
  * thread while up to workers - 1 of the pool's helpers run body(context, 1..workers - 1), each
  * number at most once; returns once every helper that joined has left. A helper may join late

@@ -18,9 +18,6 @@
 #else
 #include <unistd.h>
 #endif
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 #include "host/fax.h"
 #include "host/kernel.h"
@@ -42,17 +39,6 @@ bool stderrIsTerminal() {
 #else
     return isatty(fileno(stderr)) != 0;
 #endif
-}
-
-// The processors this process may run on, which a container or taskset may make fewer than the
-// machine's.
-uint32_t usableProcessors() {
-#if defined(__linux__)
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-        return static_cast<uint32_t>(CPU_COUNT(&allowed));
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // The threads that one tiled call of the codec may use while jobs files are in flight: the
@@ -321,7 +307,7 @@ int runBatch(const Filter& filter, const BatchSettings& settings, const ConvertO
         }
     }
 
-    uint32_t processors = usableProcessors();
+    uint32_t processors = faxUsableProcessors();
     uint32_t jobs = settings.jobs ? settings.jobs : processors;
     jobs = static_cast<uint32_t>(std::max<size_t>(1, std::min<size_t>(jobs, run.items.size())));
     faxSetThreadCount(codecThreadsPerFile(jobs, processors));

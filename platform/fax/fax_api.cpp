@@ -19,21 +19,9 @@ namespace {
 
 std::atomic<uint32_t> configuredThreads{0};
 
-// The processors this process may run on: hardware_concurrency counts every processor of the
-// machine, also where the process is confined to a few (taskset, a container's cpuset), and more
-// threads than processors only wait for each other.
-uint32_t usableProcessors() {
-#if defined(__linux__)
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-        return static_cast<uint32_t>(CPU_COUNT(&allowed));
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 uint32_t threadsForCall() {
     uint32_t count = configuredThreads.load();
-    if (count == 0) count = usableProcessors();
+    if (count == 0) count = faxUsableProcessors();
     return std::min(count, calsfax::kMaxThreads);
 }
 
@@ -71,6 +59,18 @@ FAX_API int32_t faxSaveTiled(const SaveRequest* /*saveRequest*/, int64_t handle,
 FAX_API void faxSetThreadCount(uint32_t count) { configuredThreads.store(count); }
 
 FAX_API uint32_t faxThreadCount(void) { return threadsForCall(); }
+
+// hardware_concurrency counts every processor of the machine, also where the process is confined
+// to a few (taskset, a container's cpuset), and more threads than processors only wait for each
+// other.
+FAX_API uint32_t faxUsableProcessors(void) {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<uint32_t>(CPU_COUNT(&allowed));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 FAX_API void faxRunOnHelpers(uint32_t workers, FaxWorkerBody body, void* context) {
     if (!body) return;
