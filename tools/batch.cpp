@@ -132,8 +132,13 @@ FileRecord processItem(BatchRun& run, const BatchItem& item) {
     Clock::time_point start = Clock::now();
     FileRecord record;
     std::error_code error;
-    uintmax_t bytes = fs::file_size(pathFromUtf8(item.input), error);
-    if (!error) record.inputBytes = static_cast<int64_t>(bytes);
+    // The size and the format are the report's; a walked file's format also says whether it is
+    // an image at all. The conversion finds the format again for itself.
+    bool reporting = run.report.descriptor >= 0;
+    if (reporting) {
+        uintmax_t bytes = fs::file_size(pathFromUtf8(item.input), error);
+        if (!error) record.inputBytes = static_cast<int64_t>(bytes);
+    }
     if (!succeeded(item.refused)) {
         record.failure = item.refused;
         record.file = item.input;
@@ -147,7 +152,11 @@ FileRecord processItem(BatchRun& run, const BatchItem& item) {
         record.milliseconds = millisecondsSince(start);
         return record;
     }
-    record.inputFormat = item.identified ? item.format : identifyImage(run.filter, item.input);
+    if (item.identified) {
+        record.inputFormat = item.format;
+    } else if (item.walked || reporting) {
+        record.inputFormat = identifyImage(run.filter, item.input);
+    }
     if (item.walked && record.inputFormat == Format::None) {
         record.status = FileStatus::NotImage;
     } else {
