@@ -159,19 +159,19 @@ PixelMatrix multiply(const PixelMatrix& first, const PixelMatrix& second) {
              a[2] * b[1] + a[3] * b[3], a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]}};
 }
 
-// The upright page's resolution: the stored rows' resolution runs across the page when they are
-// transposed.
-void uprightResolution(const PdfPage& page, int32_t* xResolution, int32_t* yResolution) {
-    bool transposed = findPlacement(page.viewPerspective)->transposed;
-    *xResolution = transposed ? page.yResolution : page.xResolution;
-    *yResolution = transposed ? page.xResolution : page.yResolution;
-}
+// The upright page: its size in pixels, and its resolution, the stored rows' running across the
+// page when they are transposed.
+struct UprightPage {
+    int64_t width;
+    int64_t height;
+    int32_t xResolution;
+    int32_t yResolution;
+};
 
-// The upright page in pixels.
-void uprightSize(const PdfPage& page, int64_t* width, int64_t* height) {
-    bool transposed = findPlacement(page.viewPerspective)->transposed;
-    *width = transposed ? page.height : page.width;
-    *height = transposed ? page.width : page.height;
+UprightPage uprightOf(const PdfPage& page) {
+    if (findPlacement(page.viewPerspective)->transposed)
+        return {page.height, page.width, page.yResolution, page.xResolution};
+    return {page.width, page.height, page.xResolution, page.yResolution};
 }
 
 // From the stored image's pixel space (x to the right along the stored rows, y up from the last
@@ -334,27 +334,22 @@ std::string imageName(size_t index) { return "/I" + std::to_string(index); }
 // matrixInPoints).
 std::string contentOf(const PdfPage& page) {
     PixelMatrix placement = placementMatrix(page);
-    int32_t xResolution = 0;
-    int32_t yResolution = 0;
-    uprightResolution(page, &xResolution, &yResolution);
-    int64_t uprightWidth = 0;
-    int64_t uprightHeight = 0;
-    uprightSize(page, &uprightWidth, &uprightHeight);
+    UprightPage upright = uprightOf(page);
     // The top-down page, in points: the images' offsets are then the reader's own numbers.
-    std::string content = "q\n1 0 0 -1 0 " + points(uprightHeight, yResolution) + " cm\n";
-    PixelMatrix topDown{{1, 0, 0, -1, 0, uprightHeight}};
+    std::string content = "q\n1 0 0 -1 0 " + points(upright.height, upright.yResolution) + " cm\n";
+    PixelMatrix topDown{{1, 0, 0, -1, 0, upright.height}};
     bool clipped = false;
     for (const PdfImage& image : page.images) clipped = clipped || overhangs(page, image);
     if (clipped) {
         // The stored image's rectangle, on the upright page.
-        content += "0 0 " + points(uprightWidth, xResolution) + " " + points(uprightHeight, yResolution) + " re W n\n";
+        content += "0 0 " + points(upright.width, upright.xResolution) + " " + points(upright.height, upright.yResolution) + " re W n\n";
     }
     for (size_t i = 0; i < page.images.size(); i++) {
         const PdfImage& image = page.images[i];
         // The image's unit square, its first row at the top: placed from the stored image's top.
         int64_t bottom = static_cast<int64_t>(page.height) - image.y - image.rows;
         PixelMatrix square{{image.columns, 0, 0, image.rows, image.x, bottom}};
-        FloatMatrix matrix = matrixInPoints(multiply(multiply(square, placement), topDown), xResolution, yResolution);
+        FloatMatrix matrix = matrixInPoints(multiply(multiply(square, placement), topDown), upright.xResolution, upright.yResolution);
         content += "q " + matrixText(matrix) + " " + imageName(i) + " Do Q\n";
     }
     return content + "Q\n";
@@ -364,14 +359,9 @@ std::string contentOf(const PdfPage& page) {
 
 bool pdfPageSize(const PdfPage& page, double* widthPoints, double* heightPoints) {
     if (!pageIsDrawable(page)) return false;
-    int64_t width = 0;
-    int64_t height = 0;
-    uprightSize(page, &width, &height);
-    int32_t xResolution = 0;
-    int32_t yResolution = 0;
-    uprightResolution(page, &xResolution, &yResolution);
-    *widthPoints = static_cast<double>(width) * kPointsPerInch / xResolution;
-    *heightPoints = static_cast<double>(height) * kPointsPerInch / yResolution;
+    UprightPage upright = uprightOf(page);
+    *widthPoints = static_cast<double>(upright.width) * kPointsPerInch / upright.xResolution;
+    *heightPoints = static_cast<double>(upright.height) * kPointsPerInch / upright.yResolution;
     return true;
 }
 
@@ -396,15 +386,11 @@ bool pdfAddPage(PdfWriter* writer, const PdfPage& page) {
         !put(writer, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream\nendobj\n"))
         return false;
 
-    int64_t width = 0;
-    int64_t height = 0;
-    uprightSize(page, &width, &height);
-    int32_t xResolution = 0;
-    int32_t yResolution = 0;
-    uprightResolution(page, &xResolution, &yResolution);
+    UprightPage upright = uprightOf(page);
     uint32_t pageNumber = newObject(writer);
     std::string dictionary = "<< /Type /Page /Parent " + reference(kPagesObject) + " /MediaBox [0 0 " +
-                             points(width, xResolution) + " " + points(height, yResolution) + "] /Resources << /XObject << " +
+                             points(upright.width, upright.xResolution) + " " + points(upright.height, upright.yResolution) +
+                             "] /Resources << /XObject << " +
                              xObjects + ">> >> /Contents " + reference(contentNumber) + " >>\nendobj\n";
     if (!beginObject(writer, pageNumber) || !put(writer, dictionary)) return false;
     writer->pageObjects.push_back(pageNumber);
