@@ -12,10 +12,6 @@
 
 namespace {
 
-// As fltSave opens and writes.
-constexpr uint32_t kOpenForSave = KERN_O_RDWR | KERN_O_CREAT;
-constexpr uint32_t kModeForSave = KERN_S_IWRITE;
-
 void fillFromCt4Header(const IdentifiedFile& file, CodedDataMap* map) {
     FaxHeader faxHeader;
     ct4FillFaxHeader(&file.ct4Header, &faxHeader);
@@ -126,14 +122,11 @@ int32_t fltSaveCodedType1(const SaveRequest* saveRequest, const uint8_t* data, u
     if (!saveRequest->fileName) return FLT_ERR_NO_FILE_NAME;
     const BitmapDesc* bitmap = saveRequest->bitmap;
     if (bitmap->width <= 0 || bitmap->height <= 0) return FLT_ERR_INVALID_PARAMETER;
-    int64_t handle = kernOpen(saveRequest->fileName, kOpenForSave, kModeForSave);
+    int64_t handle = fltOpenForSave(saveRequest->fileName);
     if (handle == -1) return FLT_ERR_FILE_CREATE;
     int32_t result = calsWriteTextHeader(handle, bitmap, CALS_KIND_TYPE1);
     if (result == FLT_SUCCESS) result = writeAll(handle, data, static_cast<uint32_t>(size));
-    // Whole or not at all, as fltSave.
-    if (result != FLT_SUCCESS) kernDiscard(handle);
-    else if (kernCommit(handle) != 1) result = FLT_ERR_FILE_WRITE;
-    return result;
+    return fltFinishSave(handle, result);
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include "Common/CT2Tools/cals_header.h"
 #include "Common/CT2Tools/cals_type1.h"
 #include "Common/CT2Tools/oda.h"
+#include "Common/codec_results.h"
 #include "host/kernel.h"
 
 namespace {
@@ -55,6 +56,16 @@ const FormatHandler* fltFindHandler(uint32_t formatCode) {
     for (const FormatHandler& handler : kHandlers)
         if (handler.formatCode == formatCode) return &handler;
     return nullptr;
+}
+
+int64_t fltOpenForSave(const char* name) { return kernOpen(name, KERN_O_RDWR | KERN_O_CREAT, KERN_S_IWRITE); }
+
+int32_t fltFinishSave(int64_t handle, int32_t result) {
+    if (!codecSaveSucceeded(result)) {
+        kernDiscard(handle);
+        return result;
+    }
+    return kernCommit(handle) == 1 ? result : FLT_ERR_FILE_WRITE;
 }
 
 int32_t calsProbeHeader(int64_t handle, FaxHeader* faxHeader, int32_t* kind) {

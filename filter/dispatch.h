@@ -32,6 +32,16 @@ int32_t fltSeekToTileWalk(int64_t handle, const IdentifiedFile* file);
 // The handler of a format code, or null.
 const FormatHandler* fltFindHandler(uint32_t formatCode);
 
+// A save's handle on name: the kernel writes a new file beside it, which fltFinishSave puts at
+// the name or discards, so that the name holds the old file, or none, until the new one is
+// whole. -1 when no new file can be made.
+int64_t fltOpenForSave(const char* name);
+
+// Ends the save of handle: commits the new file when result counts as a save's success
+// (codecSaveSucceeded) and discards it otherwise. Returns result, or FLT_ERR_FILE_WRITE when
+// the commit fails.
+int32_t fltFinishSave(int64_t handle, int32_t result);
+
 // Runs the format tests on a handle at offset 0: the CT4 header test on the first 41 bytes, then
 // the CALS probe. Fills *file on success.
 int32_t fltIdentifyFile(int64_t handle, IdentifiedFile* file);

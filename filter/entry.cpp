@@ -15,9 +15,6 @@ namespace {
 
 constexpr uint32_t kOpenForLoad = KERN_O_RDONLY;
 constexpr uint32_t kModeForLoad = KERN_S_IREAD;
-// The kernel writes a new file beside the name, which the save commits or discards: see kernOpen.
-constexpr uint32_t kOpenForSave = KERN_O_RDWR | KERN_O_CREAT;
-constexpr uint32_t kModeForSave = KERN_S_IWRITE;
 
 // Width padded up to a multiple of 32 bits, in bytes; 32-bit arithmetic as the host computes it.
 uint32_t paddedRowBytes(uint32_t width, uint32_t bitsPerPixel) {
@@ -87,15 +84,11 @@ FLT_API int32_t fltSave(SaveRequest* saveRequest) {
     // Refused before the name is touched: a format the filter cannot write leaves no file.
     const FormatHandler* handler = fltFindHandler(saveRequest->formatCode);
     if (!handler) return FLT_ERR_FORMAT_NOT_SUPPORTED;
-    int64_t handle = kernOpen(saveRequest->fileName, kOpenForSave, kModeForSave);
+    int64_t handle = fltOpenForSave(saveRequest->fileName);
     if (handle == -1) return FLT_ERR_FILE_CREATE;
-    // The name holds the old file, or none, until the whole new file is written; a save that
-    // failed removes what it wrote and leaves the old file as it was. A successful save's result
-    // (the Type 1 codec's own, 1 or more) is returned unchanged.
-    int32_t result = handler->save(saveRequest, handle);
-    if (!codecSaveSucceeded(result)) kernDiscard(handle);
-    else if (kernCommit(handle) != 1) result = FLT_ERR_FILE_WRITE;
-    return result;
+    // A save that failed removes what it wrote and leaves the old file as it was. A successful
+    // save's result (the Type 1 codec's own, 1 or more) is returned unchanged.
+    return fltFinishSave(handle, handler->save(saveRequest, handle));
 }
 
 }  // extern "C"
