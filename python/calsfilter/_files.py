@@ -112,10 +112,13 @@ def _check_size(path, facts, max_pixels):
     if max_pixels is not None and width * height > max_pixels:
         raise _error(_records.ERR_TOO_LARGE, path,
                      f"{width} x {height} is {width * height} pixels, the limit {max_pixels}")
-    # Refused before the rows are allocated: a tiny file may declare a huge image.
+    # Refused before the rows are allocated: a tiny file may declare a huge image. The rule of
+    # calstool and the desktop loaders (tools/common/load_checks.c): a file of the header alone
+    # is how some writers store a white page, which the filter reads as such.
     if facts.formatCode == _records.FMT_CALS_TYPE1:
-        data = max(os.path.getsize(_file_name(path)) - TYPE1_DATA_OFFSET, 0)
-        if data < (height + 7) // 8:
+        size = os.path.getsize(_file_name(path))
+        data = max(size - TYPE1_DATA_OFFSET, 0)
+        if size != TYPE1_DATA_OFFSET and data < (height + 7) // 8:
             raise _error(_records.FLT_ERR_FILE_READ, path, f"its data cannot hold {height} rows")
 
 

@@ -166,6 +166,19 @@ def test_damaged_data_raises_with_the_reason(tmp_path):
         assert caught.value.code < 0 and caught.value.reason
 
 
+def test_a_type1_file_of_its_header_alone_is_a_white_page(tmp_path):
+    path = tmp_path / "white.cal"
+    calsfilter.save(path, page(300, 200))
+    path.write_bytes(path.read_bytes()[:2048])
+    loaded = calsfilter.load(path)
+    assert loaded.shape == (200, 300) and not loaded.any()
+    calstool("convert", str(path), str(tmp_path / "white.pbm"))
+    # calstool reads it too; a single byte of data, though, cannot hold 200 rows.
+    path.write_bytes(path.read_bytes() + b"\x00")
+    with pytest.raises(calsfilter.CalsError):
+        calsfilter.load(path)
+
+
 def test_size_limit_holds_before_the_load(tmp_path):
     path = tmp_path / "page.ct4"
     calsfilter.save(path, page(64, 64))
