@@ -7,16 +7,14 @@
 #include <tiffio.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
+#include "support/test_support.h"
 #include "tools/colour_rule.h"
 #include "tools/raster/module_parts.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,10 +30,10 @@ void sampleAt(uint32_t x, uint32_t y, uint8_t rgb[3]) {
     for (int i = 0; i < 3; i++) rgb[i] = ramps[y][i];
 }
 
+// A folder of the test process's own, removed when it ends.
 std::string tempPath(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("colour_rule_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return (dir / name).string();
+    static calstest::TempDir dir;
+    return dir.path(name);
 }
 
 bool writePngRamps(const std::string& path, bool grey) {

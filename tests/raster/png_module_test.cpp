@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "support/test_support.h"
 #include "tools/colour_rule.h"
@@ -34,10 +33,10 @@ using namespace calstool;  // the result codes
 
 namespace {
 
+// A folder of the test process's own, removed when it ends.
 std::string tempPath(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("png_module_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return (dir / name).string();
+    static calstest::TempDir dir;
+    return dir.path(name);
 }
 
 // ---------------------------------------------------------------------------------------------
