@@ -9,6 +9,7 @@
 
 #include "filter/data_map.h"
 #include "host/kernel.h"
+#include "support/leak_check.h"
 #include "support/requests.h"
 #include "support/test_support.h"
 
@@ -41,7 +42,8 @@ int32_t mapTiles(int64_t handle, CodedDataMap* map, MappedTiles* tiles) {
     return fltMapTiles(handle, map, &table, tiles->flags.data());
 }
 
-class DataMapTest : public ::testing::Test {
+// Every test leaves the kernel's blocks and handles as it found them (the fixture checks).
+class DataMapTest : public calstest::LeakCheckedTest {
 protected:
     calstest::TempDir dir;
 };
@@ -52,7 +54,6 @@ TEST_F(DataMapTest, Type1DataFollowTheTextHeaderToTheEnd) {
     bitmap.desc.viewPerspective = 6;
     std::string path = dir.path("page.cal");
     ASSERT_EQ(calstest::saveFile(path, bitmap, FMT_CALS_TYPE1), FLT_SUCCESS);
-    calstest::KernelCounts before = calstest::kernelCounts();
     {
         OpenFile file(path);
         CodedDataMap map{};
@@ -67,8 +68,6 @@ TEST_F(DataMapTest, Type1DataFollowTheTextHeaderToTheEnd) {
         MappedTiles tiles;
         EXPECT_EQ(mapTiles(file.handle, &map, &tiles), FLT_ERR_INVALID_PARAMETER);  // no tiles
     }
-    EXPECT_EQ(calstest::kernelCounts().liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
-    EXPECT_EQ(calstest::kernelCounts().openHandles, before.openHandles);
 }
 
 // The tiles of a grid that overhangs the image, in both tiled formats and for a bare ODA
@@ -91,7 +90,6 @@ TEST_F(DataMapTest, TilesOfBothTiledFormatsLieWhereTheMapSays) {
             bytes.erase(bytes.begin(), bytes.begin() + 2048);
             calstest::writeFile(path, bytes);
         }
-        calstest::KernelCounts before = calstest::kernelCounts();
         {
             OpenFile file(path);
             CodedDataMap map{};
@@ -123,8 +121,6 @@ TEST_F(DataMapTest, TilesOfBothTiledFormatsLieWhereTheMapSays) {
             other.width += 1;
             EXPECT_EQ(mapTiles(file.handle, &other, &tiles), FLT_ERR_INVALID_PARAMETER);
         }
-        EXPECT_EQ(calstest::kernelCounts().liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
-        EXPECT_EQ(calstest::kernelCounts().openHandles, before.openHandles);
     }
 }
 
