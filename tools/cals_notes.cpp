@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/common/upright.h"
 #include "tools/image.h"
 #include "tools/utf8.h"
 
@@ -16,14 +17,6 @@ namespace {
 
 constexpr size_t kRecordSize = 128;
 constexpr size_t kRecordCount = 16;
-
-// The eight pel path, line progression pairs that the view perspectives are written as.
-struct RorientPair {
-    int pelPath;
-    int lineProgression;
-};
-constexpr RorientPair kRorientPairs[] = {{0, 270}, {180, 90}, {180, 270}, {0, 90},
-                                         {90, 90}, {270, 270}, {270, 90}, {90, 270}};
 
 // The filter splits a record's value at spaces, tabs, commas, colons and semicolons alike, so
 // "000 270" is the pair that "000,270" is.
@@ -54,8 +47,11 @@ bool isOneOfTheEight(const std::string& value) {
     if (tokens.size() != 2) return false;
     int pelPath = angleOf(tokens[0]);
     int lineProgression = angleOf(tokens[1]);
-    for (const RorientPair& pair : kRorientPairs)
-        if (pair.pelPath == pelPath && pair.lineProgression == lineProgression) return true;
+    // The pairs that the eight view perspectives are written as.
+    for (int32_t perspective = 1; perspective <= 8; perspective++) {
+        const UprightPlacement* placement = uprightPlacement(perspective);
+        if (placement->pelPath == pelPath && placement->lineProgression == lineProgression) return true;
+    }
     return false;
 }
 
