@@ -237,7 +237,11 @@ static gboolean boxFilterPage(const UprightBitmap* page, GdkPixbuf* pixbuf, GErr
         return TRUE;
     }
     uint64_t* black = g_try_new(uint64_t, targetWidth);
-    if (!black) {
+    /* The columns' spans, worked out once for every row of the page. */
+    uint64_t* columnStart = g_try_new(uint64_t, targetWidth + 1);
+    if (!black || !columnStart) {
+        g_free(black);
+        g_free(columnStart);
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to scale the page");
         return FALSE;
     }
@@ -246,22 +250,23 @@ static gboolean boxFilterPage(const UprightBitmap* page, GdkPixbuf* pixbuf, GErr
     int channels = gdk_pixbuf_get_n_channels(pixbuf);
     uint64_t width = (uint64_t)page->width;
     uint64_t height = (uint64_t)page->height;
+    for (uint64_t i = 0; i <= targetWidth; i++) columnStart[i] = spanStart(i, width, targetWidth);
     for (uint64_t j = 0; j < targetHeight; j++) {
         uint64_t top = spanStart(j, height, targetHeight);
         uint64_t bottom = spanStart(j + 1, height, targetHeight);
         memset(black, 0, targetWidth * sizeof *black);
         for (uint64_t y = top; y < bottom; y++) {
             const uint8_t* row = page->bits + (size_t)y * page->stride;
-            for (uint64_t i = 0; i < targetWidth; i++)
-                black[i] += blackInSpan(row, spanStart(i, width, targetWidth), spanStart(i + 1, width, targetWidth));
+            for (uint64_t i = 0; i < targetWidth; i++) black[i] += blackInSpan(row, columnStart[i], columnStart[i + 1]);
         }
         guchar* out = pixels + (size_t)j * rowstride;
         for (uint64_t i = 0; i < targetWidth; i++) {
-            uint64_t area = (spanStart(i + 1, width, targetWidth) - spanStart(i, width, targetWidth)) * (bottom - top);
+            uint64_t area = (columnStart[i + 1] - columnStart[i]) * (bottom - top);
             guchar grey = (guchar)(255 - (255 * black[i] + area / 2) / area);
             for (int c = 0; c < channels; c++) out[(size_t)i * (size_t)channels + (size_t)c] = grey;
         }
     }
+    g_free(columnStart);
     g_free(black);
     return TRUE;
 }
