@@ -75,8 +75,6 @@ Failure readTiffPage(const Filter& filter, const std::string& input, const Docum
     return codeImage(filter, image, page);
 }
 
-std::string producer() { return std::string("calstool ") + CALSTOOL_VERSION; }
-
 // The PDF of the inputs, written to the new file `to`; a failure of the file itself names no file.
 DocumentFailure writePdfTo(const Filter& filter, const std::vector<std::string>& inputs, const std::string& to,
                            const DocumentSettings& settings) {
@@ -106,7 +104,7 @@ DocumentFailure writePdfTo(const Filter& filter, const std::vector<std::string>&
             written = false;
         }
     }
-    if (succeeded(result.failure) && written) written = pdfFinish(&writer, producer(), "");
+    if (succeeded(result.failure) && written) written = pdfFinish(&writer, pdfProducer(), "");
     bool closed = std::fclose(file) == 0;
     if (succeeded(result.failure) && (!written || !closed)) result.failure = {TOOL_ERR_WRITE, "cannot write the file"};
     return result;

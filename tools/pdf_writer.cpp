@@ -397,6 +397,8 @@ bool pdfAddPage(PdfWriter* writer, const PdfPage& page) {
     return true;
 }
 
+std::string pdfProducer() { return std::string("calstool ") + CALSTOOL_VERSION; }
+
 bool pdfFinish(PdfWriter* writer, const std::string& producer, const std::string& title) {
     if (writer->failed || writer->pageObjects.empty()) return false;
     std::string kids;

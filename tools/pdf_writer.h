@@ -62,6 +62,10 @@ bool pdfAddPage(PdfWriter* writer, const PdfPage& page);
 // no pages.
 bool pdfFinish(PdfWriter* writer, const std::string& producer, const std::string& title);
 
+// The producer that calstool's PDFs name, "calstool VERSION": the viewer in the browser writes
+// the same file.
+std::string pdfProducer();
+
 // The page's size in points, upright: for tests and messages.
 bool pdfPageSize(const PdfPage& page, double* widthPoints, double* heightPoints);
 

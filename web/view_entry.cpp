@@ -24,6 +24,7 @@
 #include "tools/filter_host.h"
 #include "tools/formats.h"
 #include "tools/image.h"
+#include "tools/json_text.h"
 #include "tools/pdf_writer.h"
 #include "tools/results.h"
 #include "web/png_writer.h"
@@ -37,8 +38,6 @@ using calstool::Image;
 constexpr uint8_t kDesk[3] = {0x4a, 0x4f, 0x57};
 
 constexpr const char* kWarmUpFile = "/files/warm-up.ct4";
-// The PDF's producer is calstool's: the viewer writes the file that calstool writes.
-constexpr const char* kProducer = "calstool " CALSTOOL_VERSION;
 constexpr int32_t kWarmUpSide = 4 * TILE_SIDE;  // 16 tiles: work for as many helpers as a call takes
 
 struct OpenPage {
@@ -67,16 +66,6 @@ int32_t fail(const std::string& name, const calstool::Failure& failure) {
     return failure.code;
 }
 
-std::string jsonText(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        if (static_cast<unsigned char>(c) < 0x20) continue;
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-
 void describeOpenPage() {
     const FileInfo& info = page.facts.info;
     char numbers[512];
@@ -86,9 +75,9 @@ void describeOpenPage() {
                   info.formatCode, info.width, info.height, page.upright.width, page.upright.height,
                   page.upright.xResolution, page.upright.yResolution, info.viewPerspective, page.loadMs,
                   page.uprightMs);
-    factsJson = std::string("{") + numbers + "\"format\":" + jsonText(calstool::filterFormatName(info.formatCode)) +
-                ",\"perspective\":" + jsonText(calstool::perspectiveMeaning(info.viewPerspective)) +
-                ",\"compression\":" + jsonText(page.facts.compression) + "}";
+    factsJson = std::string("{") + numbers + "\"format\":" + calstool::jsonString(calstool::filterFormatName(info.formatCode)) +
+                ",\"perspective\":" + calstool::jsonString(calstool::perspectiveMeaning(info.viewPerspective)) +
+                ",\"compression\":" + calstool::jsonString(page.facts.compression) + "}";
 }
 
 // Black pixels of row among the columns [from, to): the bytes between counted whole, the two
@@ -250,7 +239,7 @@ EMSCRIPTEN_KEEPALIVE int32_t viewMakePdf(const char* path) {
     calstool::PdfWriter writer;
     bool written = calstool::pdfBegin(&writer, calstool::vectorSink(&output)) &&
                    calstool::pdfAddPage(&writer, calstool::pdfPageOf(coded)) &&
-                   calstool::pdfFinish(&writer, kProducer, "");
+                   calstool::pdfFinish(&writer, calstool::pdfProducer(), "");
     if (!written) {
         std::vector<uint8_t>().swap(output);
         return fail("the PDF", {calstool::TOOL_ERR_BAD_SIZE, "the page cannot be drawn in a PDF"});
