@@ -348,7 +348,9 @@ TEST_F(CalstoolHabitsTest, WarnsOfAnRorientThatIsNoneOfTheEight) {
                           {"999,999", true, "4"},  {"180,000", true, "2"},   {"000,270", false, "1"},
                           {"270,270", false, "6"}, {"000,090", false, "4"},
                           // The filter reads a pair apart by spaces as by a comma, and no third value.
-                          {"000 270", false, "1"}, {"090, 270", false, "8"}, {"000,270,090", true, "1"}};
+                          {"000 270", false, "1"}, {"090, 270", false, "8"}, {"000,270,090", true, "1"},
+                          // A line feed is a delimiter to the filter too.
+                          {"000,270\n", false, "1"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rorient);
         std::string file = calsWithRecords("odd.cal", c.rorient, "0300");
@@ -362,6 +364,17 @@ TEST_F(CalstoolHabitsTest, WarnsOfAnRorientThatIsNoneOfTheEight) {
         EXPECT_EQ(viewPerspective, c.readAs);
         EXPECT_EQ(runOk({"convert", "-q", file, dir.path("out.pbm")}).err, "");
     }
+    // The filter reads a record up to a zero byte: a record padded with zeros holds its pair.
+    std::string file = calsWithRecords("zeros.cal", "090,270", "0300");
+    std::vector<uint8_t> bytes = readBytes(file);
+    std::string text(bytes.begin(), bytes.begin() + 2048);
+    size_t record = text.find("rorient: 090,270");
+    ASSERT_NE(record, std::string::npos);
+    size_t recordEnd = record / 128 * 128 + 128;
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(record + 16), bytes.begin() + static_cast<std::ptrdiff_t>(recordEnd), 0);
+    writeBytes(file, bytes);
+    EXPECT_EQ(jsonField(runOk({"info", "--json", file}).out, "viewPerspective"), "8");
+    EXPECT_EQ(runOk({"info", file}).err, "");
 }
 
 // Some writers store an all-white Type 1 page as the 2048-byte header alone.

@@ -18,13 +18,15 @@ namespace {
 constexpr size_t kRecordSize = 128;
 constexpr size_t kRecordCount = 16;
 
-// The filter splits a record's value at spaces, tabs, commas, colons and semicolons alike, so
-// "000 270" is the pair that "000,270" is.
+// The filter splits a record's value at spaces, tabs, line feeds, commas, colons and semicolons
+// alike, so "000 270" is the pair that "000,270" is.
+constexpr const char* kDelimiters = " \t\n,:;";
+
 std::vector<std::string> recordTokens(const std::string& value) {
     std::vector<std::string> tokens;
     size_t start = 0;
-    while ((start = value.find_first_not_of(" \t,:;", start)) != std::string::npos) {
-        size_t end = value.find_first_of(" \t,:;", start);
+    while ((start = value.find_first_not_of(kDelimiters, start)) != std::string::npos) {
+        size_t end = value.find_first_of(kDelimiters, start);
         tokens.push_back(value.substr(start, end - start));
         start = end;
     }
@@ -55,9 +57,9 @@ bool isOneOfTheEight(const std::string& value) {
     return false;
 }
 
-}  // namespace
-
-std::string calsRecordValue(const std::string& path, const char* key) {
+// The value of the record named key as the filter reads it: the record's text ends at its
+// 128th byte or at a zero byte, and delimiters around the value are no part of it.
+std::string rawRecordValue(const std::string& path, const char* key) {
     FILE* file = openFile(path, "rb");
     if (!file) return {};
     char header[kRecordSize * kRecordCount];
@@ -65,24 +67,33 @@ std::string calsRecordValue(const std::string& path, const char* key) {
     std::fclose(file);
     size_t keyLength = std::strlen(key);
     for (size_t record = 0; (record + 1) * kRecordSize <= count; record++) {
-        std::string text(header + record * kRecordSize, kRecordSize);
+        const char* bytes = header + record * kRecordSize;
+        std::string text(bytes, strnlen(bytes, kRecordSize));
         if (text.compare(0, keyLength, key) != 0 || text.size() <= keyLength || text[keyLength] != ':') continue;
-        size_t start = text.find_first_not_of(' ', keyLength + 1);
-        size_t end = text.find_last_not_of(' ');
+        size_t start = text.find_first_not_of(kDelimiters, keyLength + 1);
+        size_t end = text.find_last_not_of(kDelimiters);
         if (start == std::string::npos || end < start) return {};
-        std::string value = text.substr(start, end - start + 1);
-        for (char& c : value)
-            if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
-        return value;
+        return text.substr(start, end - start + 1);
     }
     return {};
 }
 
+// value as a message may show it: each byte that is no printable character a '?'.
+std::string printable(std::string value) {
+    for (char& c : value)
+        if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
+    return value;
+}
+
+}  // namespace
+
+std::string calsRecordValue(const std::string& path, const char* key) { return printable(rawRecordValue(path, key)); }
+
 void noteCalsHeader(const std::string& path, const FileInfo& info, std::vector<std::string>* warnings) {
     if (info.formatCode != FMT_CALS_TYPE1 && info.formatCode != FMT_CALS_TYPE2) return;
-    std::string rorient = calsRecordValue(path, "rorient");
+    std::string rorient = rawRecordValue(path, "rorient");
     if (!rorient.empty() && !isOneOfTheEight(rorient))
-        warnings->push_back("rorient: " + rorient + " is none of the eight orientations; read as view perspective " +
+        warnings->push_back("rorient: " + printable(rorient) + " is none of the eight orientations; read as view perspective " +
                             std::to_string(info.viewPerspective) + " (" + perspectiveMeaning(info.viewPerspective) +
                             ")");
 }

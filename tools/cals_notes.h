@@ -10,8 +10,9 @@
 
 namespace calstool {
 
-// The text of the header's record named key ("rorient", "rdensty"), after its colon and spaces;
-// empty when the file has no text header or no such record.
+// The text of the header's record named key ("rorient", "rdensty"), after its colon, as the
+// filter reads it (up to a zero byte, without the delimiters around it), each byte that is no
+// printable character shown as '?'; empty when the file has no text header or no such record.
 std::string calsRecordValue(const std::string& path, const char* key);
 
 // Warnings about the CALS file at path that fltInfo described as info; nothing for CT4 or a
