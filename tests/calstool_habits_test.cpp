@@ -256,6 +256,28 @@ TEST_F(CalstoolHabitsTest, ReadsTheChosenPageOfATiffAndSaysWhichOneItRead) {
 #endif
 }
 
+// A Group 4 TIFF without resolution tags, which the fax codec decodes, is said to assume the
+// default as a TIFF that libtiff decodes is.
+TEST_F(CalstoolHabitsTest, SaysWhenAGroup4TiffGivesNoResolution) {
+#if !defined(CALS_HAVE_LIBTIFF)
+    GTEST_SKIP() << "the page is written with libtiff";
+#else
+    if (!builtIn("tiff")) GTEST_SKIP() << "calstool is built without TIFF";
+    std::string path = dir.path("nodpi.tif");
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    calstest::setBilevelTags(tiff, 64, 16, COMPRESSION_CCITTFAX4);
+    std::vector<uint8_t> row(8, 0x0F);
+    for (uint32_t y = 0; y < 16; y++) TIFFWriteScanline(tiff, row.data(), y, 0);
+    TIFFClose(tiff);
+    ToolRun converted = runOk({"convert", path, dir.path("nodpi.cal")});
+    EXPECT_NE(converted.err.find(path + ": warning: resolution unknown (no resolution tags in inches or centimetres); "
+                                        "200 dpi assumed"),
+              std::string::npos)
+        << converted.err;
+#endif
+}
+
 // ---- values that a conversion would change ----
 
 // CT4 holds the resolution and both sides in 16 bits: what does not fit is refused, with the

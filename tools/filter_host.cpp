@@ -144,11 +144,7 @@ Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_
     Image loaded;
     if (!allocateImage(&loaded, static_cast<int32_t>(info.width), static_cast<int32_t>(info.height)))
         return {TOOL_ERR_OUT_OF_MEMORY, {}};
-    loaded.xResolution = info.xResolution > 0 && info.xResolution <= INT32_MAX
-                             ? static_cast<int32_t>(info.xResolution) : kDefaultResolution;
-    loaded.yResolution = info.yResolution > 0 && info.yResolution <= INT32_MAX
-                             ? static_cast<int32_t>(info.yResolution) : loaded.xResolution;
-    loaded.resolutionKnown = info.xResolution > 0 && info.xResolution <= INT32_MAX;
+    setFileResolution(&loaded, info.xResolution, info.yResolution);
     loaded.viewPerspective = info.viewPerspective;
 
     BitmapDesc bitmap = bitmapRecordOf(loaded);

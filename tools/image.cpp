@@ -17,6 +17,13 @@ bool pixelCount(int64_t width, int64_t height, uint64_t* count) {
     return true;
 }
 
+void setFileResolution(Image* image, int64_t xResolution, int64_t yResolution) {
+    auto given = [](int64_t dpi) { return dpi > 0 && dpi <= INT32_MAX; };
+    image->resolutionKnown = given(xResolution);
+    image->xResolution = given(xResolution) ? static_cast<int32_t>(xResolution) : kDefaultResolution;
+    image->yResolution = given(yResolution) ? static_cast<int32_t>(yResolution) : image->xResolution;
+}
+
 bool allocateImage(Image* image, int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) return false;
     uint32_t stride = paddedStride(width);

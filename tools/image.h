@@ -33,6 +33,10 @@ struct Image {
     const uint8_t* row(int32_t y) const { return bits.data() + static_cast<size_t>(y) * stride; }
 };
 
+// The resolution a file gives, x and y in dots per inch (0 or less, or beyond 32 bits: none):
+// kDefaultResolution stands in for a missing x and marks it unknown, x for a missing y.
+void setFileResolution(Image* image, int64_t xResolution, int64_t yResolution);
+
 // Rows padded to a multiple of 32 bits, as the filter reports the decoded size.
 inline uint32_t paddedStride(int32_t width) {
     return static_cast<uint32_t>(((static_cast<uint64_t>(width) + 31) / 32) * 4);

@@ -118,9 +118,7 @@ Failure readThroughModule(ModuleReader reader, const std::string& path, uint64_t
     if (result != 1) return {result, message.text};
     Image& stored = target.image;
     if (stored.bits.empty()) return {TOOL_ERR_RASTER_MODULE, rasterModule().path + " read no image"};
-    stored.resolutionKnown = bitmap.xResolution > 0;
-    stored.xResolution = bitmap.xResolution > 0 ? bitmap.xResolution : kDefaultResolution;
-    stored.yResolution = bitmap.yResolution > 0 ? bitmap.yResolution : stored.xResolution;
+    setFileResolution(&stored, bitmap.xResolution, bitmap.yResolution);
     stored.viewPerspective = bitmap.viewPerspective;
     clearPadding(&stored);
     if (stored.viewPerspective == 1) {

@@ -121,8 +121,7 @@ Failure decodeWithCodec(const std::string& path, const TiffLayout& layout, uint6
     if (!succeeded(failure)) return failure;
     if (tags.photometric == kPhotometricMinIsBlack) invertRows(&stored);
     clearPadding(&stored);
-    stored.xResolution = tags.xResolution > 0 ? tags.xResolution : kDefaultResolution;
-    stored.yResolution = tags.yResolution > 0 ? tags.yResolution : stored.xResolution;
+    setFileResolution(&stored, tags.xResolution, tags.yResolution);
     stored.viewPerspective = tags.viewPerspective;
     if (stored.viewPerspective == 1) {
         *image = std::move(stored);
