@@ -265,22 +265,29 @@ Failure readTiffLayout(const std::string& path, uint32_t page, TiffLayout* layou
     if (!succeeded(support)) return support;
     const RasterModule& table = *rasterModule().table;
     RasterMessage message{};
-    TiffLayout found;
-    int32_t result = table.readTiffLayout(path.c_str(), page, &found.tags, nullptr, nullptr, 0, &message);
-    if (result != 1) return {result, message.text};
-    try {
-        found.offsets.resize(found.tags.pieceCount);
-        found.byteCounts.resize(found.tags.pieceCount);
-    } catch (const std::bad_alloc&) {
-        return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    // Room for the pieces of most pages, so that one read of the directory is enough; a page of
+    // more is read again with room for all.
+    uint32_t capacity = 64;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        TiffLayout found;
+        try {
+            found.offsets.resize(capacity);
+            found.byteCounts.resize(capacity);
+        } catch (const std::bad_alloc&) {
+            return {TOOL_ERR_OUT_OF_MEMORY, {}};
+        }
+        int32_t result = table.readTiffLayout(path.c_str(), page, &found.tags, found.offsets.data(),
+                                              found.byteCounts.data(), capacity, &message);
+        if (result != 1) return {result, message.text};
+        if (found.tags.pieceCount <= capacity) {
+            found.offsets.resize(found.tags.pieceCount);
+            found.byteCounts.resize(found.tags.pieceCount);
+            *layout = std::move(found);
+            return {};
+        }
+        capacity = found.tags.pieceCount;
     }
-    uint32_t count = found.tags.pieceCount;
-    result = table.readTiffLayout(path.c_str(), page, &found.tags, found.offsets.data(), found.byteCounts.data(),
-                                  count, &message);
-    if (result != 1) return {result, message.text};
-    if (found.tags.pieceCount != count) return {TOOL_ERR_TIFF, "the file changed while it was read"};
-    *layout = std::move(found);
-    return {};
+    return {TOOL_ERR_TIFF, "the file changed while it was read"};
 }
 
 Failure writeG4Tiff(const std::string& path, const std::vector<RasterG4Page>& pages) {
