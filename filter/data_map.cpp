@@ -4,7 +4,6 @@
 
 #include "Common/CT2Tools/cals_header.h"
 #include "Common/CT2Tools/oda.h"
-#include "Common/CT2Tools/orientation.h"
 #include "Common/file_writes.h"
 #include "filter/dispatch.h"
 #include "host/bitmap_geometry.h"
@@ -12,14 +11,10 @@
 
 namespace {
 
+// Where the coded data of an identified file lie; the rest of the map is what fltInfo reports.
 void fillFromCt4Header(const IdentifiedFile& file, CodedDataMap* map) {
     FaxHeader faxHeader;
     ct4FillFaxHeader(&file.ct4Header, &faxHeader);
-    map->width = faxHeader.width;
-    map->height = faxHeader.height;
-    map->viewPerspective = ct4HeaderHasOrientationMark(&file.ct4Header) ? 1 : 6;
-    map->xResolution = faxHeader.xResolution;
-    map->yResolution = faxHeader.yResolution;
     map->dataOffset = faxHeader.dataOffset;
     map->tileCount = ct4TileCount(static_cast<uint32_t>(faxHeader.width), static_cast<uint32_t>(faxHeader.height));
     map->tileColumns = static_cast<uint32_t>(tileGridSpan(static_cast<uint64_t>(faxHeader.width)));
@@ -27,12 +22,6 @@ void fillFromCt4Header(const IdentifiedFile& file, CodedDataMap* map) {
 
 int32_t fillFromCalsHeader(int64_t handle, const IdentifiedFile& file, CodedDataMap* map) {
     const FaxHeader& faxHeader = file.faxHeader;
-    map->width = faxHeader.width;
-    map->height = faxHeader.height;
-    map->viewPerspective = calsFlagsToPerspective(faxHeader.orientationFlags);
-    // The text header gives one density for both directions.
-    map->xResolution = faxHeader.xResolution;
-    map->yResolution = faxHeader.xResolution;
     if (file.formatCode == FMT_CALS_TYPE1) {
         int64_t fileEnd = kernSeek(handle, 0, KERN_SEEK_END);
         if (fileEnd < static_cast<int64_t>(CALS_HEADER_SIZE)) return FLT_ERR_FILE_READ;
@@ -49,7 +38,14 @@ int32_t fillFromCalsHeader(int64_t handle, const IdentifiedFile& file, CodedData
 
 int32_t mapIdentified(int64_t handle, const IdentifiedFile& file, CodedDataMap* map) {
     kernMemSet(map, 0, sizeof *map);
-    map->formatCode = file.formatCode;
+    FileInfo info;
+    fltDescribeFile(file, &info);
+    map->formatCode = info.formatCode;
+    map->width = static_cast<int32_t>(info.width);
+    map->height = static_cast<int32_t>(info.height);
+    map->viewPerspective = info.viewPerspective;
+    map->xResolution = info.xResolution;
+    map->yResolution = info.yResolution;
     if (file.formatCode == FMT_CT4) {
         fillFromCt4Header(file, map);
         return FLT_SUCCESS;

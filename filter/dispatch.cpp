@@ -4,6 +4,7 @@
 #include "Common/CT2Tools/cals_header.h"
 #include "Common/CT2Tools/cals_type1.h"
 #include "Common/CT2Tools/oda.h"
+#include "Common/CT2Tools/orientation.h"
 #include "Common/codec_results.h"
 #include "host/kernel.h"
 
@@ -57,6 +58,43 @@ const FormatHandler* fltFindHandler(uint32_t formatCode) {
         if (handler.formatCode == formatCode) return &handler;
     return nullptr;
 }
+
+namespace {
+
+// Width padded up to a multiple of 32 bits, in bytes; 32-bit arithmetic as the host computes it.
+uint32_t paddedRowBytes(uint32_t width, uint32_t bitsPerPixel) {
+    return ((width * bitsPerPixel + 31) >> 3) & ~3u;
+}
+
+void copyCompressionName(char16_t* destination, const char16_t* name) {
+    uint32_t i = 0;
+    for (; i + 1 < FILE_INFO_NAME_CHARS && name[i] != 0; i++) destination[i] = name[i];
+    destination[i] = 0;
+}
+
+}  // namespace
+
+void fltDescribeFile(const IdentifiedFile& file, FileInfo* info) {
+    info->formatCode = file.formatCode;
+    if (file.formatCode == FMT_CT4) {
+        info->width = ct4HeaderWidth(&file.ct4Header);
+        info->height = ct4HeaderHeight(&file.ct4Header);
+        info->xResolution = ct4HeaderResolution(&file.ct4Header);
+        info->yResolution = info->xResolution;
+        info->viewPerspective = ct4HeaderHasOrientationMark(&file.ct4Header) ? 1 : 6;
+    } else {
+        info->width = static_cast<uint32_t>(file.faxHeader.width);
+        info->height = static_cast<uint32_t>(file.faxHeader.height);
+        info->xResolution = file.faxHeader.xResolution;
+        info->yResolution = file.faxHeader.xResolution;
+        info->viewPerspective = calsFlagsToPerspective(file.faxHeader.orientationFlags);
+    }
+    copyCompressionName(info->compressionName, fltFindHandler(file.formatCode)->compressionName);
+    info->bitsPerPixel = 1;
+    info->zeroField = 0;
+    info->imageSize = static_cast<uint64_t>(info->height) * paddedRowBytes(info->width, info->bitsPerPixel);
+}
+
 
 int64_t fltOpenForSave(const char* name) { return kernOpen(name, KERN_O_RDWR | KERN_O_CREAT, KERN_S_IWRITE); }
 

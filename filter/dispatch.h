@@ -32,6 +32,10 @@ int32_t fltSeekToTileWalk(int64_t handle, const IdentifiedFile* file);
 // The handler of a format code, or null.
 const FormatHandler* fltFindHandler(uint32_t formatCode);
 
+// What fltInfo reports of an identified file: its format, stored size, resolution, view
+// perspective, compression name and decoded size.
+void fltDescribeFile(const IdentifiedFile& file, FileInfo* info);
+
 // A save's handle on name: the kernel writes a new file beside it, which fltFinishSave puts at
 // the name or discards, so that the name holds the old file, or none, until the new one is
 // whole. -1 when no new file can be made.

@@ -5,7 +5,6 @@
 // code. Nothing is kept between calls.
 #include "filter/calsfilter.h"
 
-#include "Common/CT2Tools/orientation.h"
 #include "Common/codec_results.h"
 #include "filter/dispatch.h"
 #include "host/bitmap_geometry.h"
@@ -15,38 +14,6 @@ namespace {
 
 constexpr uint32_t kOpenForLoad = KERN_O_RDONLY;
 constexpr uint32_t kModeForLoad = KERN_S_IREAD;
-
-// Width padded up to a multiple of 32 bits, in bytes; 32-bit arithmetic as the host computes it.
-uint32_t paddedRowBytes(uint32_t width, uint32_t bitsPerPixel) {
-    return ((width * bitsPerPixel + 31) >> 3) & ~3u;
-}
-
-void copyCompressionName(char16_t* destination, const char16_t* name) {
-    uint32_t i = 0;
-    for (; i + 1 < FILE_INFO_NAME_CHARS && name[i] != 0; i++) destination[i] = name[i];
-    destination[i] = 0;
-}
-
-void describeFile(const IdentifiedFile& file, FileInfo* info) {
-    info->formatCode = file.formatCode;
-    if (file.formatCode == FMT_CT4) {
-        info->width = ct4HeaderWidth(&file.ct4Header);
-        info->height = ct4HeaderHeight(&file.ct4Header);
-        info->xResolution = ct4HeaderResolution(&file.ct4Header);
-        info->yResolution = info->xResolution;
-        info->viewPerspective = ct4HeaderHasOrientationMark(&file.ct4Header) ? 1 : 6;
-    } else {
-        info->width = static_cast<uint32_t>(file.faxHeader.width);
-        info->height = static_cast<uint32_t>(file.faxHeader.height);
-        info->xResolution = file.faxHeader.xResolution;
-        info->yResolution = file.faxHeader.xResolution;
-        info->viewPerspective = calsFlagsToPerspective(file.faxHeader.orientationFlags);
-    }
-    copyCompressionName(info->compressionName, fltFindHandler(file.formatCode)->compressionName);
-    info->bitsPerPixel = 1;
-    info->zeroField = 0;
-    info->imageSize = static_cast<uint64_t>(info->height) * paddedRowBytes(info->width, info->bitsPerPixel);
-}
 
 }  // namespace
 
@@ -58,7 +25,7 @@ FLT_API int32_t fltInfo(InfoRequest* infoRequest) {
     (void)kernSeek(infoRequest->fileHandle, 0, KERN_SEEK_SET);
     int32_t result = fltIdentifyFile(infoRequest->fileHandle, &file);
     if (result != FLT_SUCCESS) return result;
-    describeFile(file, infoRequest->fileInfo);
+    fltDescribeFile(file, infoRequest->fileInfo);
     return FLT_SUCCESS;
 }
 
