@@ -67,9 +67,7 @@ int32_t identifyFromStart(int64_t handle, IdentifiedFile* file) {
 
 int32_t mapCt4Tiles(int64_t handle, uint32_t tileCount, TileTable* tileTable, uint8_t* tileFlags) {
     Ct4IndexWalk walk;
-    ct4StartIndexWalk(&walk, tileCount, tileTable->tileOffsets, tileTable->tileSizes, tileFlags);
-    if (kernSeek(handle, CT4_HEADER_SIZE, KERN_SEEK_SET) != CT4_HEADER_SIZE) return FLT_ERR_FILE_READ;
-    return ct4WalkIndex(handle, &walk);
+    return ct4ReadIndex(handle, tileCount, tileTable->tileOffsets, tileTable->tileSizes, tileFlags, &walk);
 }
 
 // The ODA reader starts where the load's starts.

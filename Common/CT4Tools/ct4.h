@@ -85,6 +85,12 @@ int32_t ct4PlaceIndexEntry(Ct4IndexWalk* walk, uint32_t entryIndex, const uint8_
 // Reads and places all tileCount entries from the handle's position, one read of 4 bytes each.
 int32_t ct4WalkIndex(int64_t handle, Ct4IndexWalk* walk);
 
+// The whole index of a file into the arrays: a walk started over them, the handle put just after
+// the header, where the index starts (read from anywhere else, the entries would be header
+// bytes), and walked; *walk holds the walk's totals after it.
+int32_t ct4ReadIndex(int64_t handle, uint32_t tileCount, uint32_t* tileOffsets, uint32_t* tileSizes,
+                     uint8_t* tileFlags, Ct4IndexWalk* walk);
+
 // Fills the FaxHeader of a load from a checked header (cleared in full first).
 void ct4FillFaxHeader(const Ct4Header* header, FaxHeader* faxHeader);
 

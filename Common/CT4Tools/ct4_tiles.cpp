@@ -179,10 +179,7 @@ int32_t checkTileDataInFile(int64_t handle, uint64_t dataOffset, uint32_t tileDa
 int32_t placeAndDecode(const LoadRequest* loadRequest, int64_t handle, FaxHeader* faxHeader, uint32_t tileCount,
                        LoadArrays* arrays) {
     Ct4IndexWalk walk;
-    ct4StartIndexWalk(&walk, tileCount, arrays->tileOffsets, arrays->tileSizes, arrays->tileFlags);
-    // Read from anywhere else, the entries would be header bytes.
-    if (kernSeek(handle, CT4_HEADER_SIZE, KERN_SEEK_SET) != CT4_HEADER_SIZE) return FLT_ERR_FILE_READ;
-    int32_t result = ct4WalkIndex(handle, &walk);
+    int32_t result = ct4ReadIndex(handle, tileCount, arrays->tileOffsets, arrays->tileSizes, arrays->tileFlags, &walk);
     if (result != FLT_SUCCESS) return result;
     result = checkTileDataInFile(handle, faxHeader->dataOffset, walk.runningOffset);
     if (result != FLT_SUCCESS) return result;
@@ -246,6 +243,13 @@ int32_t ct4WalkIndex(int64_t handle, Ct4IndexWalk* walk) {
         if (result != FLT_SUCCESS) return result;
     }
     return FLT_SUCCESS;
+}
+
+int32_t ct4ReadIndex(int64_t handle, uint32_t tileCount, uint32_t* tileOffsets, uint32_t* tileSizes,
+                     uint8_t* tileFlags, Ct4IndexWalk* walk) {
+    ct4StartIndexWalk(walk, tileCount, tileOffsets, tileSizes, tileFlags);
+    if (kernSeek(handle, CT4_HEADER_SIZE, KERN_SEEK_SET) != CT4_HEADER_SIZE) return FLT_ERR_FILE_READ;
+    return ct4WalkIndex(handle, walk);
 }
 
 int32_t ct4WriteIndex(int64_t handle, uint32_t tileCount, const uint32_t* tileSizes, const uint8_t* tileFlags) {
