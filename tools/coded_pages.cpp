@@ -2,21 +2,12 @@
 // from a bitmap through the filter.
 #include "tools/coded_pages.h"
 
-#include <atomic>
-#include <chrono>
-#include <filesystem>
 #include <new>
-
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "filter/data_map.h"
 #include "host/kernel.h"
 #include "tools/kernel_file.h"
-#include "tools/utf8.h"
+#include "tools/pipes.h"
 
 namespace calstool {
 
@@ -126,23 +117,6 @@ Failure readMappedFile(const std::string& path, const Image& image, CodedPage* p
     return {};
 }
 
-// A name in the system's folder for temporary files that no other run takes.
-std::string temporaryName() {
-    static std::atomic<uint32_t> counter{0};
-#ifdef _WIN32
-    long long process = _getpid();
-#else
-    long long process = getpid();
-#endif
-    long long tick = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    if (error) folder = ".";
-    std::string name = "calstool-" + std::to_string(process) + "-" + std::to_string(tick) + "-" +
-                       std::to_string(counter.fetch_add(1)) + ".cal";
-    return utf8FromPath(folder / name);
-}
-
 }  // namespace
 
 Failure copyCodedData(const std::string& path, Format format, const Image& image, CodedPage* page, bool* copied) {
@@ -164,12 +138,12 @@ Failure copyCodedData(const std::string& path, Format format, const Image& image
 
 Failure codeImage(const Filter& filter, const Image& image, CodedPage* page) {
     // The codec writes to a file handle: the stream is coded into a CALS Type 1 file of its own,
-    // and taken from there as the file's readers find it.
-    std::string scratch = temporaryName();
-    Failure failure = saveThroughFilter(filter, scratch, FMT_CALS_TYPE1, image);
-    if (succeeded(failure)) failure = readMappedFile(scratch, image, page);
-    std::error_code ignored;
-    std::filesystem::remove(pathFromUtf8(scratch), ignored);
+    // made afresh under a name no other file has, and taken from there as the file's readers
+    // find it.
+    TemporaryFile scratch;
+    Failure failure = scratch.create();
+    if (succeeded(failure)) failure = saveThroughFilter(filter, scratch.path(), FMT_CALS_TYPE1, image);
+    if (succeeded(failure)) failure = readMappedFile(scratch.path(), image, page);
     if (!succeeded(failure)) return failure;
     page->copied = false;
     return {};

@@ -18,8 +18,8 @@ export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 
 sources=$(cd "$root" && ls filter/*.cpp Common/CT2Tools/*.cpp Common/CT4Tools/*.cpp platform/kernel/*.cpp \
     platform/fax/*.cpp tools/filter_host.cpp tools/formats.cpp tools/image.cpp tools/bitmap_buffer.cpp tools/results.cpp \
-    tools/dynlib.cpp tools/utf8.cpp tools/coded_pages.cpp tools/pdf_writer.cpp tools/json_text.cpp tools/common/*.c \
-    web/*.cpp)
+    tools/dynlib.cpp tools/utf8.cpp tools/coded_pages.cpp tools/pdf_writer.cpp tools/json_text.cpp tools/pipes.cpp \
+    tools/common/*.c web/*.cpp)
 
 exports=_viewStartThreads,_viewOpen,_viewClose,_viewMessage,_viewFacts,_viewRender,_viewMakePng,_viewMakePdf,_viewOutput,_viewOutputSize,_viewReleaseOutput,_malloc,_free
 # calstool's version, as its PDF's producer names it.
