@@ -113,7 +113,7 @@ def _check_size(path, facts, max_pixels):
         raise _error(_records.ERR_TOO_LARGE, path,
                      f"{width} x {height} is {width * height} pixels, the limit {max_pixels}")
     # Refused before the rows are allocated: a tiny file may declare a huge image. The rule of
-    # calstool and the desktop loaders (tools/common/load_checks.c): a file of the header alone
+    # calstool and the desktop loaders (tools/host/load_checks.c): a file of the header alone
     # is how some writers store a white page, which the filter reads as such.
     if facts.formatCode == _records.FMT_CALS_TYPE1:
         size = os.path.getsize(_file_name(path))
