@@ -143,6 +143,36 @@ bool thresholdSource(GDALRasterBand* band, int width, int height, PageBits* page
     return true;
 }
 
+// The page upright, for a format that keeps no view perspective (CT4): the same pixels turned as
+// a reader turns them.
+bool turnUpright(PageBits* page, int* width, int* height, int32_t viewPerspective) {
+    const PageTurn turn = uprightTurn(viewPerspective);
+    const int64_t storedWidth = *width, storedHeight = *height;
+    const int64_t uprightWidth = turn.transposed ? storedHeight : storedWidth;
+    const int64_t uprightHeight = turn.transposed ? storedWidth : storedHeight;
+    PageBits upright;
+    upright.stride = (static_cast<uint64_t>(uprightWidth) + 7) / 8;
+    upright.bits.reset(new (std::nothrow) uint8_t[upright.stride * static_cast<uint64_t>(uprightHeight)]());
+    if (!upright.bits) {
+        CPLError(CE_Failure, CPLE_OutOfMemory, "no memory to turn a page of %d x %d upright", *width, *height);
+        return false;
+    }
+    for (int64_t v = 0; v < uprightHeight; v++) {
+        uint8_t* out = upright.bits.get() + static_cast<uint64_t>(v) * upright.stride;
+        for (int64_t u = 0; u < uprightWidth; u++) {
+            const int64_t a = turn.transposed ? v : u, b = turn.transposed ? u : v;
+            const int64_t x = turn.mirroredX ? storedWidth - 1 - a : a;
+            const int64_t y = turn.mirroredY ? storedHeight - 1 - b : b;
+            const uint8_t* row = page->bits.get() + static_cast<uint64_t>(y) * page->stride;
+            if ((row[x >> 3] >> (7 - (x & 7))) & 1) out[u >> 3] |= static_cast<uint8_t>(0x80u >> (u & 7));
+        }
+    }
+    *page = std::move(upright);
+    *width = static_cast<int>(uprightWidth);
+    *height = static_cast<int>(uprightHeight);
+    return true;
+}
+
 }  // namespace
 
 GDALDataset* createCopy(const char* name, GDALDataset* source, int strict, char** options, GDALProgressFunc progress,
@@ -163,8 +193,8 @@ GDALDataset* createCopy(const char* name, GDALDataset* source, int strict, char*
     }
     int32_t dpi = 0;
     if (!resolutionOf(source, options, &dpi)) return nullptr;
-    const int width = source->GetRasterXSize();
-    const int height = source->GetRasterYSize();
+    int width = source->GetRasterXSize();
+    int height = source->GetRasterYSize();
     if (width <= 0 || height <= 0) {
         CPLError(CE_Failure, CPLE_NotSupported, "The source has no pixels");
         return nullptr;
@@ -175,11 +205,16 @@ GDALDataset* createCopy(const char* name, GDALDataset* source, int strict, char*
     }
     PageBits page;
     if (!thresholdSource(source->GetRasterBand(1), width, height, &page, progress, progressData)) return nullptr;
+    int32_t viewPerspective = perspectiveOf(source);
+    if (formatCode == FMT_CT4 && viewPerspective != 1) {
+        if (!turnUpright(&page, &width, &height, viewPerspective)) return nullptr;
+        viewPerspective = 1;
+    }
 
     BitmapDesc bitmap{};
     bitmap.width = width;
     bitmap.height = height;
-    bitmap.viewPerspective = perspectiveOf(source);
+    bitmap.viewPerspective = viewPerspective;
     bitmap.xResolution = dpi;
     bitmap.yResolution = dpi;
     bitmap.bytesPerLine = static_cast<uint32_t>(page.stride);

@@ -35,8 +35,9 @@ constexpr const char* kCreationOptions =
     "TIFFTAG_XRESOLUTION, else 200)'/>"
     "</CreationOptionList>";
 
-// The most stored tiles kept decoded: enough for a row (or, turned, a column) of the grid and the
-// next, so that reading the page block by block decodes each tile once; 32 MiB at most.
+// The most stored tiles kept decoded: two rows (or, turned, columns) of the stored grid, which
+// the blocks of one row of GDAL's grid may span, and one more of each, so that reading the page
+// block by block decodes each tile once; 32 MiB at most.
 constexpr size_t kMostCachedTiles = 1024;
 
 const char* formatName(uint32_t formatCode) {
@@ -207,7 +208,7 @@ GDALDataset* CalsDataset::Open(GDALOpenInfo* openInfo) {
     if (dataset->file_.tiled()) {
         uint64_t gridRows = map.tileColumns ? map.tileCount / map.tileColumns : 1;
         uint64_t longer = std::max<uint64_t>(map.tileColumns, gridRows);
-        dataset->cacheCapacity_ = static_cast<size_t>(std::clamp<uint64_t>(longer + 2, 4, kMostCachedTiles));
+        dataset->cacheCapacity_ = static_cast<size_t>(std::clamp<uint64_t>(2 * (longer + 1), 4, kMostCachedTiles));
     }
     dataset->describe(upright);
     dataset->SetBand(1, new CalsBand(dataset.get()));
