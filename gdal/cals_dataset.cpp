@@ -86,18 +86,45 @@ CPLErr CalsBand::IReadBlock(int blockX, int blockY, void* data) {
     if (file.tiled()) {
         StoredRect rect = storedRectOf(dataset->turn_, file.map.width, file.map.height, u0, v0, columns, rows);
         if (!dataset->gatherTiles(rect, &patches)) return CE_Failure;
-    } else {
-        int32_t result = decodePage(&file);
-        if (result != FLT_SUCCESS) {
-            CPLError(CE_Failure, CPLE_FileIO, "%s: the page could not be decoded: %s", dataset->GetDescription(),
-                     resultText(result));
-            return CE_Failure;
-        }
-        patches.bits[0][0] = file.page.get();
-        patches.stride = file.pageStride;
+    } else if (!pagePatches(&patches)) {
+        return CE_Failure;
     }
     composeBlock(dataset->turn_, file.map.width, file.map.height, patches, u0, v0, columns, rows,
                  static_cast<uint8_t*>(data), static_cast<uint64_t>(nBlockXSize));
+    return CE_None;
+}
+
+bool CalsBand::pagePatches(StoredPatches* patches) {
+    auto* dataset = static_cast<CalsDataset*>(poDS);
+    PageFile& file = dataset->file_;
+    int32_t result = decodePage(&file);
+    if (result != FLT_SUCCESS) {
+        CPLError(CE_Failure, CPLE_FileIO, "%s: the page could not be decoded: %s", dataset->GetDescription(),
+                 resultText(result));
+        return false;
+    }
+    patches->bits[0][0] = file.page.get();
+    patches->stride = file.pageStride;
+    return true;
+}
+
+// A Type 1 page is held whole once decoded: a read of its pixels at full size goes from the stored
+// rows straight into the caller's buffer, without a trip through GDAL's block cache (which would
+// take the page's size again, as Byte blocks, to copy it once).
+CPLErr CalsBand::IRasterIO(GDALRWFlag direction, int x, int y, int columns, int rows, void* data, int bufferColumns,
+                           int bufferRows, GDALDataType bufferType, GSpacing pixelSpace, GSpacing lineSpace,
+                           GDALRasterIOExtraArg* extra) {
+    auto* dataset = static_cast<CalsDataset*>(poDS);
+    const bool direct = direction == GF_Read && !dataset->file_.tiled() && bufferType == GDT_Byte &&
+                        pixelSpace == 1 && lineSpace > 0 && columns == bufferColumns && rows == bufferRows &&
+                        columns > 0 && rows > 0;
+    if (!direct)
+        return GDALPamRasterBand::IRasterIO(direction, x, y, columns, rows, data, bufferColumns, bufferRows,
+                                            bufferType, pixelSpace, lineSpace, extra);
+    StoredPatches patches;
+    if (!pagePatches(&patches)) return CE_Failure;
+    composeBlock(dataset->turn_, dataset->file_.map.width, dataset->file_.map.height, patches, x, y, columns, rows,
+                 static_cast<uint8_t*>(data), static_cast<uint64_t>(lineSpace));
     return CE_None;
 }
 

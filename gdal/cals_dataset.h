@@ -58,10 +58,15 @@ public:
     explicit CalsBand(CalsDataset* dataset);
 
     CPLErr IReadBlock(int blockX, int blockY, void* data) override;
+    CPLErr IRasterIO(GDALRWFlag direction, int x, int y, int columns, int rows, void* data, int bufferColumns,
+                     int bufferRows, GDALDataType bufferType, GSpacing pixelSpace, GSpacing lineSpace,
+                     GDALRasterIOExtraArg* extra) override;
     GDALColorTable* GetColorTable() override { return &colours_; }
     GDALColorInterp GetColorInterpretation() override { return GCI_PaletteIndex; }
 
 private:
+    bool pagePatches(StoredPatches* patches);
+
     GDALColorTable colours_;
 };
 
