@@ -16,7 +16,7 @@
 #include "filter/calsfilter.h"
 #include "gdal/cals_dataset.h"
 #include "host/fax.h"
-#include "tools/colour_rule.h"
+#include "tools/host/colour_rule.h"
 
 namespace calsgdal {
 
