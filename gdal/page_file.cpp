@@ -96,6 +96,9 @@ int32_t decodePage(PageFile* file) {
     const uint64_t height = static_cast<uint64_t>(file->map.height);
     const uint64_t stride = (width + 7) / 8;
     if (stride > UINT32_MAX) return file->pageResult = FLT_ERR_FORMAT_NOT_SUPPORTED;
+    // A row costs the stream at least one bit: a page that its data cannot hold is refused before
+    // its rows take any memory, as the codec refuses it before decoding.
+    if (file->map.dataBytes < (height + 7) / 8) return file->pageResult = FLT_ERR_FILE_READ;
     file->page.reset(new (std::nothrow) uint8_t[stride * height]);
     if (!file->page) return file->pageResult = FLT_ERR_NO_MEMORY;
     file->pageStride = stride;
