@@ -318,6 +318,10 @@ class GdalDriverTest(unittest.TestCase):
             by_magick = self.path("by_magick.cal")
             subprocess.run([magick, self.path("page.pbm"), "CALS:" + by_magick], check=True)
             peers.append(("ImageMagick", by_magick))
+        if shutil.which("gm"):
+            by_gm = self.path("by_gm.cal")
+            subprocess.run(["gm", "convert", self.path("page.pbm"), "CALS:" + by_gm], check=True)
+            peers.append(("GraphicsMagick", by_gm))
         for who, path in peers:
             with self.subTest(writer=who):
                 run("gdal_translate", "-q", "-of", "GTiff", path, path + ".theirs.tif", driver_path="disable")
@@ -332,13 +336,17 @@ class GdalDriverTest(unittest.TestCase):
                     self.assertEqual(ours["metadata"][""].get(key), theirs["metadata"][""].get(key), key)
 
     def test_gdal_programs_work_on_every_format(self):
-        for name, path in (("cal", "page.cal"), ("ct2", "page.ct2"), ("ct4", "page.ct4")):
+        self.write("page.oda", self.read("page.ct2")[CALS_HEADER_SIZE:])
+        for name, path in (("cal", "page.cal"), ("ct2", "page.ct2"), ("ct4", "page.ct4"), ("oda", "page.oda")):
             path = self.path(path)
             with self.subTest(format=name, program="gdalinfo --formats"):
                 self.assertIn("CALS -raster- (rw", run("gdalinfo", "--formats").stdout)
             with self.subTest(format=name, program="gdalinfo -json"):
                 info = json.loads(run("gdalinfo", "-json", path).stdout)
-                self.assertEqual(info["size"], [self.width, self.height])
+                # Upright: a bare ODA document takes the document's own orientation, a quarter turn.
+                described = json.loads(subprocess.run([CALSTOOL, "info", "--json", path], check=True, capture_output=True).stdout)
+                turned = described["viewPerspective"] >= 5
+                self.assertEqual(info["size"], [self.height, self.width] if turned else [self.width, self.height])
                 self.assertEqual(info["driverShortName"], "CALS")
             with self.subTest(format=name, program="gdaladdo"):
                 copy = self.path(f"overviews.{name}")
