@@ -29,11 +29,11 @@ refuse "Common/ includes nothing from filter/ or tools/" '(filter|tools)/' Commo
 
 # calstool's three wings, top-down: the command line (tools/cli/) over the formats
 # (tools/formats/) over the host pieces (tools/host/); no include runs back up. The desktop
-# loaders, the web viewer, the benches and the fuzzers build on the formats and the host pieces,
-# never on the command line.
+# loaders, the web viewer, the benches, the fuzzers and the GDAL driver build on the formats and
+# the host pieces, never on the command line.
 refuse "tools/host/ includes nothing from tools/cli/, tools/formats/ or tools/pixbuf/" 'tools/(cli|formats|pixbuf)/' tools/host
 refuse "tools/formats/ includes nothing from tools/cli/ or tools/pixbuf/" 'tools/(cli|pixbuf)/' tools/formats
-refuse "tools/pixbuf/, web/, bench/ and fuzz/ include nothing from tools/cli/" 'tools/cli/' tools/pixbuf web bench fuzz
+refuse "tools/pixbuf/, web/, bench/, fuzz/ and gdal/ include nothing from tools/cli/" 'tools/cli/' tools/pixbuf web bench fuzz gdal
 
 # The installed headers, as the installation lists them.
 installed=$(grep -oE '\$\{PROJECT_SOURCE_DIR\}/[A-Za-z0-9_/]+\.h' cmake/CalsInstall.cmake | sed 's|^${PROJECT_SOURCE_DIR}/||')
