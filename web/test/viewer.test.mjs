@@ -5,10 +5,11 @@
 // opened with ?file=; what the canvas shows is compared with calstool's upright PBM.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 import { Browser } from './browser.mjs';
 
@@ -28,9 +29,9 @@ function run(...args) {
   return execFileSync(calstool, args, { encoding: 'utf8' });
 }
 
-function startServer(extra = []) {
+function startServer(extra = [], folder = pageDir) {
   return new Promise((resolve, reject) => {
-    const child = spawn('/usr/bin/python3', [join(here, '..', 'serve.py'), pageDir, '--port', '0', '--quiet', ...extra], {
+    const child = spawn('/usr/bin/python3', [join(here, '..', 'serve.py'), folder, '--port', '0', '--quiet', ...extra], {
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     child.stdout.once('data', (line) => resolve({ child, url: line.toString().trim() }));
@@ -93,9 +94,9 @@ function withPerspective(source, perspective, name) {
 }
 
 // What the canvas shows: its grey (the red channel) and which part of the page it shows.
-async function readCanvas(page) {
+async function readCanvas(page, selector = '#canvas') {
   return page.evaluate(`(() => {
-    const canvas = document.getElementById('canvas');
+    const canvas = document.querySelector(${JSON.stringify(selector)});
     const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
     const grey = new Uint8Array(canvas.width * canvas.height);
     for (let i = 0; i < grey.length; i++) grey[i] = data[i * 4];
@@ -210,7 +211,9 @@ describe('regions of the A3 drawing at 1:1, panned by keys and by dragging', () 
       assert.equal(state, 'ready');
       const expected = uprightOf(name);
       const first = await readCanvas(page);
-      assert.deepEqual([first.left, first.top], [0, 0], 'at 1:1 the view starts at the top left corner');
+      // The view at 1:1 starts where the fitted view had its centre: the page's centre.
+      assert.ok(Math.abs(first.left + first.width / 2 - expected.width / 2) <= 1, `centred across: ${first.left}`);
+      assert.ok(Math.abs(first.top + first.height / 2 - expected.height / 2) <= 1, `centred down: ${first.top}`);
       assertSameAtOneToOne(first, expected, `${name} at the start`);
       for (let i = 0; i < 12; i++) await page.key('ArrowDown');
       for (let i = 0; i < 9; i++) await page.key('ArrowRight');
@@ -466,4 +469,252 @@ describe('PDF downloads', () => {
       }
     });
   }
+});
+
+// Files given to the page's file input, as a person choosing them.
+async function chooseFiles(page, paths) {
+  await page.send('DOM.enable');
+  const { root } = await page.send('DOM.getDocument');
+  const { nodeId } = await page.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#picker' });
+  await page.evaluate('document.body.dataset.state = "idle"');
+  await page.send('DOM.setFileInputFiles', { nodeId, files: paths });
+  return page.waitForState(['ready', 'error'], 60000, 'idle');
+}
+
+async function waitForModule(page) {
+  await page.evaluate('new Promise((resolve) => { const wait = () => document.getElementById("mode")?.textContent || document.body?.dataset.state === "error" ? resolve() : setTimeout(wait, 10); wait(); })');
+}
+
+describe('the viewer in one file, opened from disk', () => {
+  test('calsview.html alone in a folder loads each format exact at 1:1', async () => {
+    const alone = mkdtempSync(join(tmpdir(), 'calsview-alone-'));
+    try {
+      writeFileSync(join(alone, 'calsview.html'), readFileSync(join(pageDir, 'calsview.html')));
+      const page = await browser.newPage({ width: 1200, height: 900 });
+      openPages.push(page);
+      await page.send('Page.navigate', { url: `${pathToFileURL(join(alone, 'calsview.html')).href}?zoom=1` });
+      await waitForModule(page);
+      assert.equal(await page.evaluate('document.body.dataset.threads'), '1');
+      const names = ['odd.cal', 'odd.ct2', 'odd.ct4'];
+      assert.equal(await chooseFiles(page, names.map((name) => join(filesDir, name))), 'ready');
+      for (const [index, name] of names.entries()) {
+        if (index > 0) {
+          await page.evaluate('document.body.dataset.state = "idle"');
+          await page.key('PageDown');
+          assert.equal(await page.waitForState(['ready', 'error'], 60000, 'idle'), 'ready');
+          await page.key('1');
+          await afterInput(page);
+        }
+        assert.equal(await page.evaluate('document.title'), name);
+        const expected = uprightOf(name);
+        assert.equal(assertSameAtOneToOne(await readCanvas(page), expected, name), expected.width * expected.height);
+      }
+    } finally {
+      rmSync(alone, { recursive: true, force: true });
+    }
+  });
+
+  test('the served page opened from disk says what is wrong', async () => {
+    const page = await browser.newPage({ width: 1000, height: 800 });
+    openPages.push(page);
+    assert.equal(await page.open(pathToFileURL(join(pageDir, 'index.html')).href), 'error');
+    const message = await page.evaluate('document.getElementById("message").hidden ? "" : document.getElementById("message").textContent');
+    assert.match(message, /cannot start from a file/);
+    assert.match(message, /calsview\.html/);
+    assert.match(message, /make web/);
+  });
+});
+
+describe('a phone upright', () => {
+  test('390 x 844: the page has the width; the files and facts open from their button', async () => {
+    const page = await browser.newPage({ width: 390, height: 844, mobile: true });
+    openPages.push(page);
+    assert.equal(await page.open(`${isolated.url}index.html?file=test-files/drawing.ct2`), 'ready');
+    const widths = await page.evaluate(`(() => ({ view: document.getElementById('view').getBoundingClientRect().width,
+      window: window.innerWidth, aside: document.getElementById('details').getBoundingClientRect().width }))()`);
+    assert.equal(widths.window, 390);
+    assert.ok(widths.view >= 0.9 * widths.window, `the page's view is ${widths.view} of ${widths.window} pixels`);
+    assert.equal(widths.aside, 0, 'the files and facts are put away');
+    const shot = await readCanvas(page);
+    assert.ok(Math.abs(uprightOf('drawing.ct2').width * shot.scale - shot.width) < 1, 'the page fitted to the width');
+    await page.evaluate('document.getElementById("details-toggle").click()');
+    assert.equal(await page.evaluate('document.getElementById("details-toggle").getAttribute("aria-expanded")'), 'true');
+    assert.ok(await page.evaluate('document.getElementById("details").getBoundingClientRect().width') > 200);
+    assert.match(await page.evaluate('document.getElementById("facts").innerText'), /CALS Type 2/);
+    await page.key('Escape');
+    assert.equal(await page.evaluate('document.getElementById("details").getBoundingClientRect().width'), 0);
+    assert.equal(await page.evaluate('document.activeElement.id'), 'details-toggle');
+  });
+});
+
+// axe-core from the npm registry (make test-web installs it into the build tree); without it the
+// accessibility checks are skipped.
+const axeSource = process.env.AXE_CORE && existsSync(process.env.AXE_CORE) ? readFileSync(process.env.AXE_CORE, 'utf8') : null;
+const noAxe = axeSource ? false : 'axe-core is not installed (make test-web installs it from the npm registry, which was not reached)';
+
+async function axeViolations(page) {
+  await page.evaluate(`${axeSource};true`);
+  const found = await page.evaluate('axe.run(document, { resultTypes: ["violations"] }).then((r) => r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`))');
+  return found;
+}
+
+describe('keyboard and screen readers', () => {
+  test('Tab reaches every control in order, and Enter works them', async () => {
+    const { page, state } = await openAt(isolated, 'file=test-files/odd.ct2&file=test-files/odd.ct4', 1200, 900);
+    assert.equal(state, 'ready');
+    const order = [];
+    for (let i = 0; i < 20; i++) {
+      await page.key('Tab');
+      // Past the last control the focus leaves the page (the body has it), then comes round.
+      const id = await page.evaluate('document.activeElement.id || document.activeElement.tagName');
+      if (id === 'BODY' || order.includes(id)) break;
+      order.push(id);
+    }
+    assert.deepEqual(order, ['choose', 'zoom-fit', 'zoom-one', 'zoom-out', 'zoom-in', 'next', 'save-png', 'save-pdf', 'file-0', 'file-1', 'view']);
+    // Back from outside the page to the view, whose keys are its own.
+    await page.key('Tab', 'Tab', 8);
+    assert.equal(await page.evaluate('document.activeElement.id'), 'view');
+    await page.key('1');
+    await afterInput(page);
+    assert.equal((await readCanvas(page)).scale, 1);
+    await page.key('Tab', 'Tab', 8);
+    assert.equal(await page.evaluate('document.activeElement.id'), 'file-1');
+    await page.evaluate('document.body.dataset.state = "idle"');
+    await page.key('Enter');
+    assert.equal(await page.waitForState(['ready', 'error'], 60000, 'idle'), 'ready');
+    assert.equal(await page.evaluate('document.title'), 'odd.ct4');
+    // The buttons of glyphs are named by what they do; the canvas by what it shows.
+    assert.equal(await page.evaluate('document.getElementById("zoom-out").getAttribute("aria-label")'), 'Zoom out');
+    assert.match(await page.evaluate('document.getElementById("canvas").getAttribute("aria-label")'), /^odd\.ct4: CT4, \d+ × 587 pixels, shown at \d/);
+  });
+
+  test('axe-core finds nothing in the page\'s states', { skip: noAxe }, async () => {
+    const states = [];
+    const idle = await browser.newPage({ width: 1200, height: 900 });
+    openPages.push(idle);
+    await idle.send('Page.navigate', { url: `${isolated.url}index.html` });
+    await waitForModule(idle);
+    states.push(['idle', idle]);
+    const ready = await openAt(isolated, 'file=test-files/drawing.ct2&file=test-files/cut.cal', 1200, 900);
+    assert.equal(ready.state, 'ready');
+    states.push(['ready', ready.page]);
+    const failed = await openAt(isolated, 'file=test-files/cut.cal&file=test-files/odd.ct4', 1200, 900);
+    assert.equal(failed.state, 'error');
+    states.push(['a file failed', failed.page]);
+    const narrow = await browser.newPage({ width: 390, height: 844, mobile: true });
+    openPages.push(narrow);
+    assert.equal(await narrow.open(`${isolated.url}index.html?file=test-files/odd.ct4`), 'ready');
+    await narrow.evaluate('document.getElementById("details-toggle").click()');
+    states.push(['narrow, the details open', narrow]);
+    for (const [label, page] of states) assert.deepEqual(await axeViolations(page), [], label);
+  });
+});
+
+describe('the page stays in reach', () => {
+  test('panning stops at the page\'s edges', async () => {
+    const { page, state } = await openAt(isolated, 'file=test-files/drawing.ct4&zoom=1', 900, 700);
+    assert.equal(state, 'ready');
+    const expected = uprightOf('drawing.ct4');
+    for (let i = 0; i < 200; i++) await page.key('ArrowRight');
+    for (let i = 0; i < 200; i++) await page.key('ArrowDown');
+    await afterInput(page);
+    const corner = await readCanvas(page);
+    assert.deepEqual([corner.left + corner.width, corner.top + corner.height], [expected.width, expected.height], 'at the bottom right corner');
+    assertSameAtOneToOne(corner, expected, 'the bottom right corner');
+    await page.drag([100, 100], [800, 600]);
+    for (let i = 0; i < 200; i++) await page.key('ArrowLeft');
+    for (let i = 0; i < 200; i++) await page.key('ArrowUp');
+    await afterInput(page);
+    const start = await readCanvas(page);
+    assert.deepEqual([start.left, start.top], [0, 0], 'at the top left corner');
+    // Zoomed out below the window's size, the page is centred and stays so.
+    for (let i = 0; i < 30; i++) await page.key('-');
+    await afterInput(page);
+    const small = await readCanvas(page);
+    await page.drag([400, 400], [100, 100]);
+    await afterInput(page);
+    const dragged = await readCanvas(page);
+    assert.deepEqual([dragged.left, dragged.top], [small.left, small.top]);
+    assert.ok(Math.abs(small.left + small.width / 2 / small.scale - expected.width / 2) < 1e-6, 'centred');
+  });
+
+  test('1:1 and the zoom buttons keep the centre of the view; the wheel the point under the pointer', async () => {
+    const { page } = await openAt(isolated, 'file=test-files/drawing.ct2', 1000, 800);
+    const centre = (shot) => [shot.left + shot.width / 2 / shot.scale, shot.top + shot.height / 2 / shot.scale];
+    await page.wheel([700, 500], -600);
+    await afterInput(page);
+    const zoomed = await readCanvas(page);
+    const before = centre(zoomed);
+    await page.evaluate('document.getElementById("zoom-one").click()');
+    await afterInput(page);
+    const one = await readCanvas(page);
+    assert.equal(one.scale, 1);
+    const after = centre(one);
+    assert.ok(Math.abs(after[0] - before[0]) <= 1 && Math.abs(after[1] - before[1]) <= 1, `the centre moved from ${before} to ${after}`);
+    await page.evaluate('document.getElementById("zoom-in").click()');
+    await afterInput(page);
+    const inward = centre(await readCanvas(page));
+    assert.ok(Math.abs(inward[0] - after[0]) <= 1 && Math.abs(inward[1] - after[1]) <= 1);
+  });
+
+  test('a fitted page is fitted again when the window changes; a zoomed one keeps its centre', async () => {
+    const { page } = await openAt(isolated, 'file=test-files/drawing.ct2', 1000, 800);
+    const expected = uprightOf('drawing.ct2');
+    const fitScale = (shot) => Math.min(shot.width / expected.width, shot.height / expected.height);
+    const resize = async (width, height) => {
+      await page.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
+      await page.evaluate('new Promise((resolve) => setTimeout(resolve, 100))');
+      await afterInput(page);
+      return readCanvas(page);
+    };
+    const smaller = await resize(600, 500);
+    assert.ok(Math.abs(smaller.scale - fitScale(smaller)) < 1e-9, 'fitted to the smaller window');
+    const larger = await resize(1400, 1000);
+    assert.ok(Math.abs(larger.scale - fitScale(larger)) < 1e-9, 'fitted to the larger window');
+    await page.key('1');
+    await afterInput(page);
+    const one = await readCanvas(page);
+    const resized = await resize(1000, 700);
+    assert.equal(resized.scale, 1, 'a zoomed page keeps its zoom');
+    assert.ok(Math.abs(resized.left + resized.width / 2 - (one.left + one.width / 2)) <= 1, 'and its centre');
+  });
+});
+
+describe('make web\'s server', () => {
+  test('a port in use: one line naming it and the option', async () => {
+    const port = new URL(isolated.url).port;
+    const result = spawnSync('/usr/bin/python3', [join(here, '..', 'serve.py'), pageDir, '--port', port], { encoding: 'utf8', timeout: 10000 });
+    assert.equal(result.status, 1);
+    assert.equal(result.stdout, '');
+    assert.equal(result.stderr.trim().split('\n').length, 1, result.stderr);
+    assert.match(result.stderr, new RegExp(`port ${port} is in use.*PORT=`));
+  });
+});
+
+describe('the element <cals-viewer> from the npm package', () => {
+  test('the example page, with the package installed from its tarball, shows the demo drawing', async () => {
+    const site = mkdtempSync(join(tmpdir(), 'calsview-site-'));
+    let server;
+    try {
+      const tarball = readdirSync(pageDir).find((name) => /^cals-viewer-[\d.]+\.tgz$/.test(name));
+      assert.ok(tarball, 'npm pack made the tarball');
+      execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--ignore-scripts', '--loglevel=error', join(pageDir, tarball)], { cwd: site, stdio: 'ignore' });
+      writeFileSync(join(site, 'index.html'), readFileSync(join(here, '..', 'example', 'index.html')));
+      writeFileSync(join(site, 'drawing.ct2'), readFileSync(join(filesDir, 'drawing.ct2')));
+      server = await startServer(['--no-isolation'], site);
+      const page = await browser.newPage({ width: 1000, height: 800 });
+      openPages.push(page);
+      await page.send('Page.navigate', { url: `${server.url}index.html` });
+      await page.evaluate('new Promise((resolve) => { const wait = () => ["ready", "error"].includes(document.getElementById("drawing")?.dataset.state) ? resolve() : setTimeout(wait, 10); wait(); })');
+      assert.equal(await page.evaluate('document.getElementById("drawing").dataset.state'), 'ready');
+      // Its own bar: 1:1 shows the drawing's pixels, as calstool reads them.
+      await page.evaluate('[...document.querySelectorAll("#drawing .cals-controls button")].find((b) => b.textContent === "1:1").click()');
+      await afterInput(page);
+      assertSameAtOneToOne(await readCanvas(page, '#drawing canvas'), uprightOf('drawing.ct2'), 'the element at 1:1');
+      if (axeSource) assert.deepEqual(await axeViolations(page), [], 'axe-core on the example page');
+    } finally {
+      server?.child.kill();
+      rmSync(site, { recursive: true, force: true });
+    }
+  });
 });
