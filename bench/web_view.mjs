@@ -53,10 +53,21 @@ async function openTwice(browser, server, path) {
     const state = await page.waitForState(['ready', 'error'], 120000, 'idle');
     if (state !== 'ready') throw new Error(`${path}: ${await page.evaluate('document.getElementById("message").textContent')}`);
     const facts = await page.evaluate('({ ...document.body.dataset })');
-    opens.push({ firstView: Number(facts.firstViewMs), load: Number(facts.loadMs), memory: Number(facts.memory), threads: Number(facts.threads) });
+    opens.push({ firstView: Number(facts.firstViewMs), load: Number(facts.loadMs), memory: Number(facts.memory), threads: Number(facts.pageThreads) });
   }
   await browser.send('Target.closeTarget', { targetId: page.targetId });
   return opens;
+}
+
+// The file named in the address of a new page (index.html?file=...): from the navigation to the
+// first page shown, the modules' start included, and which module showed it.
+async function openFromAddress(browser, server, path) {
+  const page = await browser.newPage({ width: 1600, height: 1000 });
+  const state = await page.open(`${server.url}index.html?file=bench-files/${path.split('/').pop()}`, 120000);
+  if (state !== 'ready') throw new Error(`${path}: ${await page.evaluate('document.getElementById("message").textContent')}`);
+  const facts = await page.evaluate('({ ...document.body.dataset })');
+  await browser.send('Target.closeTarget', { targetId: page.targetId });
+  return { shownAt: Number(facts.firstShownAt), threads: Number(facts.pageThreads) };
 }
 
 const loadAtStart = loadavg();
@@ -78,15 +89,19 @@ try {
     for (const [mode, server] of [['threads (cross-origin isolated)', isolated], ['one thread', plain]]) {
       const cold = [];
       const warm = [];
+      const addressed = [];
       for (let i = 0; i < runs; i++) {
         const [first, second] = await openTwice(browser, server, path);
         cold.push(first);
         warm.push(second);
+        addressed.push(await openFromAddress(browser, server, path));
       }
       rows.push({
         format,
         mode,
         threads: cold[0].threads,
+        fromAddress: median(addressed.map((s) => s.shownAt)),
+        addressThreads: addressed[0].threads,
         bytes: statSync(path).size,
         firstView: median(cold.map((s) => s.firstView)),
         warmView: median(warm.map((s) => s.firstView)),
@@ -124,11 +139,16 @@ const lines = [
   `- Memory: the module's memory after the first open, and after the second; the bitmap is ${mib(bitmapBytes)}, ` +
     `the aim bitmap + 64 MiB = ${mib(bitmapBytes + 64 * 1048576)}.`,
   '',
-  '| A0 drawing | decode on | file bytes | first view, cold / warm | load, wasm (cold) | load, native | wasm / native | wasm memory |',
-  '|---|---|---|---|---|---|---|---|',
+  '- From the address: a new page with the file in its address (index.html?file=), from the navigation to the ' +
+    'first view, both modules\' start included; the threads that decoded it in brackets (where the page may have ' +
+    'threads, the single-threaded module, ready first, shows the first page, and the threaded one the next).',
+  '',
+  '| A0 drawing | decode on | file bytes | first view, cold / warm | from the address | load, wasm (cold) | load, native | wasm / native | wasm memory |',
+  '|---|---|---|---|---|---|---|---|---|',
   ...rows.map(
     (row) =>
       `| ${row.format} | ${row.mode}: ${row.threads} | ${row.bytes} | ${row.firstView.toFixed(0)} / ${row.warmView.toFixed(0)} ms | ` +
+      `${row.fromAddress.toFixed(0)} ms (${row.addressThreads}) | ` +
       `${row.load.toFixed(1)} ms (${row.coldLoad.toFixed(1)}) | ${row.native.toFixed(1)} ms (${row.nativeThreads}) | ` +
       `${(row.load / row.native).toFixed(2)}x | ${mib(row.memory)}, ${mib(row.warmMemory)} |`,
   ),

@@ -32,9 +32,9 @@ cals-viewer > .cals-controls button:disabled { opacity: 0.5; cursor: default; }
 cals-viewer > .cals-controls button:focus-visible { outline: 2px solid #6fa8dc; }
 `;
 
-// ---- the module, one script a page ----
+// ---- the modules, each script once a page ----
 
-let factory = null; // a promise of { create, threaded }
+const scripts = new Map(); // script name -> a promise of its module's factory
 
 function loadScript(src) {
   return new Promise((resolve, reject) => {
@@ -46,17 +46,46 @@ function loadScript(src) {
   });
 }
 
-function moduleFactory() {
-  factory ??= (async () => {
-    if (typeof WebAssembly !== 'object') throw new Error('this browser runs no WebAssembly, which the viewer needs');
-    // The self-contained page brings the single-threaded module with it.
-    if (typeof self.createCalsView === 'function') return { create: self.createCalsView, threaded: false };
-    const threaded = self.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function';
-    const name = threaded ? 'calsview-threads.js' : 'calsview.js';
-    await loadScript(new URL(name, scriptBase).href);
-    return { create: self.createCalsView, threaded };
-  })();
-  return factory;
+// Both modules' scripts name their factory createCalsView: each is taken as its script has run,
+// one script at a time.
+let lastScript = Promise.resolve();
+function factoryOf(name) {
+  if (!scripts.has(name)) {
+    const loaded = lastScript.then(async () => {
+      await loadScript(new URL(name, scriptBase).href);
+      return self.createCalsView;
+    });
+    lastScript = loaded.catch(() => {});
+    scripts.set(name, loaded);
+  }
+  return scripts.get(name);
+}
+
+function checkWebAssembly() {
+  if (typeof WebAssembly !== 'object') throw new Error('this browser runs no WebAssembly, which the viewer needs');
+}
+
+// Where the page may share memory with workers (a cross-origin isolated page), the threaded
+// module, whose codec decodes tiles on Web Workers; not in the self-contained page, which brings
+// the single-threaded module with it.
+const inlineFactory = typeof self.createCalsView === 'function' ? self.createCalsView : null;
+function threadsAllowed() {
+  return !inlineFactory && self.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function';
+}
+
+async function singleModule() {
+  checkWebAssembly();
+  const create = inlineFactory ?? (await factoryOf('calsview.js'));
+  const module = await create();
+  module.FS.mkdir('/files');
+  return module;
+}
+
+async function threadedModule() {
+  const module = await (await factoryOf('calsview-threads.js'))();
+  module.FS.mkdir('/files');
+  module._viewStartThreads();
+  return module;
 }
 
 // ---- the element ----
@@ -68,7 +97,8 @@ export class CalsViewer extends HTMLElement {
 
   constructor() {
     super();
-    this.module = null;
+    this.module = null; // the module in use
+    this.threadedModule = null; // once started, where the page allows threads
     this.starting = null;
     this.threads = 1;
     this.page = null; // the open page's facts
@@ -125,20 +155,43 @@ export class CalsViewer extends HTMLElement {
     this.setAttribute('src', value);
   }
 
-  // The module, started once; where the page allows threads, the codec's helpers too.
+  // The modules, started once. The single-threaded one is ready first (the threaded one starts a
+  // worker for every processor, a quarter of a second and more): it shows the first page, and
+  // the threaded one, started once no page is being opened (it would slow that one down), opens
+  // the pages after it is ready. Resolves with the single-threaded module.
   start() {
     this.starting ??= (async () => {
-      const { create, threaded } = await moduleFactory();
-      const module = await create();
-      module.FS.mkdir('/files');
-      if (threaded) {
-        this.threads = Math.min(navigator.hardwareConcurrency || 1, 16);
-        module._viewStartThreads();
-      }
-      this.module = module;
+      const module = await singleModule();
+      this.module ??= module;
+      this.announce();
+      this.startThreads();
       return module;
     })();
     return this.starting;
+  }
+
+  startThreads() {
+    if (this.threadsStarted || !threadsAllowed() || this.dataset.state === 'loading') return;
+    this.threadsStarted = true;
+    threadedModule()
+      .then((threaded) => {
+        this.threadedModule = threaded;
+        if (!this.page && this.dataset.state !== 'loading') this.takeThreadedModule();
+      })
+      .catch((error) => console.warn(`the viewer goes on with one thread: ${error.message}`));
+  }
+
+  // The threaded module in place of the single-threaded one, between pages.
+  takeThreadedModule() {
+    if (!this.threadedModule || this.module === this.threadedModule) return;
+    if (this.module) this.closeFile();
+    this.module = this.threadedModule;
+    this.threads = Math.min(navigator.hardwareConcurrency || 1, 16);
+    this.announce();
+  }
+
+  announce() {
+    this.dispatchEvent(new CustomEvent('module', { detail: { threads: this.threads } }));
   }
 
   withString(text, use) {
@@ -164,9 +217,11 @@ export class CalsViewer extends HTMLElement {
     this.setState('loading');
     const chosen = performance.now();
     try {
-      const module = await this.start();
+      await this.start();
       if (opening !== this.opening) return null;
       this.closeFile();
+      this.takeThreadedModule();
+      const module = this.module;
       const bytes = await bytesOf(name, source);
       if (opening !== this.opening) return null; // another file was chosen meanwhile
       this.openPath = `/files/${opening}`;
@@ -187,6 +242,7 @@ export class CalsViewer extends HTMLElement {
       this.setState('ready');
       this.renderControls();
       this.dispatchEvent(new CustomEvent('load', { detail: this.page }));
+      this.startThreads();
       return this.page;
     } catch (error) {
       if (opening !== this.opening) return null;
@@ -196,6 +252,7 @@ export class CalsViewer extends HTMLElement {
       this.setState('error');
       this.renderControls();
       this.dispatchEvent(new CustomEvent('error', { detail: error.message }));
+      this.startThreads();
       throw error;
     }
   }

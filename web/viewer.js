@@ -72,7 +72,10 @@ async function openFile(index) {
       firstViewMs: page.firstViewMs.toFixed(1),
       loadMs: page.loadMs.toFixed(1),
       memory: String(page.memory),
+      pageThreads: String(page.threads),
     });
+    // From the address typed to the first page shown, the modules' start included.
+    document.body.dataset.firstShownAt ??= performance.now().toFixed(1);
     setState('ready');
   } catch (error) {
     if (current !== index) return;
@@ -147,6 +150,13 @@ function hookInput() {
   $('save-png').addEventListener('click', () => view.download('png'));
   $('save-pdf').addEventListener('click', () => view.download('pdf'));
   view.addEventListener('view', () => ($('zoom-level').textContent = view.zoomText));
+  // The first page comes from the single-threaded module; the threaded one, where the page may
+  // have it, takes over once it is ready.
+  view.addEventListener('module', (event) => {
+    const { threads } = event.detail;
+    $('mode').textContent = threads > 1 ? `decoding on ${threads} threads` : 'decoding on one thread';
+    document.body.dataset.threads = String(threads);
+  });
   view.addEventListener('error', (event) => {
     // A download that failed; a file that failed says so through openFile.
     if (view.page) showMessage(event.detail);
@@ -176,14 +186,8 @@ hookInput();
 const query = new URLSearchParams(location.search);
 if (query.get('zoom') === '1') view.setAttribute('zoom', '1');
 const named = query.getAll('file');
-view
-  .start()
-  .then(() => {
-    $('mode').textContent = view.threads > 1 ? `decoding on ${view.threads} threads` : 'decoding on one thread';
-    document.body.dataset.threads = String(view.threads);
-  })
-  .catch((error) => {
-    showMessage(error.message);
-    setState('error');
-  });
+view.start().catch((error) => {
+  showMessage(error.message);
+  setState('error');
+});
 if (named.length) addFiles(named.map((name) => ({ name: name.split('/').pop(), source: name })));

@@ -383,8 +383,31 @@ describe('without cross-origin isolation the single-threaded module decodes the 
       assert.equal(await page.evaluate('document.body.dataset.threads'), '1');
       assertSameAtOneToOne(await readCanvas(page), uprightOf(name), name);
     }
-    const { page } = await openAt(isolated, 'file=test-files/odd.ct4', 900, 700);
-    assert.ok(Number(await page.evaluate('document.body.dataset.threads')) >= 1);
+  });
+});
+
+describe('with cross-origin isolation', () => {
+  test('the first page comes from the single-threaded module, the next from the threaded one', async () => {
+    if (!existsSync(join(filesDir, 'odd-p3.ct2'))) withPerspective('odd.ct2', 3, 'odd-p3.ct2');
+    const { page, state } = await openAt(isolated, 'file=test-files/odd.ct4&file=test-files/drawing.ct2&file=test-files/odd-p3.ct2&zoom=1', 1200, 900);
+    assert.equal(state, 'ready');
+    assert.equal(await page.evaluate('document.body.dataset.pageThreads'), '1');
+    await page.evaluate('new Promise((resolve) => { const wait = () => document.getElementById("view").threadedModule ? resolve() : setTimeout(wait, 10); wait(); })');
+    await page.evaluate('document.body.dataset.state = "idle"');
+    await page.key('PageDown');
+    assert.equal(await page.waitForState(['ready', 'error'], 60000, 'idle'), 'ready');
+    assert.ok(Number(await page.evaluate('document.body.dataset.pageThreads')) > 1, 'decoded on the workers');
+    assert.equal(await page.evaluate('document.body.dataset.threads'), await page.evaluate('document.body.dataset.pageThreads'));
+    await page.key('1');
+    await afterInput(page);
+    assertSameAtOneToOne(await readCanvas(page), uprightOf('drawing.ct2'), 'drawing.ct2 on the workers');
+    await page.evaluate('document.body.dataset.state = "idle"');
+    await page.key('PageDown');
+    assert.equal(await page.waitForState(['ready', 'error'], 60000, 'idle'), 'ready');
+    await page.key('1');
+    await afterInput(page);
+    const expected = uprightOf('odd-p3.ct2');
+    assert.equal(assertSameAtOneToOne(await readCanvas(page), expected, 'odd-p3.ct2 on the workers'), expected.width * expected.height);
   });
 });
 
