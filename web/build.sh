@@ -26,7 +26,7 @@ sources=$(cd "$root" && ls filter/*.cpp Common/CT2Tools/*.cpp Common/CT4Tools/*.
     tools/host/dynlib.cpp tools/host/utf8.cpp tools/formats/pdf/coded_pages.cpp tools/formats/pdf/pdf_writer.cpp tools/host/json_text.cpp tools/host/pipes.cpp \
     tools/host/upright.c tools/host/filter_reasons.c tools/host/load_checks.c web/*.cpp)
 
-exports=_viewStartThreads,_viewOpen,_viewClose,_viewMessage,_viewFacts,_viewRender,_viewMakePng,_viewMakePdf,_viewOutput,_viewOutputSize,_viewReleaseOutput,_malloc,_free
+exports=_viewStartThreads,_viewOpen,_viewClose,_viewMessage,_viewFacts,_viewRender,_viewDrawing,_viewMakePng,_viewMakePdf,_viewOutput,_viewOutputSize,_viewReleaseOutput,_malloc,_free
 # calstool's version, as its PDF's producer names it.
 version=$(sed -n 's/^project(calsfilter VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 common_flags="-DCALSTOOL_VERSION=\"$version\" -std=c++20 -O2 -Wall -Wextra -I$root -DCALS_STATIC_HOST -DBUILDING_CALSFILTER

@@ -10,7 +10,9 @@
 // it already (the self-contained viewer carries it inline).
 //
 // Attributes: src (a file of the page's own site), zoom ("fit", the default, or "1"), controls
-// (a bar of its own: Fit, 1:1, zoom out and in, PNG, PDF). Events: load (detail: the page's
+// (a bar of its own: Fit, 1:1, zoom out and in, PNG, PDF), tiles ("always": a tiled file in the
+// upright perspective is drawn from its tiles, decoded as the view needs them, as a sheet too
+// large to load whole always is). Events: load (detail: the page's
 // facts), error (detail: the reason), view (after each drawing). Methods: open(name, blob or
 // URL), fit(), actualSize(), zoomBy(factor), panBy(dx, dy), download(kind), handleKey(event).
 
@@ -227,11 +229,13 @@ export class CalsViewer extends HTMLElement {
       this.openPath = `/files/${opening}`;
       module.FS.writeFile(this.openPath, bytes);
       const opened = performance.now();
-      const result = this.withString(this.openPath, (path) => this.withString(name, (text) => module._viewOpen(path, text)));
+      const tiles = this.getAttribute('tiles') === 'always' ? 1 : 0;
+      const result = this.withString(this.openPath, (path) => this.withString(name, (text) => module._viewOpen(path, text, tiles)));
       const loaded = performance.now();
       if (result !== 1) throw new Error(module.UTF8ToString(module._viewMessage()));
       this.page = JSON.parse(module.UTF8ToString(module._viewFacts()));
       this.page.openMs = loaded - opened;
+      this.toldFailure = false;
       this.name = name;
       this.setZoom('fit');
       if (this.getAttribute('zoom') === '1') this.setZoom('1');
@@ -406,6 +410,12 @@ export class CalsViewer extends HTMLElement {
     }
     const { left, top, scale } = this.view;
     module._viewRender(left, top, scale, width, height, this.pixels.pointer);
+    this.drawing = JSON.parse(module.UTF8ToString(module._viewDrawing()));
+    // Tiles that could not be decoded are drawn white; the first failure is told once.
+    if (this.drawing.failedTiles && !this.toldFailure) {
+      this.toldFailure = true;
+      queueMicrotask(() => this.dispatchEvent(new CustomEvent('error', { detail: `${this.name}: ${this.drawing.message}` })));
+    }
     // A copy: ImageData takes no view of the module's memory, which may be shared or grow.
     const image = new ImageData(width, height);
     image.data.set(module.HEAPU8.subarray(this.pixels.pointer, this.pixels.pointer + size));
@@ -436,7 +446,8 @@ export class CalsViewer extends HTMLElement {
   makeFile(kind) {
     if (!this.page) throw new Error('no page is open');
     const module = this.module;
-    const result = kind === 'png' ? module._viewMakePng() : this.withString(this.openPath, (path) => module._viewMakePdf(path));
+    const make = kind === 'png' ? module._viewMakePng : module._viewMakePdf;
+    const result = this.withString(this.openPath, (path) => make(path));
     if (result !== 1) throw new Error(module.UTF8ToString(module._viewMessage()));
     const start = module._viewOutput();
     const bytes = module.HEAPU8.slice(start, start + module._viewOutputSize());

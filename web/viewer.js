@@ -185,6 +185,7 @@ function hookInput() {
 hookInput();
 const query = new URLSearchParams(location.search);
 if (query.get('zoom') === '1') view.setAttribute('zoom', '1');
+if (query.get('tiles') === 'always') view.setAttribute('tiles', 'always');
 const named = query.getAll('file');
 view.start().catch((error) => {
   showMessage(error.message);

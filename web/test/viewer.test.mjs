@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 import { Browser } from './browser.mjs';
+import { readType2Tiles, writeHugeType2 } from './huge_sheet.mjs';
 
 const pageDir = process.env.CALSVIEW_DIR;
 const calstool = process.env.CALSTOOL;
@@ -190,12 +191,15 @@ describe('pixels at 1:1 are calstool\'s upright pixels', () => {
   for (const perspective of [3, 6]) {
     cases.push([`odd.ct2 in perspective ${perspective}`, () => withPerspective('odd.ct2', perspective, `odd-p${perspective}.ct2`)]);
   }
-  for (const [label, make] of cases) {
+  // Drawn from the tiles, decoded as the view needs them, as a sheet too large to load whole is.
+  for (const extension of ['ct2', 'ct4']) cases.push([`odd.${extension} from its tiles`, () => `odd.${extension}`, '&tiles=always']);
+  for (const [label, make, extra = ''] of cases) {
     test(label, async () => {
       const name = make();
-      const { page, state } = await openAt(isolated, `file=test-files/${name}&zoom=1`, 1200, 900);
+      const { page, state } = await openAt(isolated, `file=test-files/${name}&zoom=1${extra}`, 1200, 900);
       assert.equal(state, 'ready', await page.evaluate('document.getElementById("message").textContent'));
       assert.equal(await page.evaluate('document.title'), name);
+      assert.equal(await page.evaluate('document.getElementById("view").drawing.tiled'), extra !== '', 'drawn from the tiles');
       const expected = uprightOf(name);
       // The whole page fits in the window: every pixel of it is compared.
       const compared = assertSameAtOneToOne(await readCanvas(page), expected, name);
@@ -205,9 +209,11 @@ describe('pixels at 1:1 are calstool\'s upright pixels', () => {
 });
 
 describe('regions of the A3 drawing at 1:1, panned by keys and by dragging', () => {
-  for (const name of ['drawing.cal', 'drawing.ct2', 'drawing.ct4']) {
-    test(name, async () => {
-      const { page, state } = await openAt(isolated, `file=test-files/${name}&zoom=1`, 900, 700);
+  const cases = ['drawing.cal', 'drawing.ct2', 'drawing.ct4'].map((name) => [name, name, '']);
+  for (const name of ['drawing.ct2', 'drawing.ct4']) cases.push([`${name} from its tiles`, name, '&tiles=always']);
+  for (const [label, name, extra] of cases) {
+    test(label, async () => {
+      const { page, state } = await openAt(isolated, `file=test-files/${name}&zoom=1${extra}`, 900, 700);
       assert.equal(state, 'ready');
       const expected = uprightOf(name);
       const first = await readCanvas(page);
@@ -265,9 +271,9 @@ function areaAveraged(expected, shot) {
 }
 
 describe('the A0 drawing fitted to the window keeps its lines', () => {
-  for (const name of ['a0.cal', 'a0.ct4']) {
-    test(name, async () => {
-      const { page, state } = await openAt(isolated, `file=test-files/${name}`, 1200, 900);
+  for (const [label, name, extra] of [['a0.cal', 'a0.cal', ''], ['a0.ct4', 'a0.ct4', ''], ['a0.ct4 from its tiles', 'a0.ct4', '&tiles=always']]) {
+    test(label, async () => {
+      const { page, state } = await openAt(isolated, `file=test-files/${name}${extra}`, 1200, 900);
       assert.equal(state, 'ready');
       const shot = await readCanvas(page);
       const expected = uprightOf(name);
@@ -739,5 +745,82 @@ describe('the element <cals-viewer> from the npm package', () => {
       server?.child.kill();
       rmSync(site, { recursive: true, force: true });
     }
+  });
+});
+
+describe('a sheet bigger than memory', () => {
+  test('a damaged tile is drawn white and said so; the rest of the sheet shows', async () => {
+    const source = readType2Tiles(join(filesDir, 'drawing.ct2'));
+    // A tile of codes that are no T.6 codes, beside a whole one.
+    const placed = new Map([['1,1', Buffer.alloc(200, 0x00)], ['2,1', 31]]);
+    writeHugeType2(source, join(filesDir, 'damaged-tile.ct2'), 2000, 1500, placed);
+    const { page, state } = await openAt(isolated, 'file=test-files/damaged-tile.ct2&zoom=1&tiles=always', 1200, 900);
+    assert.equal(state, 'ready');
+    await afterInput(page);
+    assert.match(await page.evaluate('document.getElementById("message").textContent'), /^damaged-tile\.ct2: a tile: .*code -\d+\)$/);
+    const shot = await readCanvas(page);
+    const drawing = uprightOf('drawing.ct2');
+    const expected = {
+      width: 2000,
+      height: 1500,
+      black: (x, y) => (x >> 9 === 2 && y >> 9 === 1 ? drawing.black(3 * 512 + (x & 511), 4 * 512 + (y & 511)) : 0),
+    };
+    assertSameAtOneToOne(shot, expected, 'the sheet around its damaged tile');
+    assert.equal(await page.evaluate('document.getElementById("view").drawing.failedTiles'), 1);
+  });
+
+
+  test('100000 x 100000 Type 2, a drawing in a few tiles: opens, pans and zooms in under 256 MiB of heap', async () => {
+    // Tiles of the A3 drawing (7 x 10 tiles, all but the edges whole) put in the middle and the corners.
+    const source = readType2Tiles(join(filesDir, 'drawing.ct2'));
+    const placed = new Map([['96,97', 30], ['97,97', 31], ['98,97', 32], ['96,98', 37], ['97,98', 38], ['98,98', 39], ['0,0', 8], ['195,195', 52]]);
+    writeHugeType2(source, join(filesDir, 'huge.ct2'), 100000, 100000, placed);
+    const drawing = uprightOf('drawing.ct2');
+    const expected = {
+      width: 100000,
+      height: 100000,
+      black: (x, y) => {
+        const from = placed.get(`${x >> 9},${y >> 9}`);
+        if (from === undefined) return 0;
+        return drawing.black((from % source.columns) * 512 + (x & 511), Math.floor(from / source.columns) * 512 + (y & 511));
+      },
+    };
+    const { page, state } = await openAt(isolated, 'file=test-files/huge.ct2', 1200, 900);
+    assert.equal(state, 'ready', await page.evaluate('document.getElementById("message").textContent'));
+    const heapMiB = async () => (await page.evaluate('document.getElementById("view").module.HEAPU8.length')) / 1048576;
+    const drawingFacts = () => page.evaluate('document.getElementById("view").drawing');
+    assert.equal((await drawingFacts()).tiled, true, 'drawn from its tiles');
+    assert.ok((await drawingFacts()).decodedTiles <= placed.size, 'only the drawn tiles decoded');
+    assert.ok(await heapMiB() < 256, `heap ${await heapMiB()} MiB`);
+    // Fitted, the drawing shows as grey in the middle and at the corner.
+    const fitted = await readCanvas(page);
+    const grey = decodeGrey(fitted);
+    const darkNear = (pageX, pageY) => {
+      const i = Math.floor((pageX - fitted.left) * fitted.scale);
+      const j = Math.floor((pageY - fitted.top) * fitted.scale);
+      let dark = 0;
+      for (let dj = -3; dj <= 3; dj++) for (let di = -3; di <= 3; di++) if (grey[(j + dj) * fitted.width + i + di] < 250) dark++;
+      return dark;
+    };
+    assert.ok(darkNear(97.5 * 512, 98 * 512) > 0, 'the drawing in the middle shows');
+    assert.ok(darkNear(256, 256) > 0, 'the drawing at the corner shows');
+    await page.key('1');
+    await afterInput(page);
+    const middle = await readCanvas(page);
+    assert.ok(Math.abs(middle.left + middle.width / 2 - 50000) <= 1, 'at 1:1 about the middle');
+    assertSameAtOneToOne(middle, expected, 'the middle at 1:1');
+    await page.drag([900, 700], [300, 200]);
+    await afterInput(page);
+    const dragged = await readCanvas(page);
+    assert.equal(dragged.left, middle.left + 600);
+    assertSameAtOneToOne(dragged, expected, 'after dragging');
+    for (let i = 0; i < 200; i++) await page.key('ArrowDown');
+    for (let i = 0; i < 200; i++) await page.key('ArrowRight');
+    for (let i = 0; i < 10; i++) await page.key('-');
+    for (let i = 0; i < 6; i++) await page.key('+');
+    await page.key('f');
+    await afterInput(page);
+    assert.ok(await heapMiB() < 256, `heap ${await heapMiB()} MiB after panning and zooming`);
+    assert.equal((await drawingFacts()).failedTiles, 0);
   });
 });
