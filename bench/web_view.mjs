@@ -12,6 +12,7 @@ import { cpus, loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 
 import { Browser } from '../web/test/browser.mjs';
+import { readType2Tiles, writeHugeType2 } from '../web/test/huge_sheet.mjs';
 
 const [pageDir, toolsDir, runsText] = process.argv.slice(2).map((value, i) => (i < 2 ? resolve(value) : value));
 const runs = Number(runsText || 5);
@@ -75,7 +76,17 @@ mkdirSync(work, { recursive: true });
 const a0 = join(work, 'a0.pbm');
 execFileSync(join(toolsDir, 'a0_drawing'), [a0]);
 const files = { 'CALS Type 1': join(work, 'a0.cal'), CT4: join(work, 'a0.ct4') };
-for (const path of Object.values(files)) execFileSync(join(toolsDir, 'calstool'), ['convert', a0, path, '--dpi', '400']);
+for (const path of [...Object.values(files), join(work, 'a0.ct2')]) execFileSync(join(toolsDir, 'calstool'), ['convert', a0, path, '--dpi', '400']);
+// The huge sheet: 100000 x 100000 pixels of CALS Type 2, the A0 drawing's tiles in its middle,
+// the rest white; drawn from its tiles (its bitmap would be 1.2 GB).
+const HUGE = 'CALS Type 2, 100000 x 100000';
+const a0Tiles = readType2Tiles(join(work, 'a0.ct2'));
+const placed = new Map();
+const [firstColumn, firstRow] = [98 - Math.floor(a0Tiles.columns / 2), 98 - Math.floor(a0Tiles.rows / 2)];
+for (let row = 0; row < a0Tiles.rows; row++)
+  for (let column = 0; column < a0Tiles.columns; column++) placed.set(`${firstColumn + column},${firstRow + row}`, row * a0Tiles.columns + column);
+files[HUGE] = join(work, 'huge.ct2');
+writeHugeType2(a0Tiles, files[HUGE], 100000, 100000, placed);
 const bitmapBytes = Math.ceil(13244 / 32) * 4 * 18724;
 
 const isolated = await startServer([]);
@@ -85,7 +96,8 @@ const version = (await browser.send('Browser.getVersion')).product;
 const rows = [];
 try {
   for (const [format, path] of Object.entries(files)) {
-    const native = JSON.parse(execFileSync(join(toolsDir, 'native_load'), [path, String(runs)], { encoding: 'utf8' }));
+    // The native library loads the huge sheet's bitmap whole, which is not what the viewer does.
+    const native = format === HUGE ? null : JSON.parse(execFileSync(join(toolsDir, 'native_load'), [path, String(runs)], { encoding: 'utf8' }));
     for (const [mode, server] of [['threads (cross-origin isolated)', isolated], ['one thread', plain]]) {
       const cold = [];
       const warm = [];
@@ -109,8 +121,8 @@ try {
         load: Math.min(...warm.map((s) => s.load)),
         memory: Math.max(...cold.map((s) => s.memory)),
         warmMemory: Math.max(...warm.map((s) => s.memory)),
-        native: cold[0].threads > 1 ? native.allThreadsMs : native.oneThreadMs,
-        nativeThreads: cold[0].threads > 1 ? native.threads : 1,
+        native: native && (cold[0].threads > 1 ? native.allThreadsMs : native.oneThreadMs),
+        nativeThreads: native && (cold[0].threads > 1 ? native.threads : 1),
       });
     }
   }
@@ -129,7 +141,9 @@ const lines = [
     `${runs} new pages per row, each opening the file twice; medians, and the best warm load.`,
   '',
   '- Page: the A0 sheet of bench/a0_drawing (13244 x 18724 at 400 dpi, eight of calstool\'s A3 sample sheets), ' +
-    'saved by calstool as CALS Type 1 and CT4.',
+    'saved by calstool as CALS Type 1 and CT4; and a sheet of 100000 x 100000 pixels of CALS Type 2 (web/test/huge_sheet.mjs), ' +
+    `white but for the A0 drawing's ${placed.size} tiles in its middle, of its ${196 * 196}: drawn from its tiles, decoded as ` +
+    'the view shows them (its "load" is the open of its tile index, and the first view decodes the tiles).',
   '- First view: from the file given to the page\'s file input to the first fitted view drawn (the file read, ' +
     'the load, the page made upright, the window of 1340 x 959 pixels drawn, area-averaged). "Cold" is the first ' +
     'file of a new page, given a second after the page has come up: the browser has not yet optimised the ' +
@@ -149,8 +163,9 @@ const lines = [
     (row) =>
       `| ${row.format} | ${row.mode}: ${row.threads} | ${row.bytes} | ${row.firstView.toFixed(0)} / ${row.warmView.toFixed(0)} ms | ` +
       `${row.fromAddress.toFixed(0)} ms (${row.addressThreads}) | ` +
-      `${row.load.toFixed(1)} ms (${row.coldLoad.toFixed(1)}) | ${row.native.toFixed(1)} ms (${row.nativeThreads}) | ` +
-      `${(row.load / row.native).toFixed(2)}x | ${mib(row.memory)}, ${mib(row.warmMemory)} |`,
+      `${row.load.toFixed(1)} ms (${row.coldLoad.toFixed(1)}) | ` +
+      (row.native ? `${row.native.toFixed(1)} ms (${row.nativeThreads}) | ${(row.load / row.native).toFixed(2)}x | ` : '– | – | ') +
+      `${mib(row.memory)}, ${mib(row.warmMemory)} |`,
   ),
   '',
 ];
