@@ -10,9 +10,9 @@
 // it already (the self-contained viewer carries it inline).
 //
 // Attributes: src (a file of the page's own site), zoom ("fit", the default, or "1"), controls
-// (a bar of its own: Fit, 1:1, zoom out and in, PNG, PDF), tiles ("always": a tiled file in the
-// upright perspective is drawn from its tiles, decoded as the view needs them, as a sheet too
-// large to load whole always is). Events: load (detail: the page's
+// (a bar of its own: Fit, 1:1, zoom out and in, PNG, PDF), tiles ("always": a tiled file is
+// drawn from its tiles, decoded as the view needs them, as a sheet too large to load whole
+// always is). Events: load (detail: the page's
 // facts), error (detail: the reason), view (after each drawing). Methods: open(name, blob or
 // URL), fit(), actualSize(), zoomBy(factor), panBy(dx, dy), download(kind), handleKey(event).
 

@@ -17,6 +17,7 @@
 #include "filter/calsfilter.h"
 #include "host/kernel.h"
 #include "platform/fax/g4_codec.h"
+#include "tools/host/upright.h"
 #include "web/view_pixels.h"
 
 namespace calsview {
@@ -140,65 +141,69 @@ const uint8_t* tileBits(TiledPage* page, uint32_t tile) {
     return page->slotBits + uint64_t{static_cast<uint32_t>(slot)} * kTileBytes;
 }
 
-// The screen's columns (or rows) against the page: each one's span, and for every tile column
-// the screen columns whose spans reach into it, [firstScreen, endScreen).
+// One axis of the screen (its columns or its rows) against the stored axis it shows (the stored
+// columns or rows, which in the transposed perspectives are the screen's other axis): each
+// screen index's span of stored pixels, and for every tile along the stored axis the screen
+// indices whose spans reach into it, [firstScreen, endScreen), a run also where the upright page
+// counts the axis from its other end.
 struct Axis {
     std::vector<uint32_t> from, to;
     std::vector<uint8_t> on;
-    std::vector<int32_t> firstScreen, endScreen;  // per tile column (or row)
-    uint32_t firstTile = 0, endTile = 0;          // the tiles that the view reaches
+    std::vector<int32_t> firstScreen, endScreen;  // per tile along the stored axis
+    uint32_t firstTile = UINT32_MAX, endTile = 0;  // the tiles that the view reaches
+    size_t stride = 1;                             // of the screen index in the view's pixels
 };
 
-bool makeAxis(double origin, double scale, int32_t screen, int32_t pageSize, uint32_t tiles, Axis* axis) {
+bool makeAxis(double origin, double scale, int32_t screen, int32_t size, uint32_t tiles, bool mirrored, size_t stride,
+              Axis* axis) {
     axis->from.assign(static_cast<size_t>(screen), 0);
     axis->to.assign(static_cast<size_t>(screen), 0);
     axis->on.assign(static_cast<size_t>(screen), 0);
     axis->firstScreen.assign(tiles, -1);
     axis->endScreen.assign(tiles, -1);
-    bool any = false;
-    for (int32_t i = 0; i < screen; i++) {
-        axis->on[i] = coveredSpan(origin, scale, i, pageSize, &axis->from[i], &axis->to[i]);
-        if (!axis->on[i]) continue;
-        for (uint32_t t = axis->from[i] / kTileSide; t <= (axis->to[i] - 1) / kTileSide && t < tiles; t++) {
-            if (axis->firstScreen[t] < 0) axis->firstScreen[t] = i;
-            axis->endScreen[t] = i + 1;
+    axis->stride = stride;
+    for (int32_t k = 0; k < screen; k++) {
+        uint32_t from = 0, to = 0;
+        axis->on[k] = coveredSpan(origin, scale, k, size, &from, &to);
+        if (!axis->on[k]) continue;
+        axis->from[k] = mirrored ? static_cast<uint32_t>(size) - to : from;
+        axis->to[k] = mirrored ? static_cast<uint32_t>(size) - from : to;
+        uint32_t first = axis->from[k] / kTileSide, last = std::min(tiles - 1, (axis->to[k] - 1) / kTileSide);
+        for (uint32_t t = first; t <= last; t++) {
+            if (axis->firstScreen[t] < 0) axis->firstScreen[t] = k;
+            axis->endScreen[t] = k + 1;
         }
-        if (!any) axis->firstTile = axis->from[i] / kTileSide;
-        axis->endTile = std::min(tiles, (axis->to[i] - 1) / kTileSide + 1);
-        any = true;
+        axis->firstTile = std::min(axis->firstTile, first);
+        axis->endTile = std::max(axis->endTile, last + 1);
     }
-    return any;
+    return axis->endTile > 0;
 }
 
 // One tile's black added to the screen pixels under it, from its bits.
 void gatherTile(const uint8_t* bits, uint32_t tileX, uint32_t tileY, const Axis& columns, const Axis& rows,
-                uint32_t tileColumn, uint32_t tileRow, int32_t width, uint32_t* black) {
+                uint32_t tileColumn, uint32_t tileRow, uint32_t* black) {
     for (int32_t j = rows.firstScreen[tileRow]; j < rows.endScreen[tileRow]; j++) {
         uint32_t y0 = std::max(rows.from[j], tileY), y1 = std::min(rows.to[j], tileY + kTileSide);
-        uint32_t* out = black + static_cast<size_t>(j) * static_cast<size_t>(width);
+        uint32_t* out = black + static_cast<size_t>(j) * rows.stride;
         for (int32_t i = columns.firstScreen[tileColumn]; i < columns.endScreen[tileColumn]; i++) {
             uint32_t x0 = std::max(columns.from[i], tileX) - tileX, x1 = std::min(columns.to[i], tileX + kTileSide) - tileX;
             uint32_t count = 0;
             for (uint32_t y = y0; y < y1; y++) count += blackIn(bits + (y - tileY) * kTileRowBytes, x0, x1);
-            out[i] += count;
+            out[static_cast<size_t>(i) * columns.stride] += count;
         }
     }
 }
 
-// The screen pixel whose span holds page position p, by a search of the axis's spans.
+// The screen index among the few that reach into a tile whose span holds stored position p.
 int32_t screenAt(const Axis& axis, int32_t first, int32_t end, uint32_t p) {
-    int32_t low = first, high = end;
-    while (low < high) {
-        int32_t mid = (low + high) / 2;
-        if (axis.to[mid] <= p) low = mid + 1;
-        else high = mid;
-    }
-    return low < end && axis.on[low] && axis.from[low] <= p ? low : -1;
+    for (int32_t k = first; k < end; k++)
+        if (axis.on[k] && axis.from[k] <= p && p < axis.to[k]) return k;
+    return -1;
 }
 
 // One tile's black added from its blocks, each to the screen pixel that holds its centre.
 void gatherBlocks(const uint16_t* blocks, uint32_t tileX, uint32_t tileY, const Axis& columns, const Axis& rows,
-                  uint32_t tileColumn, uint32_t tileRow, int32_t width, uint32_t* black) {
+                  uint32_t tileColumn, uint32_t tileRow, uint32_t* black) {
     for (uint32_t by = 0; by < kBlocksAcross; by++) {
         int32_t j = screenAt(rows, rows.firstScreen[tileRow], rows.endScreen[tileRow], tileY + by * kBlockSide + kBlockSide / 2);
         if (j < 0) continue;
@@ -207,7 +212,7 @@ void gatherBlocks(const uint16_t* blocks, uint32_t tileX, uint32_t tileY, const 
             if (!count) continue;
             int32_t i = screenAt(columns, columns.firstScreen[tileColumn], columns.endScreen[tileColumn],
                                  tileX + bx * kBlockSide + kBlockSide / 2);
-            if (i >= 0) black[static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(i)] += count;
+            if (i >= 0) black[static_cast<size_t>(j) * rows.stride + static_cast<size_t>(i) * columns.stride] += count;
         }
     }
 }
@@ -274,9 +279,19 @@ void closeTiledPage(TiledPage* page) {
 int32_t renderTiledPage(TiledPage* page, double left, double top, double scale, int32_t width, int32_t height,
                         uint8_t* rgba) {
     if (page->handle == -1 || !(scale > 0) || width <= 0 || height <= 0 || !rgba) return FLT_ERR_INVALID_PARAMETER;
+    const UprightPlacement* placement = uprightPlacement(page->map.viewPerspective);
+    if (!placement) return FLT_ERR_INVALID_PARAMETER;
+    // The stored columns and rows against the screen's: the screen's columns show the stored
+    // rows where the perspective is transposed.
     Axis columns, rows;
-    bool seen = makeAxis(left, scale, width, page->map.width, page->map.tileColumns, &columns) &&
-                makeAxis(top, scale, height, page->map.height, page->tileRows, &rows);
+    const Axis& screenColumns = placement->transposed ? rows : columns;
+    const Axis& screenRows = placement->transposed ? columns : rows;
+    size_t across = 1, down = static_cast<size_t>(width);
+    bool seen = placement->transposed
+                    ? makeAxis(left, scale, width, page->map.height, page->tileRows, placement->mirrorX, across, &rows) &&
+                          makeAxis(top, scale, height, page->map.width, page->map.tileColumns, placement->mirrorY, down, &columns)
+                    : makeAxis(left, scale, width, page->map.width, page->map.tileColumns, placement->mirrorX, across, &columns) &&
+                          makeAxis(top, scale, height, page->map.height, page->tileRows, placement->mirrorY, down, &rows);
     std::vector<uint32_t> black(seen ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0, 0);
     // A screen pixel covers a whole block or more: the blocks are enough.
     bool byBlocks = scale * kBlockSide <= 1.0;
@@ -287,28 +302,28 @@ int32_t renderTiledPage(TiledPage* page, double left, double top, double scale, 
             uint32_t tile = tileRow * page->map.tileColumns + tileColumn;
             if (page->tileSizes[tile] == 0 || page->blockDone[tile] == kTileFailed) continue;  // white
             uint32_t x = tileColumn * kTileSide, y = tileRow * kTileSide;
+            const uint16_t* blocks = page->blocks + uint64_t{tile} * kBlocksPerTile;
             if (byBlocks && page->blockDone[tile]) {
-                gatherBlocks(page->blocks + uint64_t{tile} * kBlocksPerTile, x, y, columns, rows, tileColumn, tileRow,
-                             width, black.data());
+                gatherBlocks(blocks, x, y, columns, rows, tileColumn, tileRow, black.data());
                 continue;
             }
             const uint8_t* bits = tileBits(page, tile);
             if (!bits) continue;
             if (byBlocks)
-                gatherBlocks(page->blocks + uint64_t{tile} * kBlocksPerTile, x, y, columns, rows, tileColumn, tileRow,
-                             width, black.data());
+                gatherBlocks(blocks, x, y, columns, rows, tileColumn, tileRow, black.data());
             else
-                gatherTile(bits, x, y, columns, rows, tileColumn, tileRow, width, black.data());
+                gatherTile(bits, x, y, columns, rows, tileColumn, tileRow, black.data());
         }
     }
     for (int32_t j = 0; j < height; j++) {
         uint8_t* out = rgba + static_cast<size_t>(j) * static_cast<size_t>(width) * 4;
         for (int32_t i = 0; i < width; i++, out += 4) {
-            if (!seen || !rows.on[j] || !columns.on[i]) {
+            if (!seen || !screenRows.on[j] || !screenColumns.on[i]) {
                 putDesk(out);
                 continue;
             }
-            uint64_t area = static_cast<uint64_t>(rows.to[j] - rows.from[j]) * (columns.to[i] - columns.from[i]);
+            uint64_t area = static_cast<uint64_t>(screenRows.to[j] - screenRows.from[j]) *
+                            (screenColumns.to[i] - screenColumns.from[i]);
             putShare(out, black[static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(i)], area);
         }
     }

@@ -45,9 +45,10 @@ inline constexpr uint64_t kTileCacheBytes = 64ull << 20;
 int32_t openTiledPage(const std::string& path, const CodedDataMap& map, TiledPage* page);
 void closeTiledPage(TiledPage* page);
 
-// Draws the stored page into width x height RGBA pixels as viewRender draws a whole bitmap:
-// screen pixel (i, j) shows the page from (left + i / scale, top + j / scale), each the share of
-// black in the page pixels it covers; what lies beside the page is desk. Tiles that fail to
+// Draws the upright page (the file's view perspective applied to the stored tiles on the way)
+// into width x height RGBA pixels as viewRender draws a whole bitmap: screen pixel (i, j) shows
+// the page from (left + i / scale, top + j / scale), each the share of black in the page pixels
+// it covers; what lies beside the page is desk. Tiles that fail to
 // decode are drawn white and counted in failedTiles.
 int32_t renderTiledPage(TiledPage* page, double left, double top, double scale, int32_t width, int32_t height,
                         uint8_t* rgba);

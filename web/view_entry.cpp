@@ -28,6 +28,7 @@
 #include "tools/formats/pdf/pdf_writer.h"
 #include "tools/host/results.h"
 #include "tools/host/kernel_file.h"
+#include "tools/host/upright.h"
 #include "web/png_writer.h"
 #include "web/tile_view.h"
 #include "web/view_pixels.h"
@@ -86,12 +87,12 @@ void describeOpenPage() {
                 ",\"compression\":" + calstool::jsonString(page.facts.compression) + "}";
 }
 
-// The tiled file's map when the sheet is to be drawn from its tiles: upright as stored, and
-// either asked for (tiles) or too large a bitmap to load whole.
+// The tiled file's map when the sheet is to be drawn from its tiles: asked for (tiles), or too
+// large a bitmap to load whole.
 bool drawnFromTiles(const char* path, int32_t tiles, CodedDataMap* map) {
     calstool::KernelFile file(path);
     if (!file.open() || fltMapCodedData(file.handle, map) != FLT_SUCCESS) return false;
-    if (map->tileCount == 0 || map->viewPerspective != 1) return false;
+    if (map->tileCount == 0) return false;
     uint64_t bitmapBytes = (static_cast<uint64_t>(map->width) + 7) / 8 * static_cast<uint64_t>(map->height);
     return tiles != 0 || bitmapBytes > kWholeBitmapLimit;
 }
@@ -103,9 +104,12 @@ int32_t openFromTiles(const char* path, const char* name, const CodedDataMap& ma
     double start = emscripten_get_now();
     int32_t result = openTiledPage(path, map, &page.tiles);
     if (result != FLT_SUCCESS) return fail(name, {result, {}});
+    if (!uprightSize(map.viewPerspective, map.width, map.height, &page.upright.width, &page.upright.height)) {
+        closeTiledPage(&page.tiles);
+        return fail(name, {calstool::TOOL_ERR_BAD_ORIENTATION, {}});
+    }
     page.tiled = true;
-    page.upright.width = map.width;
-    page.upright.height = map.height;
+    page.upright.viewPerspective = map.viewPerspective;
     calstool::setFileResolution(&page.upright, map.xResolution, map.yResolution);
     page.loadMs = emscripten_get_now() - start;
     pageOpen = true;
@@ -141,7 +145,7 @@ EMSCRIPTEN_KEEPALIVE int32_t viewStartThreads() {
 }
 
 // Opens the file at path (in the module's file system) and keeps its page, upright; a tiled
-// sheet too large to load whole, or any upright tiled file when tiles is not 0, keeps only its
+// sheet too large to load whole, or any tiled file when tiles is not 0, keeps only its
 // tile index, and its tiles are decoded as the view needs them. On failure nothing is open and
 // viewMessage says why.
 EMSCRIPTEN_KEEPALIVE int32_t viewOpen(const char* path, const char* name, int32_t tiles) {
@@ -217,11 +221,13 @@ EMSCRIPTEN_KEEPALIVE int32_t viewMakePng(const char* path) {
     if (!pageOpen) return FLT_ERR_INVALID_PARAMETER;
     if (page.tiled) {
         // Drawn from its tiles, the page is loaded whole for its PNG, if it can be.
-        Image whole;
+        Image stored, turned;
         calstool::Failure failure =
-            calstool::loadThroughFilter(linkedFilter(), path, calstool::kDefaultMaxPixels, &whole);
+            calstool::loadThroughFilter(linkedFilter(), path, calstool::kDefaultMaxPixels, &stored);
         if (!calstool::succeeded(failure)) return fail("the PNG", failure);
-        if (!calsview::writePng(whole, &output)) {
+        if (stored.viewPerspective != 1 && !calstool::makeUpright(stored, &turned))
+            return fail("the PNG", {calstool::TOOL_ERR_BAD_ORIENTATION, {}});
+        if (!calsview::writePng(stored.viewPerspective == 1 ? stored : turned, &output)) {
             message = "the PNG could not be made: out of memory";
             return calstool::TOOL_ERR_OUT_OF_MEMORY;
         }

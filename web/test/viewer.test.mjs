@@ -162,7 +162,7 @@ before(async () => {
   for (const extension of ['cal', 'ct2', 'ct4']) run('convert', join(filesDir, 'odd.pbm'), join(filesDir, `odd.${extension}`), '--dpi', '300');
   // The A0 drawing at 400 dpi.
   execFileSync(a0Drawing, [join(filesDir, 'a0.pbm')]);
-  for (const extension of ['cal', 'ct4']) run('convert', join(filesDir, 'a0.pbm'), join(filesDir, `a0.${extension}`), '--dpi', '400');
+  for (const extension of ['cal', 'ct2', 'ct4']) run('convert', join(filesDir, 'a0.pbm'), join(filesDir, `a0.${extension}`), '--dpi', '400');
   // Damaged: cut short inside the G4 data, and a text header of an rtype that no format has (calstool
   // says of files that start like no CALS header which of all its formats they are not, which the
   // viewer, reading the filter's formats only, does not).
@@ -193,6 +193,9 @@ describe('pixels at 1:1 are calstool\'s upright pixels', () => {
   }
   // Drawn from the tiles, decoded as the view needs them, as a sheet too large to load whole is.
   for (const extension of ['ct2', 'ct4']) cases.push([`odd.${extension} from its tiles`, () => `odd.${extension}`, '&tiles=always']);
+  for (const perspective of [2, 3, 4, 5, 6, 7, 8]) {
+    cases.push([`odd.ct2 in perspective ${perspective} from its tiles`, () => withPerspective('odd.ct2', perspective, `odd-p${perspective}.ct2`), '&tiles=always']);
+  }
   for (const [label, make, extra = ''] of cases) {
     test(label, async () => {
       const name = make();
@@ -271,14 +274,18 @@ function areaAveraged(expected, shot) {
 }
 
 describe('the A0 drawing fitted to the window keeps its lines', () => {
-  for (const [label, name, extra] of [['a0.cal', 'a0.cal', ''], ['a0.ct4', 'a0.ct4', ''], ['a0.ct4 from its tiles', 'a0.ct4', '&tiles=always']]) {
+  const cases = [['a0.cal', 'a0.cal', ''], ['a0.ct4', 'a0.ct4', ''], ['a0.ct4 from its tiles', 'a0.ct4', '&tiles=always'],
+    ['a0.ct2 in perspective 7 from its tiles', 'a0-p7.ct2', '&tiles=always']];
+  for (const [label, name, extra] of cases) {
     test(label, async () => {
+      if (name === 'a0-p7.ct2' && !existsSync(join(filesDir, name))) withPerspective('a0.ct2', 7, name);
       const { page, state } = await openAt(isolated, `file=test-files/${name}${extra}`, 1200, 900);
       assert.equal(state, 'ready');
       const shot = await readCanvas(page);
       const expected = uprightOf(name);
       assert.ok(shot.scale < 0.06, `fitted: ${shot.scale}`);
-      assert.ok(Math.abs(expected.height * shot.scale - shot.height) < 1, 'the page is as tall as the window');
+      const fits = Math.min(Math.abs(expected.height * shot.scale - shot.height), Math.abs(expected.width * shot.scale - shot.width));
+      assert.ok(fits < 1, 'the page is as tall or as wide as the window');
       const want = areaAveraged(expected, shot);
       const grey = decodeGrey(shot);
       let pagePixels = 0;
