@@ -175,8 +175,14 @@ console.log(section);
 const begin = '<!-- web_view: begin -->';
 const end = '<!-- web_view: end -->';
 const resultsPath = new URL('RESULTS.md', import.meta.url).pathname;
-let results = readFileSync(resultsPath, 'utf8');
+// Where the section stands already, it is replaced there, so the other sections keep their order.
+const results = readFileSync(resultsPath, 'utf8');
 const from = results.indexOf(begin);
 const to = results.indexOf(end);
-if (from >= 0 && to > from) results = results.slice(0, from) + results.slice(to + end.length).replace(/^\n/, '');
-writeFileSync(resultsPath, `${results.replace(/\n*$/, '\n\n')}${begin}\n${section}${end}\n`);
+const marked = `${begin}\n${section}${end}`;
+writeFileSync(
+  resultsPath,
+  from >= 0 && to > from
+    ? results.slice(0, from) + marked + results.slice(to + end.length)
+    : `${results.replace(/\n*$/, '\n\n')}${marked}\n`,
+);
