@@ -4,7 +4,7 @@
 #               then the concurrency test in the thread-sanitizer build, the viewer's tests, then
 #               the Debian packages' test (which builds them into dist/ as make deb does)
 #   make web    the viewer in the browser (WebAssembly), built into build/web/ and served on
-#               http://127.0.0.1:8000 with the demo drawings beside it
+#               http://127.0.0.1:8000 (make web PORT=N for another) with the demo drawings beside it
 #   make deb    the Debian packages into dist/: libcalsfilter0, libcalsfilter-dev, calstool,
 #               python3-calsfilter, calsfilter-gdk-pixbuf
 #   make test-windows   the 64-bit Windows DLL and the tests, cross-built with MinGW-w64 and run
@@ -64,12 +64,15 @@ web-build:
 	@scripts/install-deps.sh web
 	@web/build.sh $(WEB_DIR) $(JOBS)
 
+# make web PORT=N serves on another port.
+PORT ?= 8000
+
 web: web-build
 	@cmake --preset release -DCALS_BUILD_TESTS=$(DEMO_TESTS) >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target calstool
 	@build/release/bin/calstool demo $(WEB_DIR)/demo >/dev/null
-	@echo "the viewer: http://127.0.0.1:8000/  (a demo: http://127.0.0.1:8000/?file=demo/drawing.ct2)"
-	@web/serve.py $(WEB_DIR) --port 8000
+	@echo "the viewer in one file, to open from disk: $(WEB_DIR)/calsview.html; a demo: add ?file=demo/drawing.ct2 to the address"
+	@web/serve.py $(WEB_DIR) --port $(PORT)
 
 # The viewer's tests in headless Chromium, against calstool of the dev build. They need
 # emscripten and Chromium (make test installs both); without them they are skipped, and say so.
@@ -79,7 +82,8 @@ test-web:
 	else \
 	  web/build.sh $(WEB_DIR) $(JOBS) && cmake --preset dev >/dev/null && \
 	  cmake --build --preset dev -j $(JOBS) --target calstool a0_drawing && \
-	  CALSVIEW_DIR=$(CURDIR)/$(WEB_DIR) CALSTOOL=$(CURDIR)/build/dev/bin/calstool \
+	  axe=$$(web/test/test_deps.sh $(WEB_DIR)/test-deps) && \
+	  CALSVIEW_DIR=$(CURDIR)/$(WEB_DIR) CALSTOOL=$(CURDIR)/build/dev/bin/calstool AXE_CORE=$$axe \
 	    A0_DRAWING=$(CURDIR)/build/dev/bin/a0_drawing node --test web/test/viewer.test.mjs; \
 	fi
 

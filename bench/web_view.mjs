@@ -12,6 +12,7 @@ import { cpus, loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 
 import { Browser } from '../web/test/browser.mjs';
+import { readType2Tiles, writeHugeType2 } from '../web/test/huge_sheet.mjs';
 
 const [pageDir, toolsDir, runsText] = process.argv.slice(2).map((value, i) => (i < 2 ? resolve(value) : value));
 const runs = Number(runsText || 5);
@@ -53,10 +54,21 @@ async function openTwice(browser, server, path) {
     const state = await page.waitForState(['ready', 'error'], 120000, 'idle');
     if (state !== 'ready') throw new Error(`${path}: ${await page.evaluate('document.getElementById("message").textContent')}`);
     const facts = await page.evaluate('({ ...document.body.dataset })');
-    opens.push({ firstView: Number(facts.firstViewMs), load: Number(facts.loadMs), memory: Number(facts.memory), threads: Number(facts.threads) });
+    opens.push({ firstView: Number(facts.firstViewMs), load: Number(facts.loadMs), memory: Number(facts.memory), threads: Number(facts.pageThreads) });
   }
   await browser.send('Target.closeTarget', { targetId: page.targetId });
   return opens;
+}
+
+// The file named in the address of a new page (index.html?file=...): from the navigation to the
+// first page shown, the modules' start included, and which module showed it.
+async function openFromAddress(browser, server, path) {
+  const page = await browser.newPage({ width: 1600, height: 1000 });
+  const state = await page.open(`${server.url}index.html?file=bench-files/${path.split('/').pop()}`, 120000);
+  if (state !== 'ready') throw new Error(`${path}: ${await page.evaluate('document.getElementById("message").textContent')}`);
+  const facts = await page.evaluate('({ ...document.body.dataset })');
+  await browser.send('Target.closeTarget', { targetId: page.targetId });
+  return { shownAt: Number(facts.firstShownAt), threads: Number(facts.pageThreads) };
 }
 
 const loadAtStart = loadavg();
@@ -64,7 +76,17 @@ mkdirSync(work, { recursive: true });
 const a0 = join(work, 'a0.pbm');
 execFileSync(join(toolsDir, 'a0_drawing'), [a0]);
 const files = { 'CALS Type 1': join(work, 'a0.cal'), CT4: join(work, 'a0.ct4') };
-for (const path of Object.values(files)) execFileSync(join(toolsDir, 'calstool'), ['convert', a0, path, '--dpi', '400']);
+for (const path of [...Object.values(files), join(work, 'a0.ct2')]) execFileSync(join(toolsDir, 'calstool'), ['convert', a0, path, '--dpi', '400']);
+// The huge sheet: 100000 x 100000 pixels of CALS Type 2, the A0 drawing's tiles in its middle,
+// the rest white; drawn from its tiles (its bitmap would be 1.2 GB).
+const HUGE = 'CALS Type 2, 100000 x 100000';
+const a0Tiles = readType2Tiles(join(work, 'a0.ct2'));
+const placed = new Map();
+const [firstColumn, firstRow] = [98 - Math.floor(a0Tiles.columns / 2), 98 - Math.floor(a0Tiles.rows / 2)];
+for (let row = 0; row < a0Tiles.rows; row++)
+  for (let column = 0; column < a0Tiles.columns; column++) placed.set(`${firstColumn + column},${firstRow + row}`, row * a0Tiles.columns + column);
+files[HUGE] = join(work, 'huge.ct2');
+writeHugeType2(a0Tiles, files[HUGE], 100000, 100000, placed);
 const bitmapBytes = Math.ceil(13244 / 32) * 4 * 18724;
 
 const isolated = await startServer([]);
@@ -74,19 +96,24 @@ const version = (await browser.send('Browser.getVersion')).product;
 const rows = [];
 try {
   for (const [format, path] of Object.entries(files)) {
-    const native = JSON.parse(execFileSync(join(toolsDir, 'native_load'), [path, String(runs)], { encoding: 'utf8' }));
+    // The native library loads the huge sheet's bitmap whole, which is not what the viewer does.
+    const native = format === HUGE ? null : JSON.parse(execFileSync(join(toolsDir, 'native_load'), [path, String(runs)], { encoding: 'utf8' }));
     for (const [mode, server] of [['threads (cross-origin isolated)', isolated], ['one thread', plain]]) {
       const cold = [];
       const warm = [];
+      const addressed = [];
       for (let i = 0; i < runs; i++) {
         const [first, second] = await openTwice(browser, server, path);
         cold.push(first);
         warm.push(second);
+        addressed.push(await openFromAddress(browser, server, path));
       }
       rows.push({
         format,
         mode,
         threads: cold[0].threads,
+        fromAddress: median(addressed.map((s) => s.shownAt)),
+        addressThreads: addressed[0].threads,
         bytes: statSync(path).size,
         firstView: median(cold.map((s) => s.firstView)),
         warmView: median(warm.map((s) => s.firstView)),
@@ -94,8 +121,8 @@ try {
         load: Math.min(...warm.map((s) => s.load)),
         memory: Math.max(...cold.map((s) => s.memory)),
         warmMemory: Math.max(...warm.map((s) => s.memory)),
-        native: cold[0].threads > 1 ? native.allThreadsMs : native.oneThreadMs,
-        nativeThreads: cold[0].threads > 1 ? native.threads : 1,
+        native: native && (cold[0].threads > 1 ? native.allThreadsMs : native.oneThreadMs),
+        nativeThreads: native && (cold[0].threads > 1 ? native.threads : 1),
       });
     }
   }
@@ -114,7 +141,9 @@ const lines = [
     `${runs} new pages per row, each opening the file twice; medians, and the best warm load.`,
   '',
   '- Page: the A0 sheet of bench/a0_drawing (13244 x 18724 at 400 dpi, eight of calstool\'s A3 sample sheets), ' +
-    'saved by calstool as CALS Type 1 and CT4.',
+    'saved by calstool as CALS Type 1 and CT4; and a sheet of 100000 x 100000 pixels of CALS Type 2 (web/test/huge_sheet.mjs), ' +
+    `white but for the A0 drawing's ${placed.size} tiles in its middle, of its ${196 * 196}: drawn from its tiles, decoded as ` +
+    'the view shows them (its "load" is the open of its tile index, and the first view decodes the tiles).',
   '- First view: from the file given to the page\'s file input to the first fitted view drawn (the file read, ' +
     'the load, the page made upright, the window of 1340 x 959 pixels drawn, area-averaged). "Cold" is the first ' +
     'file of a new page, given a second after the page has come up: the browser has not yet optimised the ' +
@@ -124,13 +153,19 @@ const lines = [
   `- Memory: the module's memory after the first open, and after the second; the bitmap is ${mib(bitmapBytes)}, ` +
     `the aim bitmap + 64 MiB = ${mib(bitmapBytes + 64 * 1048576)}.`,
   '',
-  '| A0 drawing | decode on | file bytes | first view, cold / warm | load, wasm (cold) | load, native | wasm / native | wasm memory |',
-  '|---|---|---|---|---|---|---|---|',
+  '- From the address: a new page with the file in its address (index.html?file=), from the navigation to the ' +
+    'first view, both modules\' start included; the threads that decoded it in brackets (where the page may have ' +
+    'threads, the single-threaded module, ready first, shows the first page, and the threaded one the next).',
+  '',
+  '| A0 drawing | decode on | file bytes | first view, cold / warm | from the address | load, wasm (cold) | load, native | wasm / native | wasm memory |',
+  '|---|---|---|---|---|---|---|---|---|',
   ...rows.map(
     (row) =>
       `| ${row.format} | ${row.mode}: ${row.threads} | ${row.bytes} | ${row.firstView.toFixed(0)} / ${row.warmView.toFixed(0)} ms | ` +
-      `${row.load.toFixed(1)} ms (${row.coldLoad.toFixed(1)}) | ${row.native.toFixed(1)} ms (${row.nativeThreads}) | ` +
-      `${(row.load / row.native).toFixed(2)}x | ${mib(row.memory)}, ${mib(row.warmMemory)} |`,
+      `${row.fromAddress.toFixed(0)} ms (${row.addressThreads}) | ` +
+      `${row.load.toFixed(1)} ms (${row.coldLoad.toFixed(1)}) | ` +
+      (row.native ? `${row.native.toFixed(1)} ms (${row.nativeThreads}) | ${(row.load / row.native).toFixed(2)}x | ` : '– | – | ') +
+      `${mib(row.memory)}, ${mib(row.warmMemory)} |`,
   ),
   '',
 ];
@@ -140,8 +175,14 @@ console.log(section);
 const begin = '<!-- web_view: begin -->';
 const end = '<!-- web_view: end -->';
 const resultsPath = new URL('RESULTS.md', import.meta.url).pathname;
-let results = readFileSync(resultsPath, 'utf8');
+// Where the section stands already, it is replaced there, so the other sections keep their order.
+const results = readFileSync(resultsPath, 'utf8');
 const from = results.indexOf(begin);
 const to = results.indexOf(end);
-if (from >= 0 && to > from) results = results.slice(0, from) + results.slice(to + end.length).replace(/^\n/, '');
-writeFileSync(resultsPath, `${results.replace(/\n*$/, '\n\n')}${begin}\n${section}${end}\n`);
+const marked = `${begin}\n${section}${end}`;
+writeFileSync(
+  resultsPath,
+  from >= 0 && to > from
+    ? results.slice(0, from) + marked + results.slice(to + end.length)
+    : `${results.replace(/\n*$/, '\n\n')}${marked}\n`,
+);

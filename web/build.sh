@@ -5,11 +5,16 @@
 #
 # Two modules are made from the same sources: calsview.js, single-threaded, and
 # calsview-threads.js, where the codec's helper threads run on Web Workers. The page takes the
-# second only where the browser allows shared memory (a cross-origin isolated page).
+# second only where the browser allows shared memory (a cross-origin isolated page). A third,
+# calsview-inline.js, is the first with its WebAssembly inside: written into calsview.html with the
+# page's stylesheet and scripts, it is the viewer in one file, which works opened from disk.
+# The element <cals-viewer> with both modules is packed by web/package.json (npm pack) into
+# OUT/cals-viewer-VERSION.tgz.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-out=$1
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
 jobs=${2:-4}
 
 # Debian's emscripten runs its JavaScript optimiser under node, which finds Debian's node
@@ -21,7 +26,7 @@ sources=$(cd "$root" && ls filter/*.cpp Common/CT2Tools/*.cpp Common/CT4Tools/*.
     tools/host/dynlib.cpp tools/host/utf8.cpp tools/formats/pdf/coded_pages.cpp tools/formats/pdf/pdf_writer.cpp tools/host/json_text.cpp tools/host/pipes.cpp \
     tools/host/upright.c tools/host/filter_reasons.c tools/host/load_checks.c web/*.cpp)
 
-exports=_viewStartThreads,_viewOpen,_viewClose,_viewMessage,_viewFacts,_viewRender,_viewMakePng,_viewMakePdf,_viewOutput,_viewOutputSize,_viewReleaseOutput,_malloc,_free
+exports=_viewStartThreads,_viewOpen,_viewClose,_viewMessage,_viewFacts,_viewRender,_viewDrawing,_viewMakePng,_viewMakePdf,_viewOutput,_viewOutputSize,_viewReleaseOutput,_malloc,_free
 # calstool's version, as its PDF's producer names it.
 version=$(sed -n 's/^project(calsfilter VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 common_flags="-DCALSTOOL_VERSION=\"$version\" -std=c++20 -O2 -Wall -Wextra -I$root -DCALS_STATIC_HOST -DBUILDING_CALSFILTER
@@ -69,4 +74,12 @@ em++ $link_flags $(objects single) -o "$out/calsview.js"
 # emscripten's 2 MiB, which fifteen helpers would take from the heap beside the page's bitmap.
 em++ $link_flags -pthread -Wno-pthreads-mem-growth -sDEFAULT_PTHREAD_STACK_SIZE=262144 -sPTHREAD_POOL_SIZE='Math.min(navigator.hardwareConcurrency||1,16)' \
     $(objects threads) -o "$out/calsview-threads.js"
-cp "$here/index.html" "$here/viewer.css" "$here/viewer.js" "$out/"
+em++ $link_flags -sSINGLE_FILE=1 $(objects single) -o "$out/calsview-inline.js"
+cp "$here/index.html" "$here/viewer.css" "$here/viewer.js" "$here/cals-viewer.js" "$out/"
+node "$here/single_file.mjs" "$out"
+
+rm -rf "$out/package"
+mkdir -p "$out/package"
+cp "$here/package.json" "$here/cals-viewer.js" "$out"/calsview.js "$out"/calsview.wasm "$out"/calsview-threads.js \
+    "$out"/calsview-threads.wasm "$out"/calsview-threads.worker.js "$out/package/"
+(cd "$out/package" && npm pack --silent --pack-destination "$out" >/dev/null)

@@ -27,21 +27,28 @@
 #include "tools/host/json_text.h"
 #include "tools/formats/pdf/pdf_writer.h"
 #include "tools/host/results.h"
+#include "tools/host/kernel_file.h"
+#include "tools/host/upright.h"
 #include "web/png_writer.h"
+#include "web/tile_view.h"
+#include "web/view_pixels.h"
 
 namespace {
 
 using calstool::Image;
+using namespace calsview;
 
-// The shades of the view. A page pixel is white to black by the share of black in the part of
-// the page that the screen pixel covers; what lies beside the page is the desk.
-constexpr uint8_t kDesk[3] = {0x4a, 0x4f, 0x57};
+// A tiled sheet in the upright perspective whose bitmap would take more than this is drawn from
+// its tiles, decoded as the view needs them, instead of loaded whole.
+constexpr uint64_t kWholeBitmapLimit = 64ull << 20;
 
 constexpr const char* kWarmUpFile = "/files/warm-up.ct4";
 constexpr int32_t kWarmUpSide = 4 * TILE_SIDE;  // 16 tiles: work for as many helpers as a call takes
 
 struct OpenPage {
-    Image upright;
+    Image upright;  // the whole page; for a tiled page its size and resolution only
+    bool tiled = false;
+    TiledPage tiles;
     calstool::FileFacts facts;
     double loadMs = 0;     // fltInfo and fltLoad, the bitmap's allocation included
     double uprightMs = 0;  // the view perspective applied
@@ -80,42 +87,40 @@ void describeOpenPage() {
                 ",\"compression\":" + calstool::jsonString(page.facts.compression) + "}";
 }
 
-// Black pixels of row among the columns [from, to): the bytes between counted whole, the two
-// at the ends through masks of the pixels that are inside.
-uint32_t blackIn(const uint8_t* row, uint32_t from, uint32_t to) {
-    if (from >= to) return 0;
-    uint32_t first = from >> 3;
-    uint32_t last = (to - 1) >> 3;
-    uint32_t headMask = 0xFFu >> (from & 7);
-    uint32_t tailMask = (0xFF00u >> (((to - 1) & 7) + 1)) & 0xFFu;
-    if (first == last) return static_cast<uint32_t>(__builtin_popcount(row[first] & headMask & tailMask));
-    uint32_t count = static_cast<uint32_t>(__builtin_popcount(row[first] & headMask) + __builtin_popcount(row[last] & tailMask));
-    for (uint32_t at = first + 1; at < last; at++) count += static_cast<uint32_t>(__builtin_popcount(row[at]));
-    return count;
+// The tiled file's map when the sheet is to be drawn from its tiles: asked for (tiles), or too
+// large a bitmap to load whole.
+bool drawnFromTiles(const char* path, int32_t tiles, CodedDataMap* map) {
+    calstool::KernelFile file(path);
+    if (!file.open() || fltMapCodedData(file.handle, map) != FLT_SUCCESS) return false;
+    if (map->tileCount == 0) return false;
+    uint64_t bitmapBytes = (static_cast<uint64_t>(map->width) + 7) / 8 * static_cast<uint64_t>(map->height);
+    return tiles != 0 || bitmapBytes > kWholeBitmapLimit;
 }
 
-void putDesk(uint8_t* rgba) {
-    rgba[0] = kDesk[0];
-    rgba[1] = kDesk[1];
-    rgba[2] = kDesk[2];
-    rgba[3] = 255;
+int32_t openFromTiles(const char* path, const char* name, const CodedDataMap& map) {
+    calstool::Filter filter = linkedFilter();
+    calstool::Failure failure = calstool::describeFile(filter, path, &page.facts);
+    if (!calstool::succeeded(failure)) return fail(name, failure);
+    double start = emscripten_get_now();
+    int32_t result = openTiledPage(path, map, &page.tiles);
+    if (result != FLT_SUCCESS) return fail(name, {result, {}});
+    if (!uprightSize(map.viewPerspective, map.width, map.height, &page.upright.width, &page.upright.height)) {
+        closeTiledPage(&page.tiles);
+        return fail(name, {calstool::TOOL_ERR_BAD_ORIENTATION, {}});
+    }
+    page.tiled = true;
+    page.upright.viewPerspective = map.viewPerspective;
+    calstool::setFileResolution(&page.upright, map.xResolution, map.yResolution);
+    page.loadMs = emscripten_get_now() - start;
+    pageOpen = true;
+    describeOpenPage();
+    return FLT_SUCCESS;
 }
 
-void putShade(uint8_t* rgba, uint8_t shade) {
-    rgba[0] = rgba[1] = rgba[2] = shade;
-    rgba[3] = 255;
-}
-
-// The page's columns (or rows) that screen column i covers: [floor(origin + i / scale),
-// floor(origin + (i + 1) / scale)), at least one, cut to the page. False when none is on it.
-bool coveredSpan(double origin, double scale, int32_t i, int32_t size, uint32_t* from, uint32_t* to) {
-    double first = std::floor(origin + i / scale);
-    double last = std::floor(origin + (i + 1) / scale);
-    if (last <= first) last = first + 1;
-    if (last <= 0 || first >= size) return false;
-    *from = static_cast<uint32_t>(first < 0 ? 0 : first);
-    *to = static_cast<uint32_t>(last > size ? size : last);
-    return true;
+void closeOpenPage() {
+    if (page.tiled) closeTiledPage(&page.tiles);
+    page = OpenPage{};
+    pageOpen = false;
 }
 
 }  // namespace
@@ -139,12 +144,15 @@ EMSCRIPTEN_KEEPALIVE int32_t viewStartThreads() {
     return failure.code;
 }
 
-// Opens the file at path (in the module's file system) and keeps its page, upright. On failure
-// nothing is open and viewMessage says why.
-EMSCRIPTEN_KEEPALIVE int32_t viewOpen(const char* path, const char* name) {
-    page = OpenPage{};
-    pageOpen = false;
+// Opens the file at path (in the module's file system) and keeps its page, upright; a tiled
+// sheet too large to load whole, or any tiled file when tiles is not 0, keeps only its
+// tile index, and its tiles are decoded as the view needs them. On failure nothing is open and
+// viewMessage says why.
+EMSCRIPTEN_KEEPALIVE int32_t viewOpen(const char* path, const char* name, int32_t tiles) {
+    closeOpenPage();
     message.clear();
+    CodedDataMap map{};
+    if (drawnFromTiles(path, tiles, &map)) return openFromTiles(path, name, map);
     calstool::Filter filter = linkedFilter();
     Image stored;
     double start = emscripten_get_now();
@@ -167,8 +175,7 @@ EMSCRIPTEN_KEEPALIVE int32_t viewOpen(const char* path, const char* name) {
 }
 
 EMSCRIPTEN_KEEPALIVE void viewClose() {
-    page = OpenPage{};
-    pageOpen = false;
+    closeOpenPage();
     std::vector<uint8_t>().swap(output);
 }
 
@@ -184,6 +191,7 @@ EMSCRIPTEN_KEEPALIVE const char* viewFacts() { return pageOpen ? factsJson.c_str
 EMSCRIPTEN_KEEPALIVE int32_t viewRender(double left, double top, double scale, int32_t width, int32_t height,
                                         uint8_t* rgba) {
     if (!pageOpen || !(scale > 0) || width <= 0 || height <= 0 || !rgba) return FLT_ERR_INVALID_PARAMETER;
+    if (page.tiled) return renderTiledPage(&page.tiles, left, top, scale, width, height, rgba);
     const Image& image = page.upright;
     std::vector<uint32_t> columnFrom(static_cast<size_t>(width)), columnTo(static_cast<size_t>(width));
     std::vector<uint8_t> columnOn(static_cast<size_t>(width));
@@ -200,17 +208,31 @@ EMSCRIPTEN_KEEPALIVE int32_t viewRender(double left, double top, double scale, i
             }
             uint32_t black = 0;
             for (uint32_t y = rowFrom; y < rowTo; y++) black += blackIn(image.row(static_cast<int32_t>(y)), columnFrom[i], columnTo[i]);
-            uint64_t area = static_cast<uint64_t>(rowTo - rowFrom) * (columnTo[i] - columnFrom[i]);
-            putShade(out, static_cast<uint8_t>(255 - (255 * static_cast<uint64_t>(black) + area / 2) / area));
+            putShare(out, black, static_cast<uint64_t>(rowTo - rowFrom) * (columnTo[i] - columnFrom[i]));
         }
     }
     return FLT_SUCCESS;
 }
 
-// Makes the open page's PNG; viewOutput and viewOutputSize then give its bytes.
-EMSCRIPTEN_KEEPALIVE int32_t viewMakePng() {
+// Makes the open page's PNG (path is the open file's); viewOutput and viewOutputSize then give
+// its bytes.
+EMSCRIPTEN_KEEPALIVE int32_t viewMakePng(const char* path) {
     std::vector<uint8_t>().swap(output);
     if (!pageOpen) return FLT_ERR_INVALID_PARAMETER;
+    if (page.tiled) {
+        // Drawn from its tiles, the page is loaded whole for its PNG, if it can be.
+        Image stored, turned;
+        calstool::Failure failure =
+            calstool::loadThroughFilter(linkedFilter(), path, calstool::kDefaultMaxPixels, &stored);
+        if (!calstool::succeeded(failure)) return fail("the PNG", failure);
+        if (stored.viewPerspective != 1 && !calstool::makeUpright(stored, &turned))
+            return fail("the PNG", {calstool::TOOL_ERR_BAD_ORIENTATION, {}});
+        if (!calsview::writePng(stored.viewPerspective == 1 ? stored : turned, &output)) {
+            message = "the PNG could not be made: out of memory";
+            return calstool::TOOL_ERR_OUT_OF_MEMORY;
+        }
+        return FLT_SUCCESS;
+    }
     if (!calsview::writePng(page.upright, &output)) {
         message = "the PNG could not be made: out of memory";
         return calstool::TOOL_ERR_OUT_OF_MEMORY;
@@ -245,6 +267,21 @@ EMSCRIPTEN_KEEPALIVE int32_t viewMakePdf(const char* path) {
         return fail("the PDF", {calstool::TOOL_ERR_BAD_SIZE, "the page cannot be drawn in a PDF"});
     }
     return FLT_SUCCESS;
+}
+
+// How the open page is drawn: from its tiles or not, the tiles decoded since the open and those
+// that could not be (drawn white, the first failure's code and message beside them).
+EMSCRIPTEN_KEEPALIVE const char* viewDrawing() {
+    static std::string text;
+    const TiledPage& tiles = page.tiles;
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "{\"tiled\":%s,\"decodedTiles\":%llu,\"failedTiles\":%u,\"failure\":%d",
+                  page.tiled ? "true" : "false", static_cast<unsigned long long>(tiles.decodedTiles), tiles.failedTiles,
+                  tiles.firstFailure);
+    text = numbers;
+    if (tiles.failedTiles) text += ",\"message\":" + calstool::jsonString(calstool::failureLine("a tile", {tiles.firstFailure, {}}));
+    text += "}";
+    return text.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* viewOutput() { return output.data(); }

@@ -95,13 +95,13 @@ export class Browser {
     });
   }
 
-  async newPage({ width = 1200, height = 900 } = {}) {
+  async newPage({ width = 1200, height = 900, mobile = false } = {}) {
     const { targetId } = await this.send('Target.createTarget', { url: 'about:blank' });
     const { sessionId } = await this.send('Target.attachToTarget', { targetId, flatten: true });
     const page = new Page(this, targetId, sessionId);
     await page.send('Page.enable');
     await page.send('Runtime.enable');
-    await page.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
+    await page.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile });
     return page;
   }
 
@@ -162,10 +162,12 @@ export class Page {
     }
   }
 
-  async key(key, code = key) {
-    const text = key.length === 1 ? key : undefined;
-    await this.send('Input.dispatchKeyEvent', { type: 'keyDown', key, code, text });
-    await this.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code });
+  async key(key, code = key, modifiers = 0) {
+    const text = key.length === 1 ? key : key === 'Enter' ? '\r' : undefined;
+    // The key's code for the browser's own handling of it (Tab moves the focus, Enter clicks).
+    const windowsVirtualKeyCode = { Tab: 9, Enter: 13, Escape: 27 }[key];
+    await this.send('Input.dispatchKeyEvent', { type: 'keyDown', key, code, text, windowsVirtualKeyCode, modifiers });
+    await this.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code, windowsVirtualKeyCode, modifiers });
   }
 
   async drag(from, to, steps = 5) {
