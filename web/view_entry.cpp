@@ -22,7 +22,7 @@
 #include "tools/host/byte_sink.h"
 #include "tools/formats/pdf/coded_pages.h"
 #include "tools/host/filter_host.h"
-#include "tools/formats/formats.h"
+#include "tools/formats/registry.h"
 #include "tools/host/image.h"
 #include "tools/host/json_text.h"
 #include "tools/formats/pdf/pdf_writer.h"

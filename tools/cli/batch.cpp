@@ -259,7 +259,7 @@ void printInOrder(BatchRun& run, Clock::time_point start) {
 
 std::string countsLine(const BatchTotals& totals, const BatchSettings& settings) {
     std::string line = "converted " + std::to_string(totals.converted) + " of " + std::to_string(totals.files) +
-                       " files to " + formatEntry(settings.format).title + " in " + settings.folder;
+                       " files to " + formatRow(settings.format).title + " in " + settings.folder;
     std::string besides;
     auto add = [&](uint64_t count, const char* what) {
         if (count) besides += (besides.empty() ? "" : ", ") + std::to_string(count) + " " + what;

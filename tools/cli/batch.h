@@ -15,7 +15,7 @@
 
 #include "tools/cli/cli.h"
 #include "tools/host/filter_host.h"
-#include "tools/formats/formats.h"
+#include "tools/formats/registry.h"
 #include "tools/host/results.h"
 
 namespace calstool {

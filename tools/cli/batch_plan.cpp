@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kSignatureBytes = 16;
 
 fs::path withOutputExtension(fs::path name, Format format) {
-    name.replace_extension(formatEntry(format).extension);
+    name.replace_extension(formatExtension(format));
     return name;
 }
 

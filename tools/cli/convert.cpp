@@ -80,7 +80,7 @@ void printWarnings(const ConvertSettings& settings, const ConvertResult& result)
 
 // PDF and TIFF take their pages from the input files themselves: G4 data that need no change go
 // in as they are. Several inputs make one document of a page each.
-bool makesDocument(Format format) { return format == Format::Pdf || format == Format::Tiff; }
+bool makesDocument(Format format) { return formatRow(format).has(FORMAT_DOCUMENT); }
 
 // The name that messages give a file of a document: "-" is read from a temporary file.
 std::string messageName(const std::vector<Endpoint>& inputs, const Endpoint& output, const std::string& file) {
@@ -175,8 +175,8 @@ int convertOne(const ParsedOptions& options, const ConvertSettings& settings) {
         Format byExtension = formatFromExtension(output.name);
         if (!toStandardOutput && byExtension != Format::None && byExtension != format && !settings.quiet)
             std::fprintf(stderr, "calstool: %s: warning: --format %s writes %s, although the name says %s\n",
-                         output.name.c_str(), named->second.c_str(), formatEntry(format).title,
-                         formatEntry(byExtension).title);
+                         output.name.c_str(), named->second.c_str(), formatRow(format).title,
+                         formatRow(byExtension).title);
     } else if (toStandardOutput) {
         return usageError("convert", "standard output (-) has no extension: give --format");
     } else {
@@ -192,7 +192,7 @@ int convertOne(const ParsedOptions& options, const ConvertSettings& settings) {
 
     if (inputs.size() > 1 && !makesDocument(format))
         return usageError("convert", "several inputs make one PDF or TIFF; give one input for " +
-                                         std::string(formatEntry(format).title));
+                                         std::string(formatRow(format).title));
     size_t fromStandardInput = 0;
     for (const Endpoint& input : inputs) fromStandardInput += isStandardStream(input.name) ? 1 : 0;
     if (fromStandardInput > 1) return usageError("convert", "standard input (-) can be read once");

@@ -8,7 +8,7 @@
 #include "tools/cli/cli.h"
 #include "tools/host/drawing.h"
 #include "tools/host/filter_host.h"
-#include "tools/formats/formats.h"
+#include "tools/formats/registry.h"
 #include "tools/host/output_file.h"
 #include "tools/formats/raster_io.h"
 #include "tools/host/utf8.h"
@@ -40,8 +40,8 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 // previews: whether PNG previews can be written.
 void runFormat(const Filter& filter, const std::string& folder, Image& drawing, bool previews, DemoRow* row) {
-    const FormatEntry& entry = formatEntry(row->format);
-    row->file = joinPath(folder, std::string("drawing") + entry.extension);
+    const FormatRow& entry = formatRow(row->format);
+    row->file = joinPath(folder, "drawing" + formatExtension(row->format));
     auto start = std::chrono::steady_clock::now();
     row->failure = saveThroughFilter(filter, row->file, entry.filterCode, drawing);
     row->saveMs = millisecondsSince(start);
@@ -103,7 +103,9 @@ int runDemo(const std::vector<std::string>& arguments) {
     std::printf("filter: %s\n\n", filter.path.c_str());
 
     Failure previews = rasterSupport(Format::Png);
-    std::vector<DemoRow> rows = {{Format::Cals1}, {Format::Cals2}, {Format::Ct4}};
+    std::vector<DemoRow> rows;
+    for (const FormatRow* format : formatRows())
+        if (format->has(FORMAT_THROUGH_FILTER)) rows.push_back({format->format});
     for (DemoRow& row : rows) runFormat(filter, folder, drawing, succeeded(previews), &row);
     unloadFilter(&filter);
 
@@ -118,7 +120,7 @@ int runDemo(const std::vector<std::string>& arguments) {
             ratio = text;
         }
         std::string name = utf8FromPath(pathFromUtf8(row.file).filename());
-        std::printf("%-12s %-24s %12llu %8s %9.1f %9.1f  %s\n", formatEntry(row.format).title, name.c_str(),
+        std::printf("%-12s %-24s %12llu %8s %9.1f %9.1f  %s\n", formatRow(row.format).title, name.c_str(),
                     static_cast<unsigned long long>(row.bytes), ratio.c_str(), row.saveMs, row.loadMs,
                     row.equal ? "equal" : "DIFFERENT");
         allEqual = allEqual && row.equal && succeeded(row.failure);

@@ -206,7 +206,7 @@ Failure readTiffDirectoryLinks(const Source& source, const TiffFileLayout& layou
 
 // The fields of the directory at offset, whose links have been read.
 Failure readTiffDirectory(const Source& source, const TiffFileLayout& layout, uint64_t offset, uint64_t count,
-                          HeaderFacts* facts) {
+                          ImageFacts* facts) {
     uint64_t entriesStart = offset + layout.countSize();
     double width = 0, height = 0, bits = 1, samples = 1, compression = 1, orientation = 1;
     double xResolution = 0, yResolution = 0, unit = 2;
@@ -258,7 +258,7 @@ Failure noSuchPage(uint32_t page, uint32_t pages) {
                                   (pages == 1 ? " page" : " pages")};
 }
 
-Failure describePngHeader(FILE* file, HeaderFacts* facts) {
+Failure describePngHeader(FILE* file, ImageFacts* facts) {
     Source source{file, sizeOf(file)};
     uint8_t head[kPngChunkHead + kPngIhdrSize];
     if (!readAt(source, kPngSignatureSize, head, sizeof head) || std::memcmp(head + 4, "IHDR", 4) != 0 ||
@@ -290,7 +290,7 @@ Failure describePngHeader(FILE* file, HeaderFacts* facts) {
     return {};
 }
 
-Failure describeNetpbmHeader(FILE* file, HeaderFacts* facts) {
+Failure describeNetpbmHeader(FILE* file, ImageFacts* facts) {
     char magic[2] = {};
     if (!seekTo(file, 0) || std::fread(magic, 1, 2, file) != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6')
         return {TOOL_ERR_PBM, "no Netpbm signature"};
@@ -312,7 +312,7 @@ Failure describeNetpbmHeader(FILE* file, HeaderFacts* facts) {
     return {};
 }
 
-Failure describeTiffHeader(FILE* file, uint32_t page, HeaderFacts* facts) {
+Failure describeTiffHeader(FILE* file, uint32_t page, ImageFacts* facts) {
     Source source{file, sizeOf(file)};
     uint8_t header[16];
     if (!readAt(source, 0, header, 8)) return tiffFailure("the header is incomplete");
@@ -331,7 +331,7 @@ Failure describeTiffHeader(FILE* file, uint32_t page, HeaderFacts* facts) {
     // Every directory is walked for the page count; the chosen one's fields are kept.
     std::set<uint64_t> seen;
     uint32_t pages = 0;
-    HeaderFacts chosen;
+    ImageFacts chosen;
     while (offset != 0 && pages < kTiffLargestPageCount && seen.insert(offset).second) {
         uint64_t count = 0;
         uint64_t next = 0;

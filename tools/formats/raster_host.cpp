@@ -168,7 +168,7 @@ Failure rasterSupport(Format format) {
     bool png = format == Format::Png;
     if (!png && format != Format::Tiff) return {TOOL_ERR_UNKNOWN_FORMAT, {}};
     Failure absent{png ? TOOL_ERR_NO_PNG : TOOL_ERR_NO_TIFF, {}};
-    if (!formatEntry(format).builtIn) return absent;
+    if (!formatRow(format).builtIn) return absent;
 #if CALS_TOOL_HAVE_PNG || CALS_TOOL_HAVE_TIFF
     const LoadedModule& module = rasterModule();
     if (!module.table) return module.failure;

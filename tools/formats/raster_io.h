@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/formats/formats.h"
+#include "tools/formats/registry.h"
 #include "tools/formats/raster_module.h"
 #include "tools/host/image.h"
 #include "tools/host/results.h"

@@ -121,7 +121,7 @@ Failure readMappedFile(const std::string& path, const Image& image, CodedPage* p
 
 Failure copyCodedData(const std::string& path, Format format, const Image& image, CodedPage* page, bool* copied) {
     *copied = false;
-    if (format != Format::Cals1 && format != Format::Cals2 && format != Format::Ct4) return {};
+    if (!formatRow(format).has(FORMAT_THROUGH_FILTER)) return {};
     Failure failure = readMappedFile(path, image, page);
     if (!succeeded(failure)) return failure;
     // The filter reads a Type 1 file of its header alone as a white page; an empty stream is no

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/host/filter_host.h"
-#include "tools/formats/formats.h"
+#include "tools/formats/registry.h"
 #include "tools/host/image.h"
 #include "tools/formats/pdf/pdf_writer.h"
 #include "tools/host/results.h"
