@@ -145,38 +145,30 @@ Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
     FILE* file = openFile(path, "rb");
     if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
     std::setvbuf(file, streamBuffer.data(), _IOFBF, streamBuffer.size());
-    char magic[2] = {};
-    int64_t width = 0;
-    int64_t height = 0;
+    NetpbmHeader header;
     uint64_t count = 0;
-    Failure failure;
     Image result;
-    int64_t maxValue = 1;
-    bool read = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6';
-    bool bitmap = magic[1] == '1' || magic[1] == '4';
-    int32_t malformed = bitmap ? TOOL_ERR_PBM : TOOL_ERR_PGM;
-    if (!read) {
-        failure = {TOOL_ERR_PBM, "no P1 to P6 signature"};
-    } else if (!readNetpbmNumber(file, &width) || !readNetpbmNumber(file, &height)) {
-        failure = {malformed, "bad width or height"};
-    } else if (!bitmap && (!readNetpbmNumber(file, &maxValue) || maxValue < 1 || maxValue > 65535)) {
-        failure = {malformed, "bad maximum value"};
+    Failure failure = readNetpbmHeader(file, &header);
+    int64_t width = header.width;
+    int64_t height = header.height;
+    char kind = header.kind;
+    if (!succeeded(failure)) {
+        // The header's own reason stands.
     } else if (!pixelCount(width, height, &count)) {
         failure = {TOOL_ERR_BAD_SIZE, std::to_string(width) + " x " + std::to_string(height)};
     } else if (count > maxPixels) {
         failure = {TOOL_ERR_TOO_LARGE, std::to_string(width) + " x " + std::to_string(height)};
-    } else if (magic[1] == '4' && mapRawRaster(file, static_cast<int32_t>(width), static_cast<int32_t>(height), &result)) {
+    } else if (kind == '4' && mapRawRaster(file, static_cast<int32_t>(width), static_cast<int32_t>(height), &result)) {
         failure = {};
     } else if (!allocateImage(&result, static_cast<int32_t>(width), static_cast<int32_t>(height))) {
         failure = {TOOL_ERR_OUT_OF_MEMORY, {}};
     } else {
-        switch (magic[1]) {
+        switch (kind) {
             case '1': failure = readPlainRaster(file, &result); break;
             case '4': failure = readRawRaster(file, &result); break;
             default: {
-                bool plain = magic[1] == '2' || magic[1] == '3';
-                uint32_t samplesPerPixel = magic[1] == '3' || magic[1] == '6' ? 3 : 1;
-                failure = readGreyRaster(file, plain, samplesPerPixel, static_cast<uint32_t>(maxValue), &result);
+                uint32_t samplesPerPixel = header.colour() ? 3 : 1;
+                failure = readGreyRaster(file, header.plain(), samplesPerPixel, static_cast<uint32_t>(header.maxValue), &result);
             }
         }
     }

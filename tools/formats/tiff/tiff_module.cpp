@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "tools/formats/tiff/tiff_rules.h"
 #include "tools/host/colour_rule.h"
 #include "tools/host/results.h"
 
@@ -68,19 +69,10 @@ int32_t tiffFailure(int32_t code, const char* what, RasterMessage* message) {
     return code;
 }
 
-// The TIFF Orientation tag (row 0 side, column 0 side) as the view perspective that places the
-// stored rows the same way; TIFF numbers left-top 5 and right-bottom 7 the other way round.
-int32_t perspectiveFromTiffOrientation(uint16_t orientation) {
-    static const int32_t kPerspectives[9] = {1, 1, 2, 3, 4, 7, 6, 5, 8};
-    return orientation <= 8 ? kPerspectives[orientation] : 1;
-}
+// The Orientation and resolution tags: tools/formats/tiff/tiff_rules.h.
+int32_t perspectiveFromTiffOrientation(uint16_t orientation) { return tiff::perspectiveFromOrientation(orientation); }
 
-// 0 when the value is no resolution that a page can have: calstool then takes its default.
-int32_t resolutionInDpi(float value, uint16_t unit) {
-    double dpi = unit == RESUNIT_CENTIMETER ? value * 2.54 : value;
-    if (unit == RESUNIT_NONE || !(dpi >= 1 && dpi <= 1000000)) return 0;
-    return static_cast<int32_t>(dpi + 0.5);
-}
+int32_t resolutionInDpi(float value, uint16_t unit) { return tiff::dotsPerInch(value, unit); }
 
 // Rows of one sample per pixel, 1 bit (packed) or 8 bits (thresholded by the colour rule), in
 // strips.
