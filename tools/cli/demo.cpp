@@ -58,10 +58,11 @@ void runFormat(const Filter& filter, const std::string& folder, Image& drawing, 
     if (!row->equal) row->failure = {TOOL_ERR_PIXELS_DIFFER, {}};
     if (!previews) return;
     Image upright;
-    if (makeUpright(loaded, &upright)) {
+    const Image* page = nullptr;
+    if (succeeded(pageForOutput(loaded, false, &upright, &page))) {
         Failure preview = writeOutputFile(
             joinPath(folder, std::string("drawing-") + entry.name + "-preview.png"),
-            [&](const std::string& to) { return writePreviewPng(to, upright, kPreviewFactor); });
+            [&](const std::string& to) { return writePreviewPng(to, *page, kPreviewFactor); });
         if (!succeeded(preview) && succeeded(row->failure)) row->failure = preview;
     }
 }

@@ -66,13 +66,11 @@ Failure readTiffPage(const Filter& filter, const std::string& input, const Docum
         failure = copyCodedData(input, format, image, page, &copied);
         if (!succeeded(failure) || copied) return failure;
     }
-    if (image.viewPerspective != 1) {
-        Image upright;
-        if (image.viewPerspective < 1 || image.viewPerspective > 8) return {TOOL_ERR_BAD_ORIENTATION, {}};
-        if (!makeUpright(image, &upright)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
-        image = std::move(upright);
-    }
-    return codeImage(filter, image, page);
+    Image upright;
+    const Image* turned = nullptr;
+    failure = pageForOutput(image, formatRow(Format::Tiff).has(FORMAT_KEEPS_PERSPECTIVE), &upright, &turned);
+    if (!succeeded(failure)) return failure;
+    return codeImage(filter, *turned, page);
 }
 
 // The PDF of the inputs, written to the new file `to`; a failure of the file itself names no file.

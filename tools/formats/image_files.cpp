@@ -149,12 +149,9 @@ Failure writeImageFile(const Filter& filter, const std::string& path, Format for
     if (!succeeded(supported)) return supported;
     if (!row.write) return {TOOL_ERR_UNKNOWN_FORMAT, {}};
     Image upright;
-    const Image* source = &image;
-    if (!row.has(FORMAT_KEEPS_PERSPECTIVE) && image.viewPerspective != 1) {
-        if (image.viewPerspective < 1 || image.viewPerspective > 8) return {TOOL_ERR_BAD_ORIENTATION, {}};
-        if (!makeUpright(image, &upright)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
-        source = &upright;
-    }
+    const Image* source = nullptr;
+    Failure turned = pageForOutput(image, row.has(FORMAT_KEEPS_PERSPECTIVE), &upright, &source);
+    if (!succeeded(turned)) return turned;
     // A bitmap that is a view of the very file to be written (a PBM converted onto itself) is
     // copied first: writing the file would change the pixels under the writer.
     Image detached;

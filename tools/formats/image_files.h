@@ -13,8 +13,8 @@
 
 namespace calstool {
 
-// Reads path in whatever format its first bytes show; *format receives it. Images read through
-// the filter keep their stored rows and view perspective; the others are upright. Names are
+// Reads path in whatever format its first bytes show; *format receives it. Every image keeps
+// its stored rows and the view perspective that the file gives them. Names are
 // UTF-8 here and below. A file of none of calstool's formats gives TOOL_ERR_NOT_AN_IMAGE with
 // what it is (empty, text, its first bytes).
 Failure readImageFile(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
@@ -32,8 +32,8 @@ std::string unknownResolution(const std::string& path, Format format);
 void settleResolution(const std::string& path, Format format, int32_t dpi, Image* image,
                       std::vector<std::string>* warnings);
 
-// Writes image to path in format. CALS files keep the image's view perspective in their header;
-// CT4, PNG, PBM and TIFF are written upright. The file at path is replaced whole or not at all
+// Writes image to path in format. The formats whose rows keep the perspective (CALS) write the
+// image's view perspective in their header; the others are written upright. The file at path is replaced whole or not at all
 // (tools/host/output_file.h): a failed write leaves it as it was, and no new file behind. An image
 // that the format cannot hold (CT4: over 65535 lines, 65528 pixels or 65535 dpi) is refused with
 // the size and the limit; a resolution that CALS rounds to one of its densities is a warning.

@@ -104,8 +104,8 @@ int32_t allocateForReader(void* context, RasterBitmap* bitmap) {
 
 using ModuleReader = int32_t (*)(const char*, const RasterAllocator*, RasterBitmap*, RasterMessage*);
 
-// The stored rows that the module read, with calstool's defaults for what the file lacks, made
-// upright.
+// The stored rows that the module read, with their view perspective and calstool's defaults for
+// what the file lacks.
 Failure readThroughModule(ModuleReader reader, const std::string& path, uint64_t maxPixels, uint32_t page,
                           Image* image) {
     ReadTarget target;
@@ -121,12 +121,8 @@ Failure readThroughModule(ModuleReader reader, const std::string& path, uint64_t
     setFileResolution(&stored, bitmap.xResolution, bitmap.yResolution);
     stored.viewPerspective = bitmap.viewPerspective;
     clearPadding(&stored);
-    if (stored.viewPerspective == 1) {
-        *image = std::move(stored);
-        return {};
-    }
     if (stored.viewPerspective < 1 || stored.viewPerspective > 8) return {TOOL_ERR_BAD_ORIENTATION, {}};
-    if (!makeUpright(stored, image)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    *image = std::move(stored);
     return {};
 }
 

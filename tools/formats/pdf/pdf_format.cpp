@@ -1,5 +1,6 @@
 // pdf_format.cpp - PDF, which calstool writes only: a document of a page an input, made from the
-// inputs themselves (tools/cli/documents.h), never from one decoded image.
+// inputs themselves (tools/cli/documents.h), never from one decoded image. A page keeps its
+// view perspective: the page's matrix turns it, not its pixels.
 //
 // SPDX-License-Identifier: MIT
 #include "tools/formats/pdf/pdf_format.h"
@@ -7,7 +8,7 @@
 namespace calstool {
 
 const FormatRow kPdfFormat = {
-    Format::Pdf, "pdf", "", ".pdf", "PDF", 0, FORMAT_DOCUMENT, true,
+    Format::Pdf, "pdf", "", ".pdf", "PDF", 0, FORMAT_DOCUMENT | FORMAT_KEEPS_PERSPECTIVE, true,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 

@@ -123,11 +123,7 @@ Failure decodeWithCodec(const std::string& path, const TiffLayout& layout, uint6
     clearPadding(&stored);
     setFileResolution(&stored, tags.xResolution, tags.yResolution);
     stored.viewPerspective = tags.viewPerspective;
-    if (stored.viewPerspective == 1) {
-        *image = std::move(stored);
-        return {};
-    }
-    if (!makeUpright(stored, image)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    *image = std::move(stored);
     return {};
 }
 
