@@ -72,8 +72,7 @@ Failure readGreyRaster(FILE* file, bool plain, uint32_t samplesPerPixel, uint32_
                 if (!readSample(file, plain, maxValue, &samples[i]))
                     return {TOOL_ERR_PGM, "file ends early, or a sample is above the maximum value"};
             for (uint32_t& sample : samples) sample = toEightBits(sample, maxValue);
-            bool dark = samplesPerPixel == 1 ? isBlack(samples[0]) : isBlackColour(samples[0], samples[1], samples[2]);
-            if (dark) image->set(x, y);
+            if (isBlackPixel(samples, samplesPerPixel)) image->set(x, y);
         }
     }
     return {};

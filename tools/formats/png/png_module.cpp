@@ -81,11 +81,7 @@ struct PngReadState {
 template <int channels>
 void thresholdSamples(const uint8_t* samples, png_uint_32 count, png_uint_32 first, png_uint_32 step, uint8_t* row) {
     for (png_uint_32 i = 0; i < count; i++, samples += channels) {
-        bool black = false;
-        if constexpr (channels == 1) black = isBlack(samples[0]);
-        if constexpr (channels == 2) black = isBlack(samples[0], samples[1]);
-        if constexpr (channels == 3) black = isBlackColour(samples[0], samples[1], samples[2]);
-        if constexpr (channels == 4) black = isBlackColour(samples[0], samples[1], samples[2], samples[3]);
+        bool black = isBlackPixel(samples, channels);
         png_uint_32 x = first + i * step;
         if (black) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }

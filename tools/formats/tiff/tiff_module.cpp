@@ -109,6 +109,43 @@ int32_t readGreyRows(TIFF* tiff, uint16_t bitsPerSample, bool blackIsZero, const
     return 1;
 }
 
+// Whether the page's pixels are 8-bit grey or colour samples with an unassociated (straight)
+// alpha, interleaved, in strips: the samples as a PNG holds them, read row by row and decided by
+// the same call, where libtiff's RGBA reader would multiply the alpha in first, rounded.
+bool hasStraightAlphaRows(TIFF* tiff, uint16_t bitsPerSample, uint16_t samplesPerPixel, bool hasPhotometric,
+                          uint16_t photometric) {
+    if (bitsPerSample != 8 || TIFFIsTiled(tiff) || !hasPhotometric) return false;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    uint16_t colours = photometric == PHOTOMETRIC_MINISBLACK ? 1 : photometric == PHOTOMETRIC_RGB ? 3 : 0;
+    if (planar != PLANARCONFIG_CONTIG || colours == 0 || samplesPerPixel != colours + 1) return false;
+    uint16_t extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    return TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) == 1 && extraCount == 1 && extraTypes &&
+           extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+}
+
+int32_t readStraightAlphaRows(TIFF* tiff, uint16_t samplesPerPixel, const RasterBitmap& bitmap, RasterMessage* message) {
+    tmsize_t scanline = TIFFScanlineSize(tiff);
+    uint64_t needed = static_cast<uint64_t>(bitmap.width) * samplesPerPixel;
+    if (scanline <= 0 || static_cast<uint64_t>(scanline) < needed)
+        return tiffFailure(TOOL_ERR_TIFF, "bad scanline size", message);
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(static_cast<size_t>(scanline));
+    } catch (const std::bad_alloc&) {
+        return TOOL_ERR_OUT_OF_MEMORY;
+    }
+    for (int32_t y = 0; y < bitmap.height; y++) {
+        if (TIFFReadScanline(tiff, buffer.data(), static_cast<uint32_t>(y), 0) < 0)
+            return tiffFailure(TOOL_ERR_TIFF, "cannot read a row", message);
+        const uint8_t* samples = buffer.data();
+        for (int32_t x = 0; x < bitmap.width; x++, samples += samplesPerPixel)
+            if (isBlackPixel(samples, samplesPerPixel)) setBlack(bitmap, x, y);
+    }
+    return 1;
+}
+
 int32_t readThroughRgba(TIFF* tiff, const RasterBitmap& bitmap, RasterMessage* message) {
     uint64_t pixels = static_cast<uint64_t>(bitmap.width) * static_cast<uint64_t>(bitmap.height);
     if (pixels > SIZE_MAX / 4) return TOOL_ERR_OUT_OF_MEMORY;
@@ -169,13 +206,15 @@ int32_t readOpenTiff(TIFF* tiff, const RasterAllocator& allocator, RasterBitmap*
 
     // The RGBA reader would flip rows by the tag itself; it is read in stored order instead.
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    // Bilevel and 8-bit grey strips are read row by row; every other layout, through the RGBA
-    // reader, which needs 4 bytes a pixel.
+    // Bilevel and 8-bit grey strips, and 8-bit samples with a straight alpha, are read row by
+    // row; every other layout, through the RGBA reader, which needs 4 bytes a pixel.
     bool grey = (bitsPerSample == 1 || bitsPerSample == 8) && samplesPerPixel == 1 && !TIFFIsTiled(tiff) &&
                 (!hasPhotometric || photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
     bool blackIsZero = hasPhotometric ? photometric == PHOTOMETRIC_MINISBLACK : bitsPerSample == 8;
-    return grey ? readGreyRows(tiff, bitsPerSample, blackIsZero, *bitmap, message)
-                : readThroughRgba(tiff, *bitmap, message);
+    if (grey) return readGreyRows(tiff, bitsPerSample, blackIsZero, *bitmap, message);
+    if (hasStraightAlphaRows(tiff, bitsPerSample, samplesPerPixel, hasPhotometric, photometric))
+        return readStraightAlphaRows(tiff, samplesPerPixel, *bitmap, message);
+    return readThroughRgba(tiff, *bitmap, message);
 }
 
 // Makes page (from 0) the current directory; false, with the message said, when the file has none.
