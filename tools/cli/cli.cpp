@@ -87,6 +87,19 @@ bool parsePositive(const std::string& text, int32_t* value) {
     return true;
 }
 
+bool readPageOption(const ParsedOptions& options, uint32_t* page, std::string* error) {
+    *page = 0;
+    auto value = options.values.find("--page");
+    if (value == options.values.end()) return true;
+    int32_t number = 0;
+    if (!parsePositive(value->second, &number)) {
+        *error = "--page takes a page number from 1";
+        return false;
+    }
+    *page = static_cast<uint32_t>(number);
+    return true;
+}
+
 int usageError(const std::string& command, const std::string& message) {
     std::fprintf(stderr, "calstool %s: %s\n", command.c_str(), message.c_str());
     std::fprintf(stderr, "Try 'calstool %s --help'.\n", command.c_str());

@@ -40,15 +40,7 @@ bool readSettings(const ParsedOptions& options, ConvertSettings* settings, std::
         *error = "--dpi takes a positive number of dots per inch";
         return false;
     }
-    auto page = options.values.find("--page");
-    int32_t pageNumber = 0;
-    if (page != options.values.end()) {
-        if (!parsePositive(page->second, &pageNumber)) {
-            *error = "--page takes a page number from 1";
-            return false;
-        }
-        settings->page = static_cast<uint32_t>(pageNumber);
-    }
+    if (!readPageOption(options, &settings->page, error)) return false;
     settings->noClobber = options.has("--no-clobber");
     settings->quiet = options.has("--quiet");
     return true;

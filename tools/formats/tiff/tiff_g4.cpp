@@ -11,6 +11,7 @@
 #include "filter/data_map.h"
 #include "host/fax.h"
 #include "host/kernel.h"
+#include "tools/host/filter_host.h"
 #include "tools/host/kernel_file.h"
 
 namespace calstool {
@@ -183,12 +184,8 @@ Failure copyTiffToType1(const std::string& tiffPath, uint32_t page, const std::s
     failure = readStrip(tiffPath, layout.offsets[0], layout.byteCounts[0], &data);
     if (!succeeded(failure)) return failure;
 
-    BitmapDesc bitmap{};
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    bitmap.viewPerspective = 1;
-    bitmap.xResolution = image.xResolution;
-    bitmap.yResolution = image.yResolution;
+    // The image is the page as it is stored, which asTheyAre found upright.
+    BitmapDesc bitmap = bitmapRecordOf(image);
     SaveRequest request{};
     request.fileName = output.c_str();
     request.bitmap = &bitmap;
