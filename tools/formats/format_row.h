@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/filter_host.h"
-#include "tools/host/image.h"
-#include "tools/host/results.h"
-
 namespace calstool {
+
+// The steps take these by reference only: a row's declaration needs none of their headers.
+struct Failure;
+struct Filter;
+struct Image;
 
 enum class Format { None, Cals1, Cals2, Ct4, Png, Pbm, Tiff, Pdf };
 

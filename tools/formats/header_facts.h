@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/formats/format_row.h"
+#include "tools/host/results.h"
 
 namespace calstool {
 

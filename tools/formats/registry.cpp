@@ -9,6 +9,7 @@
 #include "tools/formats/pdf/pdf_format.h"
 #include "tools/formats/png/png_format.h"
 #include "tools/formats/tiff/tiff_format.h"
+#include "tools/host/results.h"
 
 namespace calstool {
 

@@ -7,6 +7,7 @@
 
 #include "host/records.h"
 #include "tools/formats/cals/cals_notes.h"
+#include "tools/host/filter_host.h"
 #include "tools/host/output_file.h"
 
 namespace calstool {
