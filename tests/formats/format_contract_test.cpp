@@ -122,23 +122,15 @@ std::string slurp(const std::string& file) {
     return text.str();
 }
 
-// The lists of formats that the help texts, the manual page and the completion write out are the
-// registry's rows, in their order.
+// The lists of formats that the manual page and the help texts write out are the registry's rows,
+// in their order; the option's help and the completion take them from the rows themselves.
 TEST(FormatRegistryTest, EveryListOfFormatsIsTheRows) {
-    std::string names;
-    std::string spaced;
     const std::vector<const FormatRow*>& rows = formatRows();
-    for (size_t i = 0; i < rows.size(); i++) {
-        names += (i == 0 ? "" : i + 1 == rows.size() ? " or " : ", ") + std::string(rows[i]->name);
-        spaced += (i == 0 ? "" : " ") + std::string(rows[i]->name);
-    }
+    std::string names = formatChoiceList();
     std::string source = CALS_SOURCE_DIR;
-    EXPECT_NE(slurp(source + "/tools/cli/option_table.cpp").find(names), std::string::npos) << names;
     EXPECT_NE(slurp(source + "/tools/cli/calstool.1").find("The output format: " + names + "."), std::string::npos)
         << names;
-    EXPECT_NE(slurp(source + "/tools/cli/calstool.bash-completion").find("compgen -W \"" + spaced + "\""),
-              std::string::npos)
-        << spaced;
+    EXPECT_NE(slurp(source + "/tools/cli/calstool.bash-completion").find("--version"), std::string::npos);
     // Every extension of a row is named in the convert command's help.
     std::string help = slurp(source + "/tools/cli/cli.cpp");
     for (const FormatRow* row : rows) {

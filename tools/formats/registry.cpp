@@ -99,6 +99,16 @@ std::string formatNameList() {
     return list;
 }
 
+std::string formatChoiceList() {
+    std::string list;
+    size_t count = std::size(kRows);
+    for (size_t i = 0; i < count; i++) {
+        if (i > 0) list += i + 1 == count ? " or " : ", ";
+        list += kRows[i]->name;
+    }
+    return list;
+}
+
 std::vector<Format> allFormats() {
     std::vector<Format> formats;
     for (const FormatRow* row : kRows) formats.push_back(row->format);

@@ -36,6 +36,9 @@ std::string formatExtension(Format format);
 // The rows' names joined by "|", "cals1|cals2|ct4|png|pbm|tiff|pdf", for help texts.
 std::string formatNameList();
 
+// The rows' names as a sentence names them, "cals1, cals2, ct4, png, pbm, tiff or pdf".
+std::string formatChoiceList();
+
 // Every format but None, in the order of the rows.
 std::vector<Format> allFormats();
 
