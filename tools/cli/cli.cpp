@@ -67,9 +67,12 @@ bool parseCount(const std::string& text, uint64_t* value) {
     uint64_t multiplier = 1;
     if (i + 1 == text.size()) {
         switch (text[i]) {
-            case 'k': case 'K': multiplier = 1000ull; break;
-            case 'm': case 'M': multiplier = 1000000ull; break;
-            case 'g': case 'G': multiplier = 1000000000ull; break;
+            case 'k':
+            case 'K': multiplier = 1000ull; break;
+            case 'm':
+            case 'M': multiplier = 1000000ull; break;
+            case 'g':
+            case 'G': multiplier = 1000000000ull; break;
             default: return false;
         }
     } else if (i != text.size()) {

@@ -16,8 +16,8 @@ enum ExitStatus : int {
 };
 
 struct OptionTable {
-    std::set<std::string> withValue;  // such as "--format"
-    std::set<std::string> flags;      // such as "--json"
+    std::set<std::string> withValue;             // such as "--format"
+    std::set<std::string> flags;                 // such as "--json"
     std::map<std::string, std::string> aliases;  // such as "-n" for "--no-clobber"
 };
 

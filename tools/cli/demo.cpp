@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "tools/cli/cli.h"
+#include "tools/formats/raster_io.h"
+#include "tools/formats/registry.h"
 #include "tools/host/drawing.h"
 #include "tools/host/filter_host.h"
-#include "tools/formats/registry.h"
 #include "tools/host/output_file.h"
-#include "tools/formats/raster_io.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -60,9 +60,9 @@ void runFormat(const Filter& filter, const std::string& folder, Image& drawing, 
     Image upright;
     const Image* page = nullptr;
     if (succeeded(pageForOutput(loaded, false, &upright, &page))) {
-        Failure preview = writeOutputFile(
-            joinPath(folder, std::string("drawing-") + entry.name + "-preview.png"),
-            [&](const std::string& to) { return writePreviewPng(to, *page, kPreviewFactor); });
+        Failure preview =
+            writeOutputFile(joinPath(folder, std::string("drawing-") + entry.name + "-preview.png"),
+                            [&](const std::string& to) { return writePreviewPng(to, *page, kPreviewFactor); });
         if (!succeeded(preview) && succeeded(row->failure)) row->failure = preview;
     }
 }
@@ -99,8 +99,9 @@ int runDemo(const std::vector<std::string>& arguments) {
     }
     double drawMs = millisecondsSince(drawStart);
     uint64_t bitmapBytes = static_cast<uint64_t>((drawing.width + 7) / 8) * static_cast<uint64_t>(drawing.height);
-    std::printf("calstool demo: an A3 sheet of %d x %d pixels at %d dpi (%.2f MB as a 1-bit bitmap, drawn in %.0f ms)\n",
-                drawing.width, drawing.height, kDemoDpi, static_cast<double>(bitmapBytes) / 1e6, drawMs);
+    std::printf(
+        "calstool demo: an A3 sheet of %d x %d pixels at %d dpi (%.2f MB as a 1-bit bitmap, drawn in %.0f ms)\n",
+        drawing.width, drawing.height, kDemoDpi, static_cast<double>(bitmapBytes) / 1e6, drawMs);
     std::printf("filter: %s\n\n", filter.path.c_str());
 
     Failure previews = rasterSupport(Format::Png);
@@ -117,7 +118,8 @@ int runDemo(const std::vector<std::string>& arguments) {
         std::string ratio = row.bytes ? std::to_string(bitmapBytes / row.bytes) + ":1" : "-";
         if (row.bytes) {
             char text[32];
-            std::snprintf(text, sizeof text, "%.1f:1", static_cast<double>(bitmapBytes) / static_cast<double>(row.bytes));
+            std::snprintf(text, sizeof text, "%.1f:1",
+                          static_cast<double>(bitmapBytes) / static_cast<double>(row.bytes));
             ratio = text;
         }
         std::string name = utf8FromPath(pathFromUtf8(row.file).filename());
@@ -129,7 +131,8 @@ int runDemo(const std::vector<std::string>& arguments) {
     for (const DemoRow& row : rows)
         if (!succeeded(row.failure)) std::fprintf(stderr, "calstool: %s\n", failureLine(row.file, row.failure).c_str());
     if (succeeded(previews)) {
-        std::printf("\nfiles and previews (*-preview.png, %d dpi) are in %s\n", kDemoDpi / kPreviewFactor, folder.c_str());
+        std::printf("\nfiles and previews (*-preview.png, %d dpi) are in %s\n", kDemoDpi / kPreviewFactor,
+                    folder.c_str());
     } else {
         std::string reason = describeResult(previews.code);
         if (!previews.detail.empty()) reason += ": " + previews.detail;

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "tools/cli/cli.h"
+#include "tools/cli/option_table.h"
+#include "tools/formats/image_files.h"
 #include "tools/host/filter_host.h"
 #include "tools/host/image.h"
-#include "tools/formats/image_files.h"
 #include "tools/host/json_text.h"
-#include "tools/cli/option_table.h"
 #include "tools/host/pipes.h"
 #include "tools/host/utf8.h"
 

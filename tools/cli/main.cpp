@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "tools/cli/cli.h"
-#include "tools/formats/registry.h"
 #include "tools/formats/image_files.h"
+#include "tools/formats/registry.h"
 #include "tools/host/output_file.h"
 #include "tools/host/utf8.h"
 

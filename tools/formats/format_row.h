@@ -22,12 +22,12 @@ enum class Format { None, Cals1, Cals2, Ct4, Png, Pbm, Tiff, Pdf };
 
 // What a row's format is and asks for.
 enum : uint32_t {
-    FORMAT_THROUGH_FILTER = 1u << 0,    // read and written by the filter, which also knows it by its header
-    FORMAT_KEEPS_PERSPECTIVE = 1u << 1, // written with the image's view perspective; every other format upright
-    FORMAT_MULTI_PAGE = 1u << 2,        // a file of several pages, chosen by --page
-    FORMAT_NEEDS_MODULE = 1u << 3,      // read and written through calstool's raster module
-    FORMAT_DOCUMENT = 1u << 4,          // written from its inputs' own pages, one page an input
-    FORMAT_HOLDS_NO_RESOLUTION = 1u << 5, // a file never gives one, and that is no news
+    FORMAT_THROUGH_FILTER = 1u << 0,       // read and written by the filter, which also knows it by its header
+    FORMAT_KEEPS_PERSPECTIVE = 1u << 1,    // written with the image's view perspective; every other format upright
+    FORMAT_MULTI_PAGE = 1u << 2,           // a file of several pages, chosen by --page
+    FORMAT_NEEDS_MODULE = 1u << 3,         // read and written through calstool's raster module
+    FORMAT_DOCUMENT = 1u << 4,             // written from its inputs' own pages, one page an input
+    FORMAT_HOLDS_NO_RESOLUTION = 1u << 5,  // a file never gives one, and that is no news
 };
 
 // What a read was asked for, and what it has to say beside the image.

@@ -145,9 +145,9 @@ const char* tiffCompressionName(uint32_t code) {
         const char* name;
     };
     static const Name kNames[] = {
-        {1, "none"},     {2, "CCITT RLE"}, {3, "CCITT G3"},  {4, "CCITT G4"},       {5, "LZW"},
-        {6, "old JPEG"}, {7, "JPEG"},      {8, "Deflate"},   {32773, "PackBits"},   {32946, "Deflate"},
-        {34712, "JPEG 2000"}, {34925, "LZMA"}, {50000, "Zstandard"}, {50001, "WebP"},
+        {1, "none"},          {2, "CCITT RLE"}, {3, "CCITT G3"},      {4, "CCITT G4"},     {5, "LZW"},
+        {6, "old JPEG"},      {7, "JPEG"},      {8, "Deflate"},       {32773, "PackBits"}, {32946, "Deflate"},
+        {34712, "JPEG 2000"}, {34925, "LZMA"},  {50000, "Zstandard"}, {50001, "WebP"},
     };
     for (const Name& name : kNames)
         if (name.code == code) return name.name;
@@ -161,7 +161,8 @@ Failure tiffFailure(const char* why) { return {TOOL_ERR_TIFF, why}; }
 Failure readTiffDirectoryLinks(const Source& source, const TiffFileLayout& layout, uint64_t offset, uint64_t* count,
                                uint64_t* next) {
     uint8_t countBytes[8];
-    if (!readAt(source, offset, countBytes, layout.countSize())) return tiffFailure("a directory lies beyond the file's end");
+    if (!readAt(source, offset, countBytes, layout.countSize()))
+        return tiffFailure("a directory lies beyond the file's end");
     *count = tiffNumber(layout, countBytes, layout.countSize());
     uint64_t entriesStart = offset + layout.countSize();
     uint8_t nextBytes[8];
@@ -197,8 +198,14 @@ Failure readTiffDirectory(const Source& source, const TiffFileLayout& layout, ui
             case TAG_COMPRESSION: compression = value; break;
             case TAG_ORIENTATION: orientation = value; break;
             case TAG_SAMPLES_PER_PIXEL: samples = value; break;
-            case TAG_X_RESOLUTION: xResolution = value; hasX = true; break;
-            case TAG_Y_RESOLUTION: yResolution = value; hasY = true; break;
+            case TAG_X_RESOLUTION:
+                xResolution = value;
+                hasX = true;
+                break;
+            case TAG_Y_RESOLUTION:
+                yResolution = value;
+                hasY = true;
+                break;
             case TAG_RESOLUTION_UNIT: unit = value; break;
             default: break;
         }
@@ -207,7 +214,8 @@ Failure readTiffDirectory(const Source& source, const TiffFileLayout& layout, ui
         return {TOOL_ERR_BAD_SIZE, "the directory gives no image size"};
     facts->width = static_cast<uint32_t>(width);
     facts->height = static_cast<uint32_t>(height);
-    facts->bitsPerPixel = bits >= 1 && samples >= 1 && bits * samples <= 1024 ? static_cast<uint32_t>(bits * samples) : 0;
+    facts->bitsPerPixel =
+        bits >= 1 && samples >= 1 && bits * samples <= 1024 ? static_cast<uint32_t>(bits * samples) : 0;
     facts->xResolution = hasX ? static_cast<uint32_t>(tiff::dotsPerInch(xResolution, unit)) : 0;
     facts->yResolution = hasY ? static_cast<uint32_t>(tiff::dotsPerInch(yResolution, unit)) : 0;
     facts->viewPerspective = tiff::perspectiveFromOrientation(orientation);
@@ -230,7 +238,8 @@ Failure describePngHeader(FILE* file, ImageFacts* facts) {
     Source source{file, sizeOf(file)};
     uint8_t head[png::kHeaderBytes];
     png::Header header;
-    switch (readAt(source, 0, head, sizeof head) ? png::readHeader(head, sizeof head, &header) : png::HeaderFault::NoIhdr) {
+    switch (readAt(source, 0, head, sizeof head) ? png::readHeader(head, sizeof head, &header)
+                                                 : png::HeaderFault::NoIhdr) {
         case png::HeaderFault::None: break;
         case png::HeaderFault::BadCrc: return {TOOL_ERR_PNG, "IHDR's CRC is wrong"};
         default: return {TOOL_ERR_PNG, "no IHDR chunk"};
@@ -247,11 +256,13 @@ Failure describePngHeader(FILE* file, ImageFacts* facts) {
     uint8_t chunk[png::kChunkHeadBytes];
     for (uint32_t walked = 0; walked < kPngChunksBeforeData && readAt(source, at, chunk, sizeof chunk); walked++) {
         uint32_t length = bigEndian32(chunk);
-        if (length > png::kMaxChunkData || std::memcmp(chunk + 4, "IDAT", 4) == 0 || std::memcmp(chunk + 4, "IEND", 4) == 0)
+        if (length > png::kMaxChunkData || std::memcmp(chunk + 4, "IDAT", 4) == 0 ||
+            std::memcmp(chunk + 4, "IEND", 4) == 0)
             break;
         uint8_t phys[png::kPhysBytes];
         if (std::memcmp(chunk + 4, "pHYs", 4) == 0 && length == png::kPhysBytes &&
-            readAt(source, at + png::kChunkHeadBytes, phys, sizeof phys) && phys[png::kPhysUnit] == png::kPhysUnitMetre) {
+            readAt(source, at + png::kChunkHeadBytes, phys, sizeof phys) &&
+            phys[png::kPhysUnit] == png::kPhysUnitMetre) {
             facts->xResolution = static_cast<uint32_t>(png::dotsPerInch(bigEndian32(phys + png::kPhysX)));
             facts->yResolution = static_cast<uint32_t>(png::dotsPerInch(bigEndian32(phys + png::kPhysY)));
         }
@@ -262,7 +273,8 @@ Failure describePngHeader(FILE* file, ImageFacts* facts) {
 
 Failure describeNetpbmHeader(FILE* file, ImageFacts* facts) {
     NetpbmHeader header;
-    Failure failure = seekTo(file, 0) ? readNetpbmHeader(file, &header) : Failure{TOOL_ERR_PBM, "no P1 to P6 signature"};
+    Failure failure =
+        seekTo(file, 0) ? readNetpbmHeader(file, &header) : Failure{TOOL_ERR_PBM, "no P1 to P6 signature"};
     if (!succeeded(failure)) return failure;
     if (header.width <= 0 || header.height <= 0)
         return {header.bitmap() ? TOOL_ERR_PBM : TOOL_ERR_PGM, "bad width or height"};
@@ -299,7 +311,8 @@ Failure describeTiffHeader(FILE* file, uint32_t page, ImageFacts* facts) {
         uint64_t count = 0;
         uint64_t next = 0;
         Failure failure = readTiffDirectoryLinks(source, layout, offset, &count, &next);
-        if (succeeded(failure) && pages + 1 == page) failure = readTiffDirectory(source, layout, offset, count, &chosen);
+        if (succeeded(failure) && pages + 1 == page)
+            failure = readTiffDirectory(source, layout, offset, count, &chosen);
         if (!succeeded(failure)) {
             if (pages >= page) break;  // a damaged directory after the one asked for ends the count
             return failure;
@@ -308,8 +321,7 @@ Failure describeTiffHeader(FILE* file, uint32_t page, ImageFacts* facts) {
         offset = next;
     }
     if (pages == 0) return tiffFailure("no image directory");
-    if (page > pages)
-        return noSuchPage(page, pages);
+    if (page > pages) return noSuchPage(page, pages);
     chosen.formatName = facts->formatName;
     chosen.pages = pages;
     *facts = chosen;

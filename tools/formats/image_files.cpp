@@ -49,7 +49,8 @@ bool startsLikeCals(const FileStart& start) {
 
 std::string whatTheFileIs(const FileStart& start) {
     if (start.size == 0) return "the file is empty";
-    if (start.size < kSniffBytes) return "it holds only " + std::to_string(start.size) + (start.size == 1 ? " byte" : " bytes");
+    if (start.size < kSniffBytes)
+        return "it holds only " + std::to_string(start.size) + (start.size == 1 ? " byte" : " bytes");
     bool text = true;
     for (size_t i = 0; i < start.count; i++) {
         uint8_t c = start.bytes[i];
@@ -84,8 +85,8 @@ const FormatRow& rowToRead(Format sniffed) {
 
 }  // namespace
 
-Failure readImageFile(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
-                      Format* format, ReadNotes* notes) {
+Failure readImageFile(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image, Format* format,
+                      ReadNotes* notes) {
     // What a killed save left beside its name is never taken for the output it was to become.
     if (isUnfinishedOutput(path)) return {TOOL_ERR_OPEN, "it is the new file of a save that never finished"};
     FileStart start;

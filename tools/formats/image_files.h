@@ -17,8 +17,8 @@ namespace calstool {
 // its stored rows and the view perspective that the file gives them. Names are
 // UTF-8 here and below. A file of none of calstool's formats gives TOOL_ERR_NOT_AN_IMAGE with
 // what it is (empty, text, its first bytes).
-Failure readImageFile(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
-                      Format* format, ReadNotes* notes = nullptr);
+Failure readImageFile(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image, Format* format,
+                      ReadNotes* notes = nullptr);
 
 // The facts of page (from 1) of path.
 Failure describeImageFile(const Filter& filter, const std::string& path, uint32_t page, ImageFacts* facts);

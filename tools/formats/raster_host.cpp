@@ -10,8 +10,8 @@
 #include <new>
 #include <vector>
 
-#include "tools/host/dynlib.h"
 #include "tools/formats/raster_module.h"
+#include "tools/host/dynlib.h"
 
 namespace calstool {
 
@@ -290,8 +290,8 @@ Failure writeG4Tiff(const std::string& path, const std::vector<RasterG4Page>& pa
     Failure support = rasterSupport(Format::Tiff);
     if (!succeeded(support)) return support;
     RasterMessage message{};
-    int32_t result = rasterModule().table->writeG4Tiff(path.c_str(), pages.data(), static_cast<uint32_t>(pages.size()),
-                                                        &message);
+    int32_t result =
+        rasterModule().table->writeG4Tiff(path.c_str(), pages.data(), static_cast<uint32_t>(pages.size()), &message);
     if (result != 1) return {result, message.text};
     return {};
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/formats/registry.h"
 #include "tools/formats/raster_module.h"
+#include "tools/formats/registry.h"
 #include "tools/host/image.h"
 #include "tools/host/results.h"
 

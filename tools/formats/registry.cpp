@@ -15,9 +15,12 @@ namespace calstool {
 
 namespace {
 
+// A row laid out by kind of field: names, code and flags, then the steps.
+// clang-format off
 const FormatRow kNoFormat = {
     Format::None, "none", "", "", "none", 0, 0, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
+// clang-format on
 
 // In the order of the help texts.
 const FormatRow* const kRows[] = {

@@ -98,15 +98,18 @@ Failure saveAs(const FormatRow& row, const Filter& filter, const std::string& pa
     return {};
 }
 
-Failure writeCals1(const Filter& filter, const std::string& path, const Image& image, std::vector<std::string>* warnings) {
+Failure writeCals1(const Filter& filter, const std::string& path, const Image& image,
+                   std::vector<std::string>* warnings) {
     return saveAs(kCals1Format, filter, path, image, warnings);
 }
 
-Failure writeCals2(const Filter& filter, const std::string& path, const Image& image, std::vector<std::string>* warnings) {
+Failure writeCals2(const Filter& filter, const std::string& path, const Image& image,
+                   std::vector<std::string>* warnings) {
     return saveAs(kCals2Format, filter, path, image, warnings);
 }
 
-Failure writeCt4(const Filter& filter, const std::string& path, const Image& image, std::vector<std::string>* warnings) {
+Failure writeCt4(const Filter& filter, const std::string& path, const Image& image,
+                 std::vector<std::string>* warnings) {
     Failure fits = checkCt4Fits(image);
     if (!succeeded(fits)) return fits;
     return saveAs(kCt4Format, filter, path, image, warnings);
@@ -119,6 +122,8 @@ std::string calsNoResolution(const std::string& path) {
 
 }  // namespace
 
+// The rows laid out by kind of field: names, code and flags, then the steps.
+// clang-format off
 const FormatRow kCals1Format = {
     Format::Cals1, "cals1", "cals ct1", ".cal .ct1", "CALS Type 1", FMT_CALS_TYPE1,
     FORMAT_THROUGH_FILTER | FORMAT_KEEPS_PERSPECTIVE, true,
@@ -136,5 +141,6 @@ const FormatRow kCt4Format = {
     FORMAT_THROUGH_FILTER, true,
     nullptr, describeThroughFilter, readThroughFilter, writeCt4, nullptr, nullptr,
 };
+// clang-format on
 
 }  // namespace calstool

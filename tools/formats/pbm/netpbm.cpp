@@ -46,8 +46,8 @@ Failure readNetpbmHeader(FILE* file, NetpbmHeader* header) {
     if (!readNetpbmNumber(file, &header->width) || !readNetpbmNumber(file, &header->height))
         return {malformed, "bad width or height"};
     header->maxValue = 1;
-    if (!header->bitmap() && (!readNetpbmNumber(file, &header->maxValue) || header->maxValue < 1 ||
-                              header->maxValue > 65535))
+    if (!header->bitmap() &&
+        (!readNetpbmNumber(file, &header->maxValue) || header->maxValue < 1 || header->maxValue > 65535))
         return {malformed, "bad maximum value"};
     return {};
 }

@@ -41,9 +41,12 @@ Failure writePbmFile(const Filter&, const std::string& path, const Image& image,
 
 }  // namespace
 
+// A row laid out by kind of field: names, code and flags, then the steps.
+// clang-format off
 const FormatRow kPbmFormat = {
     Format::Pbm, "pbm", "", ".pbm", "PBM", 0, FORMAT_HOLDS_NO_RESOLUTION, true,
     sniffNetpbm, describeNetpbm, readNetpbmFile, writePbmFile, nullptr, nullptr,
 };
+// clang-format on
 
 }  // namespace calstool

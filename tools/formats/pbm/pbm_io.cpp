@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #endif
 
-#include "tools/host/colour_rule.h"
 #include "tools/formats/pbm/netpbm.h"
 #include "tools/formats/raster_io.h"
+#include "tools/host/colour_rule.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -29,8 +29,10 @@ Failure readPlainRaster(FILE* file, Image* image) {
         for (int32_t x = 0; x < image->width; x++) {
             int c = skipNetpbmSpace(file);
             if (c == EOF) return {TOOL_ERR_PBM, "file ends early"};
-            if (c == '1') image->set(x, y);
-            else if (c != '0') return {TOOL_ERR_PBM, "a pixel is neither 0 nor 1"};
+            if (c == '1')
+                image->set(x, y);
+            else if (c != '0')
+                return {TOOL_ERR_PBM, "a pixel is neither 0 nor 1"};
         }
     }
     return {};
@@ -167,7 +169,8 @@ Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
             case '4': failure = readRawRaster(file, &result); break;
             default: {
                 uint32_t samplesPerPixel = header.colour() ? 3 : 1;
-                failure = readGreyRaster(file, header.plain(), samplesPerPixel, static_cast<uint32_t>(header.maxValue), &result);
+                failure = readGreyRaster(file, header.plain(), samplesPerPixel, static_cast<uint32_t>(header.maxValue),
+                                         &result);
             }
         }
     }

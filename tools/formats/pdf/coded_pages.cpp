@@ -63,7 +63,8 @@ Failure mapTiles(int64_t handle, CodedDataMap& map, CodedPage* page) {
     for (uint32_t tile = 0; tile < map.tileCount; tile++) {
         if (sizes[tile] == 0) continue;  // white, as the page is
         uint64_t start = map.dataOffset + offsets[tile];
-        if (!inFile(start, sizes[tile], page->data.size())) return {FLT_ERR_FILE_READ, "a tile lies beyond the file's end"};
+        if (!inFile(start, sizes[tile], page->data.size()))
+            return {FLT_ERR_FILE_READ, "a tile lies beyond the file's end"};
         CodedPiece piece;
         piece.x = static_cast<int32_t>(tile % columns) * kTileSide;
         piece.y = static_cast<int32_t>(tile / columns) * kTileSide;

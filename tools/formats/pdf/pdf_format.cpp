@@ -7,9 +7,12 @@
 
 namespace calstool {
 
+// A row laid out by kind of field: names, code and flags, then the steps.
+// clang-format off
 const FormatRow kPdfFormat = {
     Format::Pdf, "pdf", "", ".pdf", "PDF", 0, FORMAT_DOCUMENT | FORMAT_KEEPS_PERSPECTIVE, true,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
+// clang-format on
 
 }  // namespace calstool

@@ -49,9 +49,12 @@ Failure pngSupport() { return rasterSupport(Format::Png); }
 
 }  // namespace
 
+// A row laid out by kind of field: names, code and flags, then the steps.
+// clang-format off
 const FormatRow kPngFormat = {
     Format::Png, "png", "", ".png", "PNG", 0, FORMAT_NEEDS_MODULE, kHavePng,
     sniffPng, describePng, readPngFile, writePngFile, pngNoResolution, pngSupport,
 };
+// clang-format on
 
 }  // namespace calstool

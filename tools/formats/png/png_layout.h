@@ -96,7 +96,8 @@ inline HeaderFault readHeader(const uint8_t* bytes, size_t count, Header* header
     if (count < sizeof kSignature || std::memcmp(bytes, kSignature, sizeof kSignature) != 0)
         return HeaderFault::NoSignature;
     const uint8_t* chunk = bytes + sizeof kSignature;
-    if (count < kHeaderBytes || bigEndian32(chunk) != kIhdrBytes || std::memcmp(chunk + kChunkLengthBytes, "IHDR", 4) != 0)
+    if (count < kHeaderBytes || bigEndian32(chunk) != kIhdrBytes ||
+        std::memcmp(chunk + kChunkLengthBytes, "IHDR", 4) != 0)
         return HeaderFault::NoIhdr;
     const uint8_t* data = chunk + kChunkHeadBytes;
     if (crcOf(0, chunk + kChunkLengthBytes, kChunkTypeBytes + kIhdrBytes) != bigEndian32(data + kIhdrBytes))

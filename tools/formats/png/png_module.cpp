@@ -60,8 +60,9 @@ bool declaredSize(FILE* file, png_uint_32* width, png_uint_32* height) {
 
 // Chunks that play no part in a bitonal page, skipped unread: their compressed text and
 // profiles would cost memory and time for nothing. Unknown chunks are skipped as well.
-constexpr png_byte kIgnoredChunks[] = "iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0eXIf\0hIST\0sBIT\0sCAL\0tIME\0"
-                                      "bKGD\0cHRM\0gAMA\0sRGB\0oFFs\0pCAL";
+constexpr png_byte kIgnoredChunks[] =
+    "iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0eXIf\0hIST\0sBIT\0sCAL\0tIME\0"
+    "bKGD\0cHRM\0gAMA\0sRGB\0oFFs\0pCAL";
 constexpr int kIgnoredChunkCount = static_cast<int>(sizeof kIgnoredChunks / 5);
 static_assert(sizeof kIgnoredChunks % 5 == 0, "each chunk name takes 4 letters and a zero");
 

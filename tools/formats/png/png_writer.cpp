@@ -148,8 +148,8 @@ struct BandPlan {
 BandPlan planBands(const RasterBitmap& bitmap, const PngWriteOptions& options) {
     BandPlan plan;
     size_t rowBytes = rowShapeOf(bitmap.width).bytes + 1;
-    size_t rows = options.rowsPerBand > 0 ? static_cast<size_t>(options.rowsPerBand)
-                                          : std::max<size_t>(1, kBandBytes / rowBytes);
+    size_t rows =
+        options.rowsPerBand > 0 ? static_cast<size_t>(options.rowsPerBand) : std::max<size_t>(1, kBandBytes / rowBytes);
     rows = std::min(rows, static_cast<size_t>(bitmap.height));
     plan.rowsPerBand = static_cast<int32_t>(rows);
     plan.bandCount = static_cast<int32_t>((static_cast<size_t>(bitmap.height) + rows - 1) / rows);
@@ -328,12 +328,13 @@ struct StreamWriter {
 
 void writeBand(StreamWriter* stream, const DeflatedBand& band, bool first, bool last) {
     stream->adler = first ? band.adler
-                          : static_cast<uint32_t>(adler32_combine(stream->adler, band.adler,
-                                                                  static_cast<z_off_t>(band.filteredBytes)));
+                          : static_cast<uint32_t>(
+                                adler32_combine(stream->adler, band.adler, static_cast<z_off_t>(band.filteredBytes)));
     uint8_t trailer[kAdlerBytes];
     putBigEndian32(trailer, stream->adler);
     writeChunk(stream->chunks, "IDAT",
-               {{stream->header, first ? kZlibHeaderBytes : 0}, {band.bytes.data(), band.used},
+               {{stream->header, first ? kZlibHeaderBytes : 0},
+                {band.bytes.data(), band.used},
                 {trailer, last ? kAdlerBytes : 0}});
 }
 
@@ -351,8 +352,8 @@ struct BandPipeline {
     std::vector<int32_t> slotBand;  // the band a slot holds, deflated; -1 while it holds none
     std::mutex mutex;
     std::condition_variable changed;
-    int32_t nextBand = 0;     // the next band for a worker to take
-    int32_t written = 0;      // bands written
+    int32_t nextBand = 0;  // the next band for a worker to take
+    int32_t written = 0;   // bands written
     bool failed = false;
 };
 
@@ -383,9 +384,8 @@ void deflateBands(BandPipeline* pipeline) {
             std::unique_lock<std::mutex> lock(pipeline->mutex);
             if (pipeline->failed || pipeline->nextBand >= pipeline->plan.bandCount) break;
             band = pipeline->nextBand++;
-            pipeline->changed.wait(lock, [&] {
-                return pipeline->failed || static_cast<size_t>(band - pipeline->written) < slots;
-            });
+            pipeline->changed.wait(
+                lock, [&] { return pipeline->failed || static_cast<size_t>(band - pipeline->written) < slots; });
             if (pipeline->failed) break;
         }
         deflateClaimed(pipeline, band, &coder);
@@ -442,8 +442,8 @@ int32_t writeImageData(ChunkWriter* chunks, const RasterBitmap& bitmap, const Ba
     pipeline.bitmap = &bitmap;
     pipeline.shape = rowShapeOf(bitmap.width);
     pipeline.plan = plan;
-    size_t slots = std::min(static_cast<size_t>(plan.bandCount),
-                            static_cast<size_t>(plan.workers) * kBandsInFlightPerWorker);
+    size_t slots =
+        std::min(static_cast<size_t>(plan.bandCount), static_cast<size_t>(plan.workers) * kBandsInFlightPerWorker);
     try {
         pipeline.slots.resize(slots);
         pipeline.slotBand.assign(slots, -1);

@@ -56,7 +56,8 @@ Failure chooseTiffPage(const std::string& path, ReadNotes* notes, uint32_t* page
     if (described.code == TOOL_ERR_NO_PAGE) return described;
     if (!succeeded(described) || facts.pages < 2) return {};
     if (notes->page == 0)
-        notes->warnings.push_back("a TIFF of " + std::to_string(facts.pages) + " pages: page 1 read (--page N reads another)");
+        notes->warnings.push_back("a TIFF of " + std::to_string(facts.pages) +
+                                  " pages: page 1 read (--page N reads another)");
     return {};
 }
 
@@ -77,10 +78,13 @@ Failure tiffSupport() { return rasterSupport(Format::Tiff); }
 
 }  // namespace
 
+// A row laid out by kind of field: names, code and flags, then the steps.
+// clang-format off
 const FormatRow kTiffFormat = {
     Format::Tiff, "tiff", "tif", ".tif .tiff", "TIFF", 0,
     FORMAT_MULTI_PAGE | FORMAT_NEEDS_MODULE | FORMAT_DOCUMENT, kHaveTiff,
     sniffTiff, describeTiff, readTiffFile, writeTiffFile, tiffNoResolution, tiffSupport,
 };
+// clang-format on
 
 }  // namespace calstool

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/host/image.h"
 #include "tools/formats/raster_io.h"
+#include "tools/host/image.h"
 #include "tools/host/results.h"
 
 namespace calstool {

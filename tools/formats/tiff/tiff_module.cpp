@@ -79,8 +79,8 @@ int32_t resolutionInDpi(float value, uint16_t unit) { return tiff::dotsPerInch(v
 int32_t readGreyRows(TIFF* tiff, uint16_t bitsPerSample, bool blackIsZero, const RasterBitmap& bitmap,
                      RasterMessage* message) {
     tmsize_t scanline = TIFFScanlineSize(tiff);
-    uint64_t needed = bitsPerSample == 8 ? static_cast<uint64_t>(bitmap.width)
-                                         : (static_cast<uint64_t>(bitmap.width) + 7) / 8;
+    uint64_t needed =
+        bitsPerSample == 8 ? static_cast<uint64_t>(bitmap.width) : (static_cast<uint64_t>(bitmap.width) + 7) / 8;
     if (scanline <= 0 || static_cast<uint64_t>(scanline) < needed)
         return tiffFailure(TOOL_ERR_TIFF, "bad scanline size", message);
     std::vector<uint8_t> buffer;
@@ -125,7 +125,8 @@ bool hasStraightAlphaRows(TIFF* tiff, uint16_t bitsPerSample, uint16_t samplesPe
            extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
 }
 
-int32_t readStraightAlphaRows(TIFF* tiff, uint16_t samplesPerPixel, const RasterBitmap& bitmap, RasterMessage* message) {
+int32_t readStraightAlphaRows(TIFF* tiff, uint16_t samplesPerPixel, const RasterBitmap& bitmap,
+                              RasterMessage* message) {
     tmsize_t scanline = TIFFScanlineSize(tiff);
     uint64_t needed = static_cast<uint64_t>(bitmap.width) * samplesPerPixel;
     if (scanline <= 0 || static_cast<uint64_t>(scanline) < needed)
@@ -303,11 +304,15 @@ int32_t readTiffLayout(const char* path, uint32_t page, RasterTiffLayout* layout
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &found.samplesPerPixel);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) == 1) found.xResolution = resolutionInDpi(xResolution, unit);
-    if (TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution) == 1) found.yResolution = resolutionInDpi(yResolution, unit);
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) == 1)
+        found.xResolution = resolutionInDpi(xResolution, unit);
+    if (TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution) == 1)
+        found.yResolution = resolutionInDpi(yResolution, unit);
     found.viewPerspective = perspectiveFromTiffOrientation(orientation);
-    if (found.compression == COMPRESSION_CCITTFAX4) TIFFGetFieldDefaulted(tiff, TIFFTAG_GROUP4OPTIONS, &found.faxOptions);
-    if (found.compression == COMPRESSION_CCITTFAX3) TIFFGetFieldDefaulted(tiff, TIFFTAG_GROUP3OPTIONS, &found.faxOptions);
+    if (found.compression == COMPRESSION_CCITTFAX4)
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_GROUP4OPTIONS, &found.faxOptions);
+    if (found.compression == COMPRESSION_CCITTFAX3)
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_GROUP3OPTIONS, &found.faxOptions);
     bool tiled = TIFFIsTiled(tiff) != 0;
     if (tiled) {
         TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &found.tileWidth);
