@@ -14,15 +14,8 @@ namespace calstool {
 
 namespace {
 
-// The row of the format that the filter reports by its code; null for a code it does not write.
-const FormatRow* rowOfCode(uint32_t formatCode) {
-    for (const FormatRow* row : {&kCals1Format, &kCals2Format, &kCt4Format})
-        if (row->filterCode == formatCode) return row;
-    return nullptr;
-}
-
 Format formatOfCode(uint32_t formatCode) {
-    const FormatRow* row = rowOfCode(formatCode);
+    const FormatRow* row = filterFormatRow(formatCode);
     return row ? row->format : Format::None;
 }
 
@@ -32,7 +25,7 @@ Failure describeThroughFilter(const Filter& filter, const std::string& path, uin
     if (!succeeded(failure)) return failure;
     const FileInfo& info = filterFacts.info;
     facts->format = formatOfCode(info.formatCode);
-    const FormatRow* row = rowOfCode(info.formatCode);
+    const FormatRow* row = filterFormatRow(info.formatCode);
     facts->formatName = row ? row->title : "unknown";
     facts->formatCode = info.formatCode;
     facts->width = info.width;
@@ -121,6 +114,18 @@ std::string calsNoResolution(const std::string& path) {
 }
 
 }  // namespace
+
+const FormatRow* filterFormatRow(uint32_t formatCode) {
+    for (const FormatRow* row : {&kCals1Format, &kCals2Format, &kCt4Format})
+        if (row->filterCode == formatCode) return row;
+    return nullptr;
+}
+
+const FormatRow* filterFormatRow(Format format) {
+    for (const FormatRow* row : {&kCals1Format, &kCals2Format, &kCt4Format})
+        if (row->format == format) return row;
+    return nullptr;
+}
 
 // The rows laid out by kind of field: names, code and flags, then the steps.
 // clang-format off

@@ -12,4 +12,9 @@ extern const FormatRow kCals1Format;
 extern const FormatRow kCals2Format;
 extern const FormatRow kCt4Format;
 
+// The row of the filter's format of the FMT_ code, or of format; null for any other. For what
+// knows only the filter's formats (the viewer, the coded pages), without the registry's others.
+const FormatRow* filterFormatRow(uint32_t formatCode);
+const FormatRow* filterFormatRow(Format format);
+
 }  // namespace calstool

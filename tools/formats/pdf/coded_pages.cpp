@@ -6,6 +6,7 @@
 
 #include "filter/data_map.h"
 #include "host/kernel.h"
+#include "tools/formats/cals/cals_format.h"
 #include "tools/host/kernel_file.h"
 #include "tools/host/pipes.h"
 
@@ -122,7 +123,7 @@ Failure readMappedFile(const std::string& path, const Image& image, CodedPage* p
 
 Failure copyCodedData(const std::string& path, Format format, const Image& image, CodedPage* page, bool* copied) {
     *copied = false;
-    if (!formatRow(format).has(FORMAT_THROUGH_FILTER)) return {};
+    if (!filterFormatRow(format)) return {};
     Failure failure = readMappedFile(path, image, page);
     if (!succeeded(failure)) return failure;
     // The filter reads a Type 1 file of its header alone as a white page; an empty stream is no

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/formats/format_row.h"
 #include "tools/formats/pdf/pdf_writer.h"
-#include "tools/formats/registry.h"
 #include "tools/host/filter_host.h"
 #include "tools/host/image.h"
 #include "tools/host/results.h"
