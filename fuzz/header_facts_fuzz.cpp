@@ -15,7 +15,7 @@ bool isReaderFailure(int32_t code) {
            code == TOOL_ERR_BAD_SIZE || code == TOOL_ERR_NO_PAGE;
 }
 
-void check(const calstool::Failure& failure, const calstool::HeaderFacts& facts, const char* reader) {
+void check(const calstool::Failure& failure, const calstool::ImageFacts& facts, const char* reader) {
     if (calstool::succeeded(failure)) {
         if (facts.viewPerspective < 1 || facts.viewPerspective > 8) calsfuzz::fail(reader);
         if (facts.pages < 1) calsfuzz::fail(reader);
@@ -31,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.store(data, size);
     FILE* stream = std::fopen(file.name(), "rb");
     if (!stream) calsfuzz::fail("the scratch file cannot be opened");
-    calstool::HeaderFacts png;
+    calstool::ImageFacts png;
     check(calstool::describePngHeader(stream, &png), png, "describePngHeader: unexpected result");
-    calstool::HeaderFacts netpbm;
+    calstool::ImageFacts netpbm;
     check(calstool::describeNetpbmHeader(stream, &netpbm), netpbm, "describeNetpbmHeader: unexpected result");
     for (uint32_t page = 1; page <= 3; page++) {
-        calstool::HeaderFacts tiff;
+        calstool::ImageFacts tiff;
         check(calstool::describeTiffHeader(stream, page, &tiff), tiff, "describeTiffHeader: unexpected result");
     }
     std::fclose(stream);

@@ -54,6 +54,10 @@ enum {
     CT4_MAX_RESOLUTION = 65535
 };
 
+/* ---- the CALS text header: sixteen records of 128 bytes, before the image data of a CALS
+ * Type 1 file and the ODA document of a Type 2 file ---- */
+enum { CALS_HEADER_SIZE = 2048 };
+
 enum {
     FILE_INFO_NAME_CHARS = 20
 };

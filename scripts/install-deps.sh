@@ -9,7 +9,7 @@ build_packages=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev libdeflat
 # structure, pdfinfo gives the page sizes. Debian's own Python with the modules of the Python
 # package's tests (pip for its offline install).
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools imagemagick graphicsmagick gdal-bin
-               clang libclang-rt-14-dev mupdf-tools qpdf poppler-utils
+               clang libclang-rt-14-dev clang-format mupdf-tools qpdf poppler-utils
                python3 python3-pytest python3-numpy python3-pil python3-distributed python3-pip
                # the desktop image loaders (tools/pixbuf/): gdk-pixbuf to build them against, its
                # thumbnailer, Debian's Python bindings, the MIME database tools, and a real viewer

@@ -787,6 +787,14 @@ TEST_F(CalstoolTest, AppliesTheTiffOrientationTag) {
                                     : "resolution 300 x 200 dpi: CT4 holds one; 300 dpi written";
         EXPECT_NE(ct4.err.find(tiff + ".ct4: warning: " + said), std::string::npos) << ct4.err;
         EXPECT_EQ(jsonField(runOk({"info", "--json", tiff + ".ct4"}).out, "xResolution"), c.turned ? "200" : "300");
+        // CALS keeps the perspective, as from a CALS file: the stored rows go in with their rorient.
+        runOk({"convert", tiff, tiff + ".cal"});
+        EXPECT_EQ(jsonField(runOk({"info", "--json", tiff + ".cal"}).out, "viewPerspective"),
+                  std::to_string(c.viewPerspective));
+        runOk({"convert", tiff + ".cal", tiff + ".cal.pbm"});
+        Bitmap fromCals(1, 1);
+        ASSERT_TRUE(readPbm(tiff + ".cal.pbm", &fromCals));
+        EXPECT_TRUE(calstest::samePixels(expected, fromCals)) << calstest::firstDifference(expected, fromCals);
     }
 }
 #endif

@@ -21,10 +21,15 @@ jobs=${2:-4}
 # modules (acorn) only when told where they are.
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 
+# calstool's host pieces, the rows of the filter's formats and the PDF writer: the viewer opens
+# the filter's formats only, and names them by their rows.
 sources=$(cd "$root" && ls filter/*.cpp Common/CT2Tools/*.cpp Common/CT4Tools/*.cpp platform/kernel/*.cpp \
-    platform/fax/*.cpp tools/host/filter_host.cpp tools/formats/formats.cpp tools/host/image.cpp tools/host/bitmap_buffer.cpp tools/host/results.cpp \
-    tools/host/dynlib.cpp tools/host/utf8.cpp tools/formats/pdf/coded_pages.cpp tools/formats/pdf/pdf_writer.cpp tools/host/json_text.cpp tools/host/pipes.cpp \
-    tools/host/upright.c tools/host/filter_reasons.c tools/host/load_checks.c web/*.cpp)
+    platform/fax/*.cpp web/*.cpp \
+    tools/host/bitmap_buffer.cpp tools/host/dynlib.cpp tools/host/filter_host.cpp tools/host/image.cpp \
+    tools/host/json_text.cpp tools/host/output_file.cpp tools/host/pipes.cpp tools/host/results.cpp tools/host/utf8.cpp \
+    tools/host/upright.c tools/host/filter_reasons.c tools/host/load_checks.c \
+    tools/formats/cals/cals_format.cpp tools/formats/cals/cals_notes.cpp \
+    tools/formats/pdf/pdf_writer.cpp tools/formats/pdf/coded_pages.cpp)
 
 exports=_viewStartThreads,_viewOpen,_viewClose,_viewMessage,_viewFacts,_viewRender,_viewDrawing,_viewMakePng,_viewMakePdf,_viewOutput,_viewOutputSize,_viewReleaseOutput,_malloc,_free
 # calstool's version, as its PDF's producer names it.

@@ -7,41 +7,21 @@
 #include "web/png_writer.h"
 
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <new>
+
+#include "tools/formats/png/png_layout.h"
 
 namespace calsview {
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr double kMetresPerInch = 0.0254;  // pHYs counts pixels per metre, as calstool rounds them
+namespace png = calstool::png;
+
 constexpr uint32_t kIdatBytes = 1u << 20;  // image data per IDAT chunk
 constexpr uint32_t kMaxMatch = 258;
 constexpr uint32_t kMinMatch = 3;
 constexpr uint32_t kWindow = 32768;        // the farthest a deflate match may reach back
-
-// IHDR: width, height (4 bytes each, big-endian), then bit depth 1, colour type 0 (grey),
-// compression 0, filter 0, interlace 0.
-constexpr uint32_t kIhdrSize = 13;
-// pHYs: pixels per unit in x and y (4 bytes each), unit 1 = the metre.
-constexpr uint32_t kPhysSize = 9;
-
-constexpr std::array<uint32_t, 256> kCrcTable = [] {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; n++) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}();
-
-uint32_t crcUpdate(uint32_t crc, const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; i++) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
 
 void putBigEndian32(std::vector<uint8_t>* out, uint32_t value) {
     out->push_back(static_cast<uint8_t>(value >> 24));
@@ -55,8 +35,7 @@ void putChunk(std::vector<uint8_t>* out, const char type[4], const uint8_t* data
     size_t typeAt = out->size();
     out->insert(out->end(), type, type + 4);
     out->insert(out->end(), data, data + size);
-    uint32_t crc = crcUpdate(0xFFFFFFFFu, out->data() + typeAt, 4 + size);
-    putBigEndian32(out, crc ^ 0xFFFFFFFFu);
+    putBigEndian32(out, png::crcOf(0, out->data() + typeAt, png::kChunkTypeBytes + size));
 }
 
 // Deflate's bits, the first bit of the stream in the low bit of the first byte.
@@ -179,10 +158,6 @@ void deflateRows(const RawRows& raw, std::vector<uint8_t>* out) {
     putBigEndian32(out, adlerOf(raw));
 }
 
-uint32_t pixelsPerMetre(int32_t dpi) {
-    return static_cast<uint32_t>(std::floor(static_cast<double>(dpi) / kMetresPerInch + 0.5));
-}
-
 }  // namespace
 
 bool writePng(const calstool::Image& image, std::vector<uint8_t>* out) {
@@ -194,18 +169,18 @@ bool writePng(const calstool::Image& image, std::vector<uint8_t>* out) {
         std::vector<uint8_t> stream;
         deflateRows(raw, &stream);
 
-        out->insert(out->end(), kSignature, kSignature + sizeof kSignature);
+        out->insert(out->end(), png::kSignature, png::kSignature + sizeof png::kSignature);
         std::vector<uint8_t> field;
         putBigEndian32(&field, static_cast<uint32_t>(image.width));
         putBigEndian32(&field, static_cast<uint32_t>(image.height));
         const uint8_t depthTypeMethods[5] = {1, 0, 0, 0, 0};
         field.insert(field.end(), depthTypeMethods, depthTypeMethods + 5);
-        putChunk(out, "IHDR", field.data(), kIhdrSize);
+        putChunk(out, "IHDR", field.data(), png::kIhdrBytes);
         field.clear();
-        putBigEndian32(&field, pixelsPerMetre(image.xResolution));
-        putBigEndian32(&field, pixelsPerMetre(image.yResolution));
-        field.push_back(1);
-        putChunk(out, "pHYs", field.data(), kPhysSize);
+        putBigEndian32(&field, png::pixelsPerMetre(image.xResolution));
+        putBigEndian32(&field, png::pixelsPerMetre(image.yResolution));
+        field.push_back(png::kPhysUnitMetre);
+        putChunk(out, "pHYs", field.data(), png::kPhysBytes);
         for (size_t at = 0; at < stream.size(); at += kIdatBytes) {
             size_t size = stream.size() - at < kIdatBytes ? stream.size() - at : kIdatBytes;
             putChunk(out, "IDAT", stream.data() + at, static_cast<uint32_t>(size));

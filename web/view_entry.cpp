@@ -20,9 +20,9 @@
 #include "filter/calsfilter.h"
 #include "host/kernel.h"
 #include "tools/host/byte_sink.h"
+#include "tools/formats/cals/cals_format.h"
 #include "tools/formats/pdf/coded_pages.h"
 #include "tools/host/filter_host.h"
-#include "tools/formats/formats.h"
 #include "tools/host/image.h"
 #include "tools/host/json_text.h"
 #include "tools/formats/pdf/pdf_writer.h"
@@ -34,6 +34,17 @@
 #include "web/view_pixels.h"
 
 namespace {
+
+// The filter's formats by their codes: the only formats the viewer opens.
+const char* filterFormatTitle(uint32_t formatCode) {
+    const calstool::FormatRow* row = calstool::filterFormatRow(formatCode);
+    return row ? row->title : "unknown";
+}
+
+calstool::Format filterFormatOf(uint32_t formatCode) {
+    const calstool::FormatRow* row = calstool::filterFormatRow(formatCode);
+    return row ? row->format : calstool::Format::None;
+}
 
 using calstool::Image;
 using namespace calsview;
@@ -82,7 +93,7 @@ void describeOpenPage() {
                   info.formatCode, info.width, info.height, page.upright.width, page.upright.height,
                   page.upright.xResolution, page.upright.yResolution, info.viewPerspective, page.loadMs,
                   page.uprightMs);
-    factsJson = std::string("{") + numbers + "\"format\":" + calstool::jsonString(calstool::filterFormatName(info.formatCode)) +
+    factsJson = std::string("{") + numbers + "\"format\":" + calstool::jsonString(filterFormatTitle(info.formatCode)) +
                 ",\"perspective\":" + calstool::jsonString(calstool::perspectiveMeaning(info.viewPerspective)) +
                 ",\"compression\":" + calstool::jsonString(page.facts.compression) + "}";
 }
@@ -253,7 +264,7 @@ EMSCRIPTEN_KEEPALIVE int32_t viewMakePdf(const char* path) {
         calstool::Failure failure = calstool::loadThroughFilter(filter, path, calstool::kDefaultMaxPixels, &stored);
         bool copied = false;
         if (calstool::succeeded(failure))
-            failure = calstool::copyCodedData(path, calstool::formatFromFilterCode(page.facts.info.formatCode), stored,
+            failure = calstool::copyCodedData(path, filterFormatOf(page.facts.info.formatCode), stored,
                                               &coded, &copied);
         if (calstool::succeeded(failure) && !copied) failure = calstool::codeImage(filter, stored, &coded);
         if (!calstool::succeeded(failure)) return fail("the PDF", failure);

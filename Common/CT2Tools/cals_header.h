@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/fax.h"
+#include "host/records.h"
 
 // Kind reported by the CALS header probe, and mode of the header writer.
 enum {
@@ -15,7 +16,8 @@ enum {
 
 inline constexpr uint32_t CALS_RECORD_SIZE = 128;
 inline constexpr uint32_t CALS_RECORD_COUNT = 16;
-inline constexpr uint32_t CALS_HEADER_SIZE = CALS_RECORD_SIZE * CALS_RECORD_COUNT;  // 2048
+// CALS_HEADER_SIZE, 2048, is the host's to know too: host/records.h.
+static_assert(CALS_RECORD_SIZE * CALS_RECORD_COUNT == CALS_HEADER_SIZE);
 
 // Writes the sixteen records at the handle's position, "rtype: 1" for mode CALS_KIND_TYPE1 and
 // "rtype: 2" for CALS_KIND_TYPE2 (any other mode is FLT_ERR_INVALID_PARAMETER). Reads width,

@@ -20,7 +20,7 @@ FORMAT_ALIASES = {"cals": "cals1", "ct1": "cals1", "ct2": "cals2"}
 EXTENSIONS = {".cal": "cals1", ".ct1": "cals1", ".ct2": "cals2", ".ct4": "ct4"}
 
 # A CALS Type 1 file holds one G4 stream from this offset, and every row costs at least one bit.
-TYPE1_DATA_OFFSET = 2048
+TYPE1_DATA_OFFSET = _records.CALS_HEADER_SIZE
 
 Info = namedtuple("Info", "format width height dpi view_perspective compression")
 Info.__doc__ = """What the filter reports about a file: format ("cals1", "cals2" or "ct4"), width

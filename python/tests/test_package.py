@@ -75,6 +75,15 @@ def test_reasons_are_calstools():
         assert _records.REASONS[getattr(_records, name)] == text, name
 
 
+def test_sizes_are_the_host_records():
+    with open(os.path.join(SOURCE_DIR, "host", "records.h")) as file:
+        header = file.read()
+    for name in ("CALS_HEADER_SIZE", "FILE_INFO_NAME_CHARS"):
+        value = re.search(name + r" = (\d+)", header)
+        assert value, name + " was not found in host/records.h"
+        assert getattr(_records, name) == int(value.group(1)), name
+
+
 @pytest.mark.parametrize("system", [False, True], ids=["own-prefix", "debian-system-layout"])
 def test_cmake_install_finds_its_own_library(tmp_path, system):
     # Debian's system layout is staged as a package build stages it: prefix /usr under DESTDIR.

@@ -30,31 +30,46 @@ void sampleAt(uint32_t x, uint32_t y, uint8_t rgb[3]) {
     for (int i = 0; i < 3; i++) rgb[i] = ramps[y][i];
 }
 
+// The alpha of the pictures that have one: every level in each ramp, in another order than the
+// levels of the colour.
+uint8_t alphaAt(uint32_t x, uint32_t y) { return static_cast<uint8_t>((x * 37 + y * 101) % 256); }
+
+// The samples of pixel (x, y): grey or colour, with alpha or without; the count is returned.
+uint32_t pixelAt(uint32_t x, uint32_t y, bool grey, bool alpha, uint8_t samples[4]) {
+    uint8_t rgb[3];
+    sampleAt(x, y, rgb);
+    uint32_t count = 0;
+    if (grey) {
+        samples[count++] = rgb[1];
+    } else {
+        for (int i = 0; i < 3; i++) samples[count++] = rgb[i];
+    }
+    if (alpha) samples[count++] = alphaAt(x, y);
+    return count;
+}
+
 // A folder of the test process's own, removed when it ends.
 std::string tempPath(const std::string& name) {
     static calstest::TempDir dir;
     return dir.path(name);
 }
 
-bool writePngRamps(const std::string& path, bool grey) {
+bool writePngRamps(const std::string& path, bool grey, bool alpha) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    std::vector<uint8_t> row(kWidth * 3);
+    std::vector<uint8_t> row(kWidth * 4);
     bool ok = false;
+    int type = grey ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                    : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
     if (!setjmp(png_jmpbuf(png))) {
         png_init_io(png, file);
-        png_set_IHDR(png, info, kWidth, kHeight, 8, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+        png_set_IHDR(png, info, kWidth, kHeight, 8, type,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (uint32_t y = 0; y < kHeight; y++) {
-            for (uint32_t x = 0; x < kWidth; x++) {
-                uint8_t rgb[3];
-                sampleAt(x, y, rgb);
-                if (grey) row[x] = rgb[1];
-                else for (int i = 0; i < 3; i++) row[x * 3 + i] = rgb[i];
-            }
+            for (uint32_t x = 0, at = 0; x < kWidth; x++) at += pixelAt(x, y, grey, alpha, row.data() + at);
             png_write_row(png, row.data());
         }
         png_write_end(png, info);
@@ -64,23 +79,21 @@ bool writePngRamps(const std::string& path, bool grey) {
     return std::fclose(file) == 0 && ok;
 }
 
-bool writeTiffRamps(const std::string& path, bool grey) {
+// With alpha, an unassociated one (ExtraSamples 2): the samples as the PNG holds them.
+bool writeTiffRamps(const std::string& path, bool grey, bool alpha) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff) return false;
-    uint16_t samples = grey ? 1 : 3;
+    uint16_t samples = static_cast<uint16_t>((grey ? 1 : 3) + (alpha ? 1 : 0));
+    uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
     bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kWidth) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kHeight) &&
               TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples) &&
               TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
               TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kHeight);
+              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kHeight) &&
+              (!alpha || TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra));
     std::vector<uint8_t> row(kWidth * samples);
     for (uint32_t y = 0; ok && y < kHeight; y++) {
-        for (uint32_t x = 0; x < kWidth; x++) {
-            uint8_t rgb[3];
-            sampleAt(x, y, rgb);
-            if (grey) row[x] = rgb[1];
-            else for (int i = 0; i < 3; i++) row[x * 3 + i] = rgb[i];
-        }
+        for (uint32_t x = 0, at = 0; x < kWidth; x++) at += pixelAt(x, y, grey, alpha, row.data() + at);
         ok = TIFFWriteScanline(tiff, row.data(), y, 0) == 1;
     }
     TIFFClose(tiff);
@@ -116,22 +129,26 @@ bool black(const Page& page, uint32_t x, uint32_t y) {
     return !page.bits.empty() && (page.bits[y * page.stride + x / 8] >> (7 - x % 8)) & 1;
 }
 
+// With a straight alpha too: libtiff's RGBA reader would multiply it in first and round, and a
+// few hundred pixels of these ramps would then come out otherwise than from the PNG.
 TEST(ColourRule, PngAndTiffMakeTheSamePageOfTheSamePixels) {
-    for (bool grey : {false, true}) {
-        SCOPED_TRACE(grey ? "grey" : "colour");
+    for (int kind = 0; kind < 4; kind++) {
+        bool grey = kind & 1;
+        bool alpha = kind & 2;
+        SCOPED_TRACE(std::string(grey ? "grey" : "colour") + (alpha ? " and alpha" : ""));
         std::string png = tempPath("ramps.png");
         std::string tif = tempPath("ramps.tif");
-        ASSERT_TRUE(writePngRamps(png, grey));
-        ASSERT_TRUE(writeTiffRamps(tif, grey));
+        ASSERT_TRUE(writePngRamps(png, grey, alpha));
+        ASSERT_TRUE(writeTiffRamps(tif, grey, alpha));
         Page fromPng = readWith(calstool::raster::readPng, png);
         Page fromTiff = readWith(calstool::raster::readTiff, tif);
         int disagreements = 0;
         int wrong = 0;
         for (uint32_t y = 0; y < kHeight; y++)
             for (uint32_t x = 0; x < kWidth; x++) {
-                uint8_t rgb[3];
-                sampleAt(x, y, rgb);
-                bool expected = grey ? calstool::isBlack(rgb[1]) : calstool::isBlackColour(rgb[0], rgb[1], rgb[2]);
+                uint8_t samples[4];
+                uint32_t count = pixelAt(x, y, grey, alpha, samples);
+                bool expected = calstool::isBlackPixel(samples, count);
                 disagreements += black(fromPng, x, y) != black(fromTiff, x, y);
                 wrong += black(fromPng, x, y) != expected;
             }

@@ -63,8 +63,8 @@ struct Progress {
         if (!last && lastDrawn >= 0 && seconds - lastDrawn < 0.1) return;
         lastDrawn = seconds;
         double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
-        std::string line = "converted " + std::to_string(totals.converted) + " of " + std::to_string(totals.files) +
-                           " files";
+        std::string line =
+            "converted " + std::to_string(totals.converted) + " of " + std::to_string(totals.files) + " files";
         std::string besides;
         if (totals.failed) besides = std::to_string(totals.failed) + " failed";
         uint64_t skipped = totals.skippedExisting + totals.notImages;
@@ -161,7 +161,8 @@ FileRecord processItem(BatchRun& run, const BatchItem& item) {
         record.status = FileStatus::NotImage;
     } else {
         Failure folder = item.walked ? makeOutputFolder(run, item.output) : Failure{};
-        FileOutcome outcome = succeeded(folder) ? run.convert(item.input, item.output) : FileOutcome{folder, item.output, {}};
+        FileOutcome outcome =
+            succeeded(folder) ? run.convert(item.input, item.output) : FileOutcome{folder, item.output, {}};
         record.status = succeeded(outcome.failure) ? FileStatus::Converted : FileStatus::Failed;
         record.failure = outcome.failure;
         record.file = outcome.file;
@@ -259,7 +260,7 @@ void printInOrder(BatchRun& run, Clock::time_point start) {
 
 std::string countsLine(const BatchTotals& totals, const BatchSettings& settings) {
     std::string line = "converted " + std::to_string(totals.converted) + " of " + std::to_string(totals.files) +
-                       " files to " + formatEntry(settings.format).title + " in " + settings.folder;
+                       " files to " + formatRow(settings.format).title + " in " + settings.folder;
     std::string besides;
     auto add = [&](uint64_t count, const char* what) {
         if (count) besides += (besides.empty() ? "" : ", ") + std::to_string(count) + " " + what;

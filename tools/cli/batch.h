@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "tools/cli/cli.h"
-#include "tools/host/filter_host.h"
-#include "tools/formats/formats.h"
+#include "tools/formats/registry.h"
 #include "tools/host/results.h"
 
 namespace calstool {
+
+struct Filter;  // tools/host/filter_host.h: the batch only passes it on
 
 // What converting one file gave: success or the failure, with the file that it concerns (the
 // input when reading failed, the output when writing did), and the other lines it has to say

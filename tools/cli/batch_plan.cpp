@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kSignatureBytes = 16;
 
 fs::path withOutputExtension(fs::path name, Format format) {
-    name.replace_extension(formatEntry(format).extension);
+    name.replace_extension(formatExtension(format));
     return name;
 }
 
@@ -59,7 +59,8 @@ void walkFolder(const std::string& folder, const BatchSettings& settings, std::v
             continue;
         }
         // What a save killed midway left beside its name is no file of the archive.
-        if (entry.is_regular_file(kind) && !isUnfinishedOutput(utf8FromPath(entry.path()))) found.push_back(entry.path());
+        if (entry.is_regular_file(kind) && !isUnfinishedOutput(utf8FromPath(entry.path())))
+            found.push_back(entry.path());
     }
     if (error) {
         BatchItem refused;

@@ -11,10 +11,10 @@ namespace calstool {
 struct BatchItem {
     std::string input;
     std::string output;
-    bool walked = false;  // found in a folder: a file that is no image is skipped, not failed
-    bool identified = false;  // format below already known (the plan had to look)
+    bool walked = false;           // found in a folder: a file that is no image is skipped, not failed
+    bool identified = false;       // format below already known (the plan had to look)
     Format format = Format::None;  // what the content says, once identified; None: no image
-    Failure refused;  // refused before any conversion: its output taken by an earlier file
+    Failure refused;               // refused before any conversion: its output taken by an earlier file
 };
 
 // The batch's files in order: each input file as given, then each input folder's files (with

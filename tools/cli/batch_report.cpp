@@ -96,7 +96,7 @@ std::string reportLine(const BatchItem& item, const FileRecord& record) {
     line += ',';
     line += item.output.empty() ? std::string("\"output\":null") : jsonNameFields("output", item.output);
     line += ",\"inputFormat\":";
-    line += record.inputFormat == Format::None ? std::string("null") : jsonString(formatEntry(record.inputFormat).name);
+    line += record.inputFormat == Format::None ? std::string("null") : jsonString(formatRow(record.inputFormat).name);
     line += ",\"size\":";
     line += record.inputBytes < 0 ? std::string("null") : std::to_string(record.inputBytes);
     line += ",\"status\":";

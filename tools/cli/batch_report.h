@@ -17,8 +17,8 @@ enum class FileStatus { Converted, Failed, SkippedExisting, NotImage };
 // What became of one file of the batch.
 struct FileRecord {
     FileStatus status = FileStatus::Failed;
-    Failure failure;       // for Failed
-    std::string file;      // the file that the failure concerns
+    Failure failure;                 // for Failed
+    std::string file;                // the file that the failure concerns
     std::vector<std::string> lines;  // messages to print with it
     Format inputFormat = Format::None;
     int64_t inputBytes = -1;  // -1: unknown

@@ -67,9 +67,12 @@ bool parseCount(const std::string& text, uint64_t* value) {
     uint64_t multiplier = 1;
     if (i + 1 == text.size()) {
         switch (text[i]) {
-            case 'k': case 'K': multiplier = 1000ull; break;
-            case 'm': case 'M': multiplier = 1000000ull; break;
-            case 'g': case 'G': multiplier = 1000000000ull; break;
+            case 'k':
+            case 'K': multiplier = 1000ull; break;
+            case 'm':
+            case 'M': multiplier = 1000000ull; break;
+            case 'g':
+            case 'G': multiplier = 1000000000ull; break;
             default: return false;
         }
     } else if (i != text.size()) {
@@ -84,6 +87,19 @@ bool parsePositive(const std::string& text, int32_t* value) {
     uint64_t number = 0;
     if (!parseCount(text, &number) || number == 0 || number > 1000000) return false;
     *value = static_cast<int32_t>(number);
+    return true;
+}
+
+bool readPageOption(const ParsedOptions& options, uint32_t* page, std::string* error) {
+    *page = 0;
+    auto value = options.values.find("--page");
+    if (value == options.values.end()) return true;
+    int32_t number = 0;
+    if (!parsePositive(value->second, &number)) {
+        *error = "--page takes a page number from 1";
+        return false;
+    }
+    *page = static_cast<uint32_t>(number);
     return true;
 }
 

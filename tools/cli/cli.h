@@ -16,8 +16,8 @@ enum ExitStatus : int {
 };
 
 struct OptionTable {
-    std::set<std::string> withValue;  // such as "--format"
-    std::set<std::string> flags;      // such as "--json"
+    std::set<std::string> withValue;             // such as "--format"
+    std::set<std::string> flags;                 // such as "--json"
     std::map<std::string, std::string> aliases;  // such as "-n" for "--no-clobber"
 };
 
@@ -36,6 +36,10 @@ bool parseOptions(const std::vector<std::string>& arguments, const OptionTable& 
 // A count with an optional K, M or G (thousands, millions, milliards), such as "4G".
 bool parseCount(const std::string& text, uint64_t* value);
 bool parsePositive(const std::string& text, int32_t* value);
+
+// The --page option of info and convert: the page asked for, from 1, or 0 when none was. False
+// with *error set when its value is no page number.
+bool readPageOption(const ParsedOptions& options, uint32_t* page, std::string* error);
 
 // Prints "calstool: message" and the hint to use --help; returns EXIT_USAGE.
 int usageError(const std::string& command, const std::string& message);

@@ -10,11 +10,11 @@
 #include "tools/cli/batch.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/documents.h"
-#include "tools/host/filter_host.h"
-#include "tools/formats/image_files.h"
 #include "tools/cli/option_table.h"
-#include "tools/host/pipes.h"
+#include "tools/formats/image_files.h"
 #include "tools/formats/tiff/tiff_g4.h"
+#include "tools/host/filter_host.h"
+#include "tools/host/pipes.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -23,8 +23,8 @@ namespace {
 
 struct ConvertSettings {
     uint64_t maxPixels = kDefaultMaxPixels;
-    int32_t dpi = 0;     // 0: the input's own
-    uint32_t page = 0;   // 0: none asked for
+    int32_t dpi = 0;    // 0: the input's own
+    uint32_t page = 0;  // 0: none asked for
     bool noClobber = false;
     bool quiet = false;
 };
@@ -40,15 +40,7 @@ bool readSettings(const ParsedOptions& options, ConvertSettings* settings, std::
         *error = "--dpi takes a positive number of dots per inch";
         return false;
     }
-    auto page = options.values.find("--page");
-    int32_t pageNumber = 0;
-    if (page != options.values.end()) {
-        if (!parsePositive(page->second, &pageNumber)) {
-            *error = "--page takes a page number from 1";
-            return false;
-        }
-        settings->page = static_cast<uint32_t>(pageNumber);
-    }
+    if (!readPageOption(options, &settings->page, error)) return false;
     settings->noClobber = options.has("--no-clobber");
     settings->quiet = options.has("--quiet");
     return true;
@@ -80,7 +72,7 @@ void printWarnings(const ConvertSettings& settings, const ConvertResult& result)
 
 // PDF and TIFF take their pages from the input files themselves: G4 data that need no change go
 // in as they are. Several inputs make one document of a page each.
-bool makesDocument(Format format) { return format == Format::Pdf || format == Format::Tiff; }
+bool makesDocument(Format format) { return formatRow(format).has(FORMAT_DOCUMENT); }
 
 // The name that messages give a file of a document: "-" is read from a temporary file.
 std::string messageName(const std::vector<Endpoint>& inputs, const Endpoint& output, const std::string& file) {
@@ -133,7 +125,8 @@ ConvertResult convertFile(const Filter& filter, const Endpoint& input, const End
     // A Group 4 TIFF that needs no change gives a CALS Type 1 file its data as they are.
     if (format == Format::Cals1 && inputFormat == Format::Tiff) {
         bool copied = false;
-        result.failure = copyTiffToType1(input.path, settings.page ? settings.page - 1 : 0, output.path, image, &copied);
+        result.failure =
+            copyTiffToType1(input.path, settings.page ? settings.page - 1 : 0, output.path, image, &copied);
         if (!succeeded(result.failure) || copied) {
             if (!succeeded(result.failure)) result.file = output.name;
             return result;
@@ -164,19 +157,21 @@ int failWith(const std::string& name, const Failure& failure) {
 int convertOne(const ParsedOptions& options, const ConvertSettings& settings) {
     if (options.positional.size() < 2) return usageError("convert", "give IN and OUT, or --to FORMAT -o DIR FILE...");
     std::vector<Endpoint> inputs;
-    for (size_t i = 0; i + 1 < options.positional.size(); i++) inputs.push_back({options.positional[i], options.positional[i]});
+    for (size_t i = 0; i + 1 < options.positional.size(); i++)
+        inputs.push_back({options.positional[i], options.positional[i]});
     Endpoint output{options.positional.back(), options.positional.back()};
     bool toStandardOutput = isStandardStream(output.name);
     Format format = Format::None;
     auto named = options.values.find("--format");
     if (named != options.values.end()) {
         format = formatFromName(named->second);
-        if (format == Format::None) return usageError("convert", "unknown format '" + named->second + "'; use " + formatNameList());
+        if (format == Format::None)
+            return usageError("convert", "unknown format '" + named->second + "'; use " + formatNameList());
         Format byExtension = formatFromExtension(output.name);
         if (!toStandardOutput && byExtension != Format::None && byExtension != format && !settings.quiet)
             std::fprintf(stderr, "calstool: %s: warning: --format %s writes %s, although the name says %s\n",
-                         output.name.c_str(), named->second.c_str(), formatEntry(format).title,
-                         formatEntry(byExtension).title);
+                         output.name.c_str(), named->second.c_str(), formatRow(format).title,
+                         formatRow(byExtension).title);
     } else if (toStandardOutput) {
         return usageError("convert", "standard output (-) has no extension: give --format");
     } else {
@@ -192,7 +187,7 @@ int convertOne(const ParsedOptions& options, const ConvertSettings& settings) {
 
     if (inputs.size() > 1 && !makesDocument(format))
         return usageError("convert", "several inputs make one PDF or TIFF; give one input for " +
-                                         std::string(formatEntry(format).title));
+                                         std::string(formatRow(format).title));
     size_t fromStandardInput = 0;
     for (const Endpoint& input : inputs) fromStandardInput += isStandardStream(input.name) ? 1 : 0;
     if (fromStandardInput > 1) return usageError("convert", "standard input (-) can be read once");
@@ -238,7 +233,8 @@ int convertBatch(const ParsedOptions& options, const ConvertSettings& settings) 
         return usageError("convert", "a batch needs both --to FORMAT and -o DIR");
     if (options.has("--format")) return usageError("convert", "--format is for one file; a batch takes --to");
     Format format = formatFromName(to->second);
-    if (format == Format::None) return usageError("convert", "unknown format '" + to->second + "'; use " + formatNameList());
+    if (format == Format::None)
+        return usageError("convert", "unknown format '" + to->second + "'; use " + formatNameList());
     if (options.positional.empty()) return usageError("convert", "no input files given");
     for (const std::string& input : options.positional)
         if (isStandardStream(input)) return usageError("convert", "standard input (-) is for one file, not a batch");

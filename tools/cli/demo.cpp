@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "tools/cli/cli.h"
+#include "tools/formats/raster_io.h"
+#include "tools/formats/registry.h"
 #include "tools/host/drawing.h"
 #include "tools/host/filter_host.h"
-#include "tools/formats/formats.h"
 #include "tools/host/output_file.h"
-#include "tools/formats/raster_io.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -40,8 +40,8 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 // previews: whether PNG previews can be written.
 void runFormat(const Filter& filter, const std::string& folder, Image& drawing, bool previews, DemoRow* row) {
-    const FormatEntry& entry = formatEntry(row->format);
-    row->file = joinPath(folder, std::string("drawing") + entry.extension);
+    const FormatRow& entry = formatRow(row->format);
+    row->file = joinPath(folder, "drawing" + formatExtension(row->format));
     auto start = std::chrono::steady_clock::now();
     row->failure = saveThroughFilter(filter, row->file, entry.filterCode, drawing);
     row->saveMs = millisecondsSince(start);
@@ -58,10 +58,11 @@ void runFormat(const Filter& filter, const std::string& folder, Image& drawing, 
     if (!row->equal) row->failure = {TOOL_ERR_PIXELS_DIFFER, {}};
     if (!previews) return;
     Image upright;
-    if (makeUpright(loaded, &upright)) {
-        Failure preview = writeOutputFile(
-            joinPath(folder, std::string("drawing-") + entry.name + "-preview.png"),
-            [&](const std::string& to) { return writePreviewPng(to, upright, kPreviewFactor); });
+    const Image* page = nullptr;
+    if (succeeded(pageForOutput(loaded, false, &upright, &page))) {
+        Failure preview =
+            writeOutputFile(joinPath(folder, std::string("drawing-") + entry.name + "-preview.png"),
+                            [&](const std::string& to) { return writePreviewPng(to, *page, kPreviewFactor); });
         if (!succeeded(preview) && succeeded(row->failure)) row->failure = preview;
     }
 }
@@ -98,12 +99,15 @@ int runDemo(const std::vector<std::string>& arguments) {
     }
     double drawMs = millisecondsSince(drawStart);
     uint64_t bitmapBytes = static_cast<uint64_t>((drawing.width + 7) / 8) * static_cast<uint64_t>(drawing.height);
-    std::printf("calstool demo: an A3 sheet of %d x %d pixels at %d dpi (%.2f MB as a 1-bit bitmap, drawn in %.0f ms)\n",
-                drawing.width, drawing.height, kDemoDpi, static_cast<double>(bitmapBytes) / 1e6, drawMs);
+    std::printf(
+        "calstool demo: an A3 sheet of %d x %d pixels at %d dpi (%.2f MB as a 1-bit bitmap, drawn in %.0f ms)\n",
+        drawing.width, drawing.height, kDemoDpi, static_cast<double>(bitmapBytes) / 1e6, drawMs);
     std::printf("filter: %s\n\n", filter.path.c_str());
 
     Failure previews = rasterSupport(Format::Png);
-    std::vector<DemoRow> rows = {{Format::Cals1}, {Format::Cals2}, {Format::Ct4}};
+    std::vector<DemoRow> rows;
+    for (const FormatRow* format : formatRows())
+        if (format->has(FORMAT_THROUGH_FILTER)) rows.push_back({format->format});
     for (DemoRow& row : rows) runFormat(filter, folder, drawing, succeeded(previews), &row);
     unloadFilter(&filter);
 
@@ -114,11 +118,12 @@ int runDemo(const std::vector<std::string>& arguments) {
         std::string ratio = row.bytes ? std::to_string(bitmapBytes / row.bytes) + ":1" : "-";
         if (row.bytes) {
             char text[32];
-            std::snprintf(text, sizeof text, "%.1f:1", static_cast<double>(bitmapBytes) / static_cast<double>(row.bytes));
+            std::snprintf(text, sizeof text, "%.1f:1",
+                          static_cast<double>(bitmapBytes) / static_cast<double>(row.bytes));
             ratio = text;
         }
         std::string name = utf8FromPath(pathFromUtf8(row.file).filename());
-        std::printf("%-12s %-24s %12llu %8s %9.1f %9.1f  %s\n", formatEntry(row.format).title, name.c_str(),
+        std::printf("%-12s %-24s %12llu %8s %9.1f %9.1f  %s\n", formatRow(row.format).title, name.c_str(),
                     static_cast<unsigned long long>(row.bytes), ratio.c_str(), row.saveMs, row.loadMs,
                     row.equal ? "equal" : "DIFFERENT");
         allEqual = allEqual && row.equal && succeeded(row.failure);
@@ -126,7 +131,8 @@ int runDemo(const std::vector<std::string>& arguments) {
     for (const DemoRow& row : rows)
         if (!succeeded(row.failure)) std::fprintf(stderr, "calstool: %s\n", failureLine(row.file, row.failure).c_str());
     if (succeeded(previews)) {
-        std::printf("\nfiles and previews (*-preview.png, %d dpi) are in %s\n", kDemoDpi / kPreviewFactor, folder.c_str());
+        std::printf("\nfiles and previews (*-preview.png, %d dpi) are in %s\n", kDemoDpi / kPreviewFactor,
+                    folder.c_str());
     } else {
         std::string reason = describeResult(previews.code);
         if (!previews.detail.empty()) reason += ": " + previews.detail;

@@ -9,11 +9,11 @@
 #include <memory>
 #include <new>
 
-#include "tools/formats/pdf/coded_pages.h"
 #include "tools/formats/image_files.h"
-#include "tools/host/output_file.h"
+#include "tools/formats/pdf/coded_pages.h"
 #include "tools/formats/pdf/pdf_writer.h"
 #include "tools/formats/raster_io.h"
+#include "tools/host/output_file.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -41,8 +41,8 @@ Failure loadInput(const Filter& filter, const std::string& input, const Document
 }
 
 // A PDF page: the input's own G4 data, or its pixels coded, in its view perspective.
-Failure readPdfPage(const Filter& filter, const std::string& input, const DocumentSettings& settings,
-                    CodedPage* page, std::vector<DocumentWarning>* warnings) {
+Failure readPdfPage(const Filter& filter, const std::string& input, const DocumentSettings& settings, CodedPage* page,
+                    std::vector<DocumentWarning>* warnings) {
     Image image;
     Format format = Format::None;
     Failure failure = loadInput(filter, input, settings, &image, &format, warnings);
@@ -55,8 +55,8 @@ Failure readPdfPage(const Filter& filter, const std::string& input, const Docume
 
 // A TIFF page: one upright strip. Only the untiled data of a file already upright can be taken
 // as they are.
-Failure readTiffPage(const Filter& filter, const std::string& input, const DocumentSettings& settings,
-                     CodedPage* page, std::vector<DocumentWarning>* warnings) {
+Failure readTiffPage(const Filter& filter, const std::string& input, const DocumentSettings& settings, CodedPage* page,
+                     std::vector<DocumentWarning>* warnings) {
     Image image;
     Format format = Format::None;
     Failure failure = loadInput(filter, input, settings, &image, &format, warnings);
@@ -66,13 +66,11 @@ Failure readTiffPage(const Filter& filter, const std::string& input, const Docum
         failure = copyCodedData(input, format, image, page, &copied);
         if (!succeeded(failure) || copied) return failure;
     }
-    if (image.viewPerspective != 1) {
-        Image upright;
-        if (image.viewPerspective < 1 || image.viewPerspective > 8) return {TOOL_ERR_BAD_ORIENTATION, {}};
-        if (!makeUpright(image, &upright)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
-        image = std::move(upright);
-    }
-    return codeImage(filter, image, page);
+    Image upright;
+    const Image* turned = nullptr;
+    failure = pageForOutput(image, formatRow(Format::Tiff).has(FORMAT_KEEPS_PERSPECTIVE), &upright, &turned);
+    if (!succeeded(failure)) return failure;
+    return codeImage(filter, *turned, page);
 }
 
 // The PDF of the inputs, written to the new file `to`; a failure of the file itself names no file.
@@ -144,8 +142,8 @@ DocumentFailure writeTiffDocument(const Filter& filter, const std::vector<std::s
         }
         const CodedPage& page = pages[i];
         const CodedPiece& piece = page.pieces.front();
-        strips.push_back({page.width, page.height, page.xResolution, page.yResolution,
-                          page.data.data() + piece.offset, piece.size});
+        strips.push_back(
+            {page.width, page.height, page.xResolution, page.yResolution, page.data.data() + piece.offset, piece.size});
     }
     result.failure = writeOutputFile(output, [&](const std::string& to) { return writeG4Tiff(to, strips); });
     if (!succeeded(result.failure)) result.file = output;

@@ -14,8 +14,8 @@ namespace calstool {
 
 struct DocumentSettings {
     uint64_t maxPixels = kDefaultMaxPixels;
-    int32_t dpi = 0;     // 0: each input's own resolution
-    uint32_t page = 0;   // the page of each multi-page TIFF input, from 1; 0: the first
+    int32_t dpi = 0;    // 0: each input's own resolution
+    uint32_t page = 0;  // the page of each multi-page TIFF input, from 1; 0: the first
 };
 
 // What an input has to say beside its page (a resolution assumed, a TIFF's other pages).

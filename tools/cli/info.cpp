@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "tools/cli/cli.h"
+#include "tools/cli/option_table.h"
+#include "tools/formats/image_files.h"
 #include "tools/host/filter_host.h"
 #include "tools/host/image.h"
-#include "tools/formats/image_files.h"
 #include "tools/host/json_text.h"
-#include "tools/cli/option_table.h"
 #include "tools/host/pipes.h"
 #include "tools/host/utf8.h"
 
@@ -34,7 +34,7 @@ void printText(const std::string& name, const std::string& path, const ImageFact
     std::printf("  resolution        %s\n", resolutionText(path, facts).c_str());
     std::printf("  view perspective  %d (%s)\n", facts.viewPerspective, perspectiveMeaning(facts.viewPerspective));
     std::printf("  compression       %s\n", facts.compression.c_str());
-    if (facts.format == Format::Tiff) std::printf("  pages             %u\n", facts.pages);
+    if (formatRow(facts.format).has(FORMAT_MULTI_PAGE)) std::printf("  pages             %u\n", facts.pages);
     std::printf("  decoded size      %llu bytes\n", static_cast<unsigned long long>(facts.imageSize));
 }
 
@@ -69,10 +69,8 @@ int runInfo(const std::vector<std::string>& arguments) {
     if (!parseOptions(arguments, optionTable, &options, &error)) return usageError("info", error);
     if (options.positional.empty()) return usageError("info", "no file given");
     bool json = options.has("--json");
-    int32_t page = 1;
-    auto pageOption = options.values.find("--page");
-    if (pageOption != options.values.end() && !parsePositive(pageOption->second, &page))
-        return usageError("info", "--page takes a page number from 1");
+    uint32_t page = 0;  // describeImageFile takes none for the first
+    if (!readPageOption(options, &page, &error)) return usageError("info", error);
 
     Filter filter;
     Failure loaded = loadFilter(&filter);
@@ -93,7 +91,7 @@ int runInfo(const std::vector<std::string>& arguments) {
             failure = copyStandardInput(&copy);
             path = copy.path();
         }
-        if (succeeded(failure)) failure = describeImageFile(filter, path, static_cast<uint32_t>(page), &facts);
+        if (succeeded(failure)) failure = describeImageFile(filter, path, page, &facts);
         std::fflush(stdout);
         for (const std::string& warning : facts.warnings)
             std::fprintf(stderr, "calstool: %s: warning: %s\n", name.c_str(), warning.c_str());

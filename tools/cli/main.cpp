@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "tools/cli/cli.h"
-#include "tools/formats/formats.h"
 #include "tools/formats/image_files.h"
+#include "tools/formats/registry.h"
 #include "tools/host/output_file.h"
 #include "tools/host/utf8.h"
 
@@ -60,7 +60,7 @@ void printVersion() {
     std::printf("calstool %s\n", CALSTOOL_VERSION);
     std::string names;
     for (calstool::Format format : calstool::allFormats()) {
-        const char* name = calstool::formatEntry(format).name;
+        const char* name = calstool::formatRow(format).name;
         calstool::Failure support = calstool::formatSupport(format);
         if (calstool::succeeded(support)) {
             if (!names.empty()) names += " ";

@@ -10,9 +10,9 @@
 namespace calstool {
 
 struct OptionSpec {
-    const char* command;  // "info", "convert"
-    const char* name;     // "--no-clobber", or "-o" for options that have only a short name
-    const char* alias;    // "-n", or null
+    const char* command;    // "info", "convert"
+    const char* name;       // "--no-clobber", or "-o" for options that have only a short name
+    const char* alias;      // "-n", or null
     const char* valueName;  // "FORMAT", "N"; null for an option without a value
     const char* help;
 };

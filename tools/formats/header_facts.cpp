@@ -6,6 +6,8 @@
 #include <set>
 
 #include "tools/formats/pbm/netpbm.h"
+#include "tools/formats/png/png_layout.h"
+#include "tools/formats/tiff/tiff_rules.h"
 
 namespace calstool {
 
@@ -43,24 +45,9 @@ bool readAt(const Source& source, uint64_t offset, void* bytes, size_t count) {
     return seekTo(source.file, offset) && std::fread(bytes, 1, count, source.file) == count;
 }
 
-uint32_t bigEndian32(const uint8_t* b) {
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
+// ---- PNG: the signature and IHDR (tools/formats/png/png_layout.h), then chunks up to IDAT for pHYs ----
 
-// ---- PNG: the signature, IHDR, then chunks up to IDAT for pHYs ----
-//
-// Chunk: length (4, big-endian), type (4), data (length), CRC (4).
-// IHDR data: width 0 (4), height 4 (4), bit depth 8, colour type 9, compression 10, filter 11,
-// interlace 12. pHYs data: x pixels per unit 0 (4), y 4 (4), unit 8 (1 = metre).
-
-constexpr uint64_t kPngSignatureSize = 8;
-constexpr uint32_t kPngChunkHead = 8;
-constexpr uint32_t kPngChunkCrc = 4;
-constexpr uint32_t kPngIhdrSize = 13;
-constexpr uint32_t kPngPhysSize = 9;
-constexpr uint32_t kPngLargestChunk = 0x7FFFFFFF;
 constexpr uint32_t kPngChunksBeforeData = 4096;  // chunks looked at for pHYs, a cap on the walk
-constexpr double kMetresPerInch = 0.0254;
 
 uint32_t pngSamples(uint8_t colourType) {
     switch (colourType) {
@@ -71,12 +58,6 @@ uint32_t pngSamples(uint8_t colourType) {
         case 6: return 4;  // RGB and alpha
         default: return 0;
     }
-}
-
-// As the PNG reader rounds it: whole dots per inch, 0 for none a page can have.
-uint32_t pngDotsPerInch(uint32_t pixelsPerMetre) {
-    double dpi = static_cast<double>(pixelsPerMetre) * kMetresPerInch + 0.5;
-    return dpi >= 1 && dpi <= 1000001 ? static_cast<uint32_t>(dpi) : 0;
 }
 
 // ---- TIFF: the header, then the image file directories ----
@@ -164,26 +145,13 @@ const char* tiffCompressionName(uint32_t code) {
         const char* name;
     };
     static const Name kNames[] = {
-        {1, "none"},     {2, "CCITT RLE"}, {3, "CCITT G3"},  {4, "CCITT G4"},       {5, "LZW"},
-        {6, "old JPEG"}, {7, "JPEG"},      {8, "Deflate"},   {32773, "PackBits"},   {32946, "Deflate"},
-        {34712, "JPEG 2000"}, {34925, "LZMA"}, {50000, "Zstandard"}, {50001, "WebP"},
+        {1, "none"},          {2, "CCITT RLE"}, {3, "CCITT G3"},      {4, "CCITT G4"},     {5, "LZW"},
+        {6, "old JPEG"},      {7, "JPEG"},      {8, "Deflate"},       {32773, "PackBits"}, {32946, "Deflate"},
+        {34712, "JPEG 2000"}, {34925, "LZMA"},  {50000, "Zstandard"}, {50001, "WebP"},
     };
     for (const Name& name : kNames)
         if (name.code == code) return name.name;
     return nullptr;
-}
-
-// The TIFF Orientation tag as the view perspective that places the stored rows the same way:
-// TIFF numbers left-top 5 and right-bottom 7 the other way round.
-int32_t perspectiveFromTiffOrientation(double orientation) {
-    static const int32_t kPerspectives[9] = {1, 1, 2, 3, 4, 7, 6, 5, 8};
-    return orientation >= 1 && orientation <= 8 ? kPerspectives[static_cast<int>(orientation)] : 1;
-}
-
-uint32_t tiffDotsPerInch(double value, double unit) {
-    if (unit == 1) return 0;  // no absolute unit
-    double dpi = unit == 3 ? value * 2.54 : value;
-    return dpi >= 1 && dpi <= 1000000 ? static_cast<uint32_t>(dpi + 0.5) : 0;
 }
 
 Failure tiffFailure(const char* why) { return {TOOL_ERR_TIFF, why}; }
@@ -193,7 +161,8 @@ Failure tiffFailure(const char* why) { return {TOOL_ERR_TIFF, why}; }
 Failure readTiffDirectoryLinks(const Source& source, const TiffFileLayout& layout, uint64_t offset, uint64_t* count,
                                uint64_t* next) {
     uint8_t countBytes[8];
-    if (!readAt(source, offset, countBytes, layout.countSize())) return tiffFailure("a directory lies beyond the file's end");
+    if (!readAt(source, offset, countBytes, layout.countSize()))
+        return tiffFailure("a directory lies beyond the file's end");
     *count = tiffNumber(layout, countBytes, layout.countSize());
     uint64_t entriesStart = offset + layout.countSize();
     uint8_t nextBytes[8];
@@ -206,7 +175,7 @@ Failure readTiffDirectoryLinks(const Source& source, const TiffFileLayout& layou
 
 // The fields of the directory at offset, whose links have been read.
 Failure readTiffDirectory(const Source& source, const TiffFileLayout& layout, uint64_t offset, uint64_t count,
-                          HeaderFacts* facts) {
+                          ImageFacts* facts) {
     uint64_t entriesStart = offset + layout.countSize();
     double width = 0, height = 0, bits = 1, samples = 1, compression = 1, orientation = 1;
     double xResolution = 0, yResolution = 0, unit = 2;
@@ -229,8 +198,14 @@ Failure readTiffDirectory(const Source& source, const TiffFileLayout& layout, ui
             case TAG_COMPRESSION: compression = value; break;
             case TAG_ORIENTATION: orientation = value; break;
             case TAG_SAMPLES_PER_PIXEL: samples = value; break;
-            case TAG_X_RESOLUTION: xResolution = value; hasX = true; break;
-            case TAG_Y_RESOLUTION: yResolution = value; hasY = true; break;
+            case TAG_X_RESOLUTION:
+                xResolution = value;
+                hasX = true;
+                break;
+            case TAG_Y_RESOLUTION:
+                yResolution = value;
+                hasY = true;
+                break;
             case TAG_RESOLUTION_UNIT: unit = value; break;
             default: break;
         }
@@ -239,10 +214,11 @@ Failure readTiffDirectory(const Source& source, const TiffFileLayout& layout, ui
         return {TOOL_ERR_BAD_SIZE, "the directory gives no image size"};
     facts->width = static_cast<uint32_t>(width);
     facts->height = static_cast<uint32_t>(height);
-    facts->bitsPerPixel = bits >= 1 && samples >= 1 && bits * samples <= 1024 ? static_cast<uint32_t>(bits * samples) : 0;
-    facts->xResolution = hasX ? tiffDotsPerInch(xResolution, unit) : 0;
-    facts->yResolution = hasY ? tiffDotsPerInch(yResolution, unit) : 0;
-    facts->viewPerspective = perspectiveFromTiffOrientation(orientation);
+    facts->bitsPerPixel =
+        bits >= 1 && samples >= 1 && bits * samples <= 1024 ? static_cast<uint32_t>(bits * samples) : 0;
+    facts->xResolution = hasX ? static_cast<uint32_t>(tiff::dotsPerInch(xResolution, unit)) : 0;
+    facts->yResolution = hasY ? static_cast<uint32_t>(tiff::dotsPerInch(yResolution, unit)) : 0;
+    facts->viewPerspective = tiff::perspectiveFromOrientation(orientation);
     // The compression is a 16-bit code; a value beyond it (a LONG8 or a rational) names none.
     bool isCode = compression >= 0 && compression <= 65535;
     uint32_t code = isCode ? static_cast<uint32_t>(compression) : 0;
@@ -258,61 +234,60 @@ Failure noSuchPage(uint32_t page, uint32_t pages) {
                                   (pages == 1 ? " page" : " pages")};
 }
 
-Failure describePngHeader(FILE* file, HeaderFacts* facts) {
+Failure describePngHeader(FILE* file, ImageFacts* facts) {
     Source source{file, sizeOf(file)};
-    uint8_t head[kPngChunkHead + kPngIhdrSize];
-    if (!readAt(source, kPngSignatureSize, head, sizeof head) || std::memcmp(head + 4, "IHDR", 4) != 0 ||
-        bigEndian32(head) != kPngIhdrSize)
-        return {TOOL_ERR_PNG, "no IHDR chunk"};
-    const uint8_t* ihdr = head + kPngChunkHead;
-    uint32_t samples = pngSamples(ihdr[9]);
-    if (samples == 0) return {TOOL_ERR_PNG, "unknown colour type " + std::to_string(ihdr[9])};
+    uint8_t head[png::kHeaderBytes];
+    png::Header header;
+    switch (readAt(source, 0, head, sizeof head) ? png::readHeader(head, sizeof head, &header)
+                                                 : png::HeaderFault::NoIhdr) {
+        case png::HeaderFault::None: break;
+        case png::HeaderFault::BadCrc: return {TOOL_ERR_PNG, "IHDR's CRC is wrong"};
+        default: return {TOOL_ERR_PNG, "no IHDR chunk"};
+    }
+    uint32_t samples = pngSamples(header.colourType);
+    if (samples == 0) return {TOOL_ERR_PNG, "unknown colour type " + std::to_string(header.colourType)};
     facts->formatName = "PNG";
-    facts->width = bigEndian32(ihdr);
-    facts->height = bigEndian32(ihdr + 4);
-    facts->bitsPerPixel = ihdr[8] * samples;
-    facts->compression = ihdr[12] ? "Deflate, interlaced" : "Deflate";
+    facts->width = header.width;
+    facts->height = header.height;
+    facts->bitsPerPixel = header.bitDepth * samples;
+    facts->compression = header.interlace ? "Deflate, interlaced" : "Deflate";
     // Chunks until the image data; pHYs must come before it.
-    uint64_t at = kPngSignatureSize + kPngChunkHead + kPngIhdrSize + kPngChunkCrc;
-    uint8_t chunk[kPngChunkHead];
+    uint64_t at = png::kHeaderBytes;
+    uint8_t chunk[png::kChunkHeadBytes];
     for (uint32_t walked = 0; walked < kPngChunksBeforeData && readAt(source, at, chunk, sizeof chunk); walked++) {
         uint32_t length = bigEndian32(chunk);
-        if (length > kPngLargestChunk || std::memcmp(chunk + 4, "IDAT", 4) == 0 || std::memcmp(chunk + 4, "IEND", 4) == 0)
+        if (length > png::kMaxChunkData || std::memcmp(chunk + 4, "IDAT", 4) == 0 ||
+            std::memcmp(chunk + 4, "IEND", 4) == 0)
             break;
-        uint8_t phys[kPngPhysSize];
-        if (std::memcmp(chunk + 4, "pHYs", 4) == 0 && length == kPngPhysSize &&
-            readAt(source, at + kPngChunkHead, phys, sizeof phys) && phys[8] == 1) {
-            facts->xResolution = pngDotsPerInch(bigEndian32(phys));
-            facts->yResolution = pngDotsPerInch(bigEndian32(phys + 4));
+        uint8_t phys[png::kPhysBytes];
+        if (std::memcmp(chunk + 4, "pHYs", 4) == 0 && length == png::kPhysBytes &&
+            readAt(source, at + png::kChunkHeadBytes, phys, sizeof phys) &&
+            phys[png::kPhysUnit] == png::kPhysUnitMetre) {
+            facts->xResolution = static_cast<uint32_t>(png::dotsPerInch(bigEndian32(phys + png::kPhysX)));
+            facts->yResolution = static_cast<uint32_t>(png::dotsPerInch(bigEndian32(phys + png::kPhysY)));
         }
-        at += uint64_t{kPngChunkHead} + length + kPngChunkCrc;
+        at += uint64_t{png::kChunkHeadBytes} + length + png::kChunkCrcBytes;
     }
     return {};
 }
 
-Failure describeNetpbmHeader(FILE* file, HeaderFacts* facts) {
-    char magic[2] = {};
-    if (!seekTo(file, 0) || std::fread(magic, 1, 2, file) != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6')
-        return {TOOL_ERR_PBM, "no Netpbm signature"};
-    int kind = magic[1] - '0';
-    bool bitmap = kind == 1 || kind == 4;
-    bool colour = kind == 3 || kind == 6;
-    int32_t malformed = bitmap ? TOOL_ERR_PBM : TOOL_ERR_PGM;
-    int64_t width = 0, height = 0, maxValue = 1;
-    if (!readNetpbmNumber(file, &width) || !readNetpbmNumber(file, &height) || width <= 0 || height <= 0)
-        return {malformed, "bad width or height"};
-    if (!bitmap && (!readNetpbmNumber(file, &maxValue) || maxValue < 1 || maxValue > 65535))
-        return {malformed, "bad maximum value"};
-    facts->formatName = bitmap ? "PBM" : colour ? "PPM" : "PGM";
-    facts->width = static_cast<uint32_t>(width);
-    facts->height = static_cast<uint32_t>(height);
-    uint32_t depth = bitmap ? 1 : maxValue < 256 ? 8 : 16;
-    facts->bitsPerPixel = depth * (colour ? 3 : 1);
-    facts->compression = kind <= 3 ? "none (plain text)" : "none";
+Failure describeNetpbmHeader(FILE* file, ImageFacts* facts) {
+    NetpbmHeader header;
+    Failure failure =
+        seekTo(file, 0) ? readNetpbmHeader(file, &header) : Failure{TOOL_ERR_PBM, "no P1 to P6 signature"};
+    if (!succeeded(failure)) return failure;
+    if (header.width <= 0 || header.height <= 0)
+        return {header.bitmap() ? TOOL_ERR_PBM : TOOL_ERR_PGM, "bad width or height"};
+    facts->formatName = header.bitmap() ? "PBM" : header.colour() ? "PPM" : "PGM";
+    facts->width = static_cast<uint32_t>(header.width);
+    facts->height = static_cast<uint32_t>(header.height);
+    uint32_t depth = header.bitmap() ? 1 : header.maxValue < 256 ? 8 : 16;
+    facts->bitsPerPixel = depth * (header.colour() ? 3 : 1);
+    facts->compression = header.plain() ? "none (plain text)" : "none";
     return {};
 }
 
-Failure describeTiffHeader(FILE* file, uint32_t page, HeaderFacts* facts) {
+Failure describeTiffHeader(FILE* file, uint32_t page, ImageFacts* facts) {
     Source source{file, sizeOf(file)};
     uint8_t header[16];
     if (!readAt(source, 0, header, 8)) return tiffFailure("the header is incomplete");
@@ -331,12 +306,13 @@ Failure describeTiffHeader(FILE* file, uint32_t page, HeaderFacts* facts) {
     // Every directory is walked for the page count; the chosen one's fields are kept.
     std::set<uint64_t> seen;
     uint32_t pages = 0;
-    HeaderFacts chosen;
+    ImageFacts chosen;
     while (offset != 0 && pages < kTiffLargestPageCount && seen.insert(offset).second) {
         uint64_t count = 0;
         uint64_t next = 0;
         Failure failure = readTiffDirectoryLinks(source, layout, offset, &count, &next);
-        if (succeeded(failure) && pages + 1 == page) failure = readTiffDirectory(source, layout, offset, count, &chosen);
+        if (succeeded(failure) && pages + 1 == page)
+            failure = readTiffDirectory(source, layout, offset, count, &chosen);
         if (!succeeded(failure)) {
             if (pages >= page) break;  // a damaged directory after the one asked for ends the count
             return failure;
@@ -345,8 +321,7 @@ Failure describeTiffHeader(FILE* file, uint32_t page, HeaderFacts* facts) {
         offset = next;
     }
     if (pages == 0) return tiffFailure("no image directory");
-    if (page > pages)
-        return noSuchPage(page, pages);
+    if (page > pages) return noSuchPage(page, pages);
     chosen.formatName = facts->formatName;
     chosen.pages = pages;
     *facts = chosen;

@@ -8,11 +8,8 @@
 #include <filesystem>
 #include <new>
 
-#include "tools/formats/cals/cals_notes.h"
 #include "tools/formats/header_facts.h"
 #include "tools/host/output_file.h"
-#include "tools/formats/raster_io.h"
-#include "tools/formats/tiff/tiff_g4.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -52,7 +49,8 @@ bool startsLikeCals(const FileStart& start) {
 
 std::string whatTheFileIs(const FileStart& start) {
     if (start.size == 0) return "the file is empty";
-    if (start.size < kSniffBytes) return "it holds only " + std::to_string(start.size) + (start.size == 1 ? " byte" : " bytes");
+    if (start.size < kSniffBytes)
+        return "it holds only " + std::to_string(start.size) + (start.size == 1 ? " byte" : " bytes");
     bool text = true;
     for (size_t i = 0; i < start.count; i++) {
         uint8_t c = start.bytes[i];
@@ -76,83 +74,19 @@ Failure asNotAnImage(const Failure& failure, const FileStart& start) {
     return {TOOL_ERR_NOT_AN_IMAGE, whatTheFileIs(start)};
 }
 
-Format filterFormat(uint32_t formatCode) {
-    switch (formatCode) {
-        case FMT_CALS_TYPE1: return Format::Cals1;
-        case FMT_CALS_TYPE2: return Format::Cals2;
-        case FMT_CT4: return Format::Ct4;
-        default: return Format::None;
-    }
-}
-
-Failure describeOwnFormat(const std::string& path, Format format, uint32_t page, HeaderFacts* facts) {
-    FILE* file = openFile(path, "rb");
-    if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
-    Failure failure;
-    switch (format) {
-        case Format::Png: failure = describePngHeader(file, facts); break;
-        case Format::Tiff: failure = describeTiffHeader(file, page, facts); break;
-        default: failure = describeNetpbmHeader(file, facts); break;
-    }
-    std::fclose(file);
-    return failure;
-}
-
-// The page of a TIFF to read, from 0; the page count from the file's directories, with a note
-// when the file has more pages than the one read. libtiff has the last word on a TIFF whose
-// directories calstool's reading does not follow.
-Failure chooseTiffPage(const std::string& path, ReadNotes* notes, uint32_t* page) {
-    uint32_t asked = notes && notes->page ? notes->page : 1;
-    *page = asked - 1;
-    HeaderFacts facts;
-    Failure described = describeOwnFormat(path, Format::Tiff, asked, &facts);
-    if (described.code == TOOL_ERR_NO_PAGE) return described;
-    if (!succeeded(described) || facts.pages < 2 || !notes) return {};
-    if (notes->page == 0)
-        notes->warnings.push_back("a TIFF of " + std::to_string(facts.pages) + " pages: page 1 read (--page N reads another)");
-    return {};
-}
-
-// CT4's header holds both sides and the resolution in 16 bits.
-Failure checkCt4Fits(const Image& image) {
-    if (image.width > CT4_MAX_WIDTH || image.height > CT4_MAX_HEIGHT)
-        return {TOOL_ERR_CANNOT_HOLD, "CT4 holds at most " + std::to_string(CT4_MAX_WIDTH) + " x " +
-                                          std::to_string(CT4_MAX_HEIGHT) + " pixels; the image is " +
-                                          std::to_string(image.width) + " x " + std::to_string(image.height)};
-    if (image.xResolution > CT4_MAX_RESOLUTION)
-        return {TOOL_ERR_CANNOT_HOLD, "CT4 holds at most " + std::to_string(CT4_MAX_RESOLUTION) +
-                                          " dpi; the image has " + std::to_string(image.xResolution) + " dpi"};
-    return {};
-}
-
-// CALS and CT4 headers hold one resolution: the x resolution is written, and a different y
-// resolution would be lost in silence.
-void noteOneResolution(const FormatEntry& entry, const Image& image, std::vector<std::string>* warnings) {
-    if (!warnings || image.xResolution == image.yResolution) return;
-    warnings->push_back("resolution " + std::to_string(image.xResolution) + " x " + std::to_string(image.yResolution) +
-                        " dpi: " + entry.title + " holds one; " + std::to_string(image.xResolution) + " dpi written");
-}
-
-// The density that the CALS header was written with, as the filter reads it back.
-void noteCalsDensity(const Filter& filter, const std::string& path, const Image& image,
-                     std::vector<std::string>* warnings) {
-    FileFacts written;
-    if (!warnings || !succeeded(describeFile(filter, path, &written))) return;
-    if (static_cast<int64_t>(written.info.xResolution) == image.xResolution) return;
-    warnings->push_back("resolution " + std::to_string(image.xResolution) + " dpi written as " +
-                        std::to_string(written.info.xResolution) + " dpi, the CALS density it rounds to");
+// The row whose steps read a file of the sniffed format; for a file that no signature of
+// calstool's names, the filter's, which knows its formats by their headers.
+const FormatRow& rowToRead(Format sniffed) {
+    if (sniffed != Format::None) return formatRow(sniffed);
+    for (const FormatRow* row : formatRows())
+        if (row->has(FORMAT_THROUGH_FILTER)) return *row;
+    return formatRow(Format::None);
 }
 
 }  // namespace
 
-Failure formatSupport(Format format) {
-    if (format == Format::Png || format == Format::Tiff) return rasterSupport(format);
-    if (formatEntry(format).builtIn) return {};
-    return {TOOL_ERR_UNKNOWN_FORMAT, {}};
-}
-
-Failure readImageFile(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
-                      Format* format, ReadNotes* notes) {
+Failure readImageFile(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image, Format* format,
+                      ReadNotes* notes) {
     // What a killed save left beside its name is never taken for the output it was to become.
     if (isUnfinishedOutput(path)) return {TOOL_ERR_OPEN, "it is the new file of a save that never finished"};
     FileStart start;
@@ -160,20 +94,15 @@ Failure readImageFile(const Filter& filter, const std::string& path, uint64_t ma
     if (!succeeded(failure)) return failure;
     Format sniffed = sniffFormat(start.bytes, start.count);
     *format = sniffed;
-    if (sniffed == Format::Tiff) {
-        uint32_t page = 0;
-        failure = chooseTiffPage(path, notes, &page);
-        if (!succeeded(failure)) return failure;
-        return readTiffImage(path, maxPixels, page, image);
-    }
-    if (notes && notes->page > 1) return noSuchPage(notes->page, 1);
-    if (sniffed == Format::Png) return readPng(path, maxPixels, image);
-    if (sniffed == Format::Pbm) return readPbm(path, maxPixels, image);
-    FileFacts facts;
-    failure = loadThroughFilter(filter, path, maxPixels, image, &facts);
+    ReadNotes unasked;
+    ReadNotes* asked = notes ? notes : &unasked;
+    const FormatRow& row = rowToRead(sniffed);
+    if (!row.has(FORMAT_MULTI_PAGE) && asked->page > 1) return noSuchPage(asked->page, 1);
+    if (!row.read) return {TOOL_ERR_UNKNOWN_FORMAT, {}};
+    failure = row.read(filter, path, maxPixels, asked, image);
+    if (!row.has(FORMAT_THROUGH_FILTER)) return failure;
     if (!succeeded(failure)) return asNotAnImage(failure, start);
-    *format = filterFormat(facts.info.formatCode);
-    if (notes) noteCalsHeader(path, facts.info, &notes->warnings);
+    *format = asked->format;
     return {};
 }
 
@@ -183,58 +112,24 @@ Failure describeImageFile(const Filter& filter, const std::string& path, uint32_
     if (!succeeded(failure)) return failure;
     Format sniffed = sniffFormat(start.bytes, start.count);
     if (page == 0) page = 1;
-    if (sniffed != Format::Tiff && page > 1) return noSuchPage(page, 1);
+    const FormatRow& row = rowToRead(sniffed);
+    if (!row.has(FORMAT_MULTI_PAGE) && page > 1) return noSuchPage(page, 1);
+    if (!row.describe) return {TOOL_ERR_UNKNOWN_FORMAT, {}};
     facts->format = sniffed;
-    if (sniffed == Format::None) {
-        FileFacts filterFacts;
-        failure = describeFile(filter, path, &filterFacts);
-        if (!succeeded(failure)) return asNotAnImage(failure, start);
-        const FileInfo& info = filterFacts.info;
-        facts->format = filterFormat(info.formatCode);
-        facts->formatName = filterFormatName(info.formatCode);
-        facts->formatCode = info.formatCode;
-        facts->width = info.width;
-        facts->height = info.height;
-        facts->bitsPerPixel = info.bitsPerPixel;
-        facts->xResolution = info.xResolution;
-        facts->yResolution = info.yResolution;
-        facts->viewPerspective = info.viewPerspective;
-        facts->compression = filterFacts.compression;
-        facts->imageSize = info.imageSize;
-        noteCalsHeader(path, info, &facts->warnings);
-        return {};
-    }
-    HeaderFacts header;
-    failure = describeOwnFormat(path, sniffed, page, &header);
+    failure = row.describe(filter, path, page, facts);
+    if (row.has(FORMAT_THROUGH_FILTER)) return succeeded(failure) ? failure : asNotAnImage(failure, start);
     if (!succeeded(failure)) return failure;
-    facts->formatName = header.formatName;
-    facts->width = header.width;
-    facts->height = header.height;
-    facts->bitsPerPixel = header.bitsPerPixel;
-    facts->xResolution = header.xResolution;
-    facts->yResolution = header.yResolution ? header.yResolution : header.xResolution;
-    facts->viewPerspective = header.viewPerspective;
-    facts->compression = header.compression;
-    facts->pages = header.pages;
+    facts->format = sniffed;
+    if (facts->yResolution == 0) facts->yResolution = facts->xResolution;
     uint64_t pixels = 0;
-    if (header.width <= INT32_MAX && pixelCount(header.width, header.height, &pixels))
-        facts->imageSize = uint64_t{paddedStride(static_cast<int32_t>(header.width))} * header.height;
+    if (facts->width <= INT32_MAX && pixelCount(facts->width, facts->height, &pixels))
+        facts->imageSize = uint64_t{paddedStride(static_cast<int32_t>(facts->width))} * facts->height;
     return {};
 }
 
 std::string unknownResolution(const std::string& path, Format format) {
-    std::string why;
-    switch (format) {
-        case Format::Cals1:
-        case Format::Cals2: {
-            std::string rdensty = calsRecordValue(path, "rdensty");
-            why = rdensty.empty() ? "no rdensty record" : "rdensty: " + rdensty;
-            break;
-        }
-        case Format::Png: why = "no pHYs chunk in metres"; break;
-        case Format::Tiff: why = "no resolution tags in inches or centimetres"; break;
-        default: why = "none in the format"; break;
-    }
+    const FormatRow& row = formatRow(format);
+    std::string why = row.noResolution ? row.noResolution(path) : "none in the format";
     return "unknown (" + why + "); " + std::to_string(kDefaultResolution) + " dpi assumed";
 }
 
@@ -243,28 +138,21 @@ void settleResolution(const std::string& path, Format format, int32_t dpi, Image
     if (dpi > 0) {
         image->xResolution = dpi;
         image->yResolution = dpi;
-    } else if (!image->resolutionKnown && format != Format::Pbm) {
+    } else if (!image->resolutionKnown && !formatRow(format).has(FORMAT_HOLDS_NO_RESOLUTION)) {
         warnings->push_back("resolution " + unknownResolution(path, format));
     }
 }
 
 Failure writeImageFile(const Filter& filter, const std::string& path, Format format, const Image& image,
                        std::vector<std::string>* warnings) {
-    const FormatEntry& entry = formatEntry(format);
+    const FormatRow& row = formatRow(format);
     Failure supported = formatSupport(format);
     if (!succeeded(supported)) return supported;
+    if (!row.write) return {TOOL_ERR_UNKNOWN_FORMAT, {}};
     Image upright;
-    const Image* source = &image;
-    bool keepsPerspective = format == Format::Cals1 || format == Format::Cals2;
-    if (!keepsPerspective && image.viewPerspective != 1) {
-        if (image.viewPerspective < 1 || image.viewPerspective > 8) return {TOOL_ERR_BAD_ORIENTATION, {}};
-        if (!makeUpright(image, &upright)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
-        source = &upright;
-    }
-    if (format == Format::Ct4) {
-        Failure fits = checkCt4Fits(*source);
-        if (!succeeded(fits)) return fits;
-    }
+    const Image* source = nullptr;
+    Failure turned = pageForOutput(image, row.has(FORMAT_KEEPS_PERSPECTIVE), &upright, &source);
+    if (!succeeded(turned)) return turned;
     // A bitmap that is a view of the very file to be written (a PBM converted onto itself) is
     // copied first: writing the file would change the pixels under the writer.
     Image detached;
@@ -276,27 +164,8 @@ Failure writeImageFile(const Filter& filter, const std::string& path, Format for
         }
         source = &detached;
     }
-    // Each output is written whole or not at all: the filter's saves by fltSave, the others
-    // through writeOutputFile. A failure leaves what was at path as it was.
-    Failure failure;
-    switch (format) {
-        case Format::Png:
-            failure = writeOutputFile(path, [&](const std::string& to) { return writePng(to, *source); });
-            break;
-        case Format::Pbm:
-            failure = writeOutputFile(path, [&](const std::string& to) { return writePbm(to, *source); });
-            break;
-        case Format::Tiff:
-            failure = writeOutputFile(path, [&](const std::string& to) { return writeTiff(to, *source); });
-            break;
-        default:
-            failure = saveThroughFilter(filter, path, entry.filterCode, *source);
-            if (failure.code == FLT_ERR_FILE_CREATE && failure.detail.empty()) failure.detail = whyNoNewFile(path);
-            if (succeeded(failure)) noteOneResolution(entry, *source, warnings);
-            break;
-    }
-    if (succeeded(failure) && keepsPerspective) noteCalsDensity(filter, path, *source, warnings);
-    return failure;
+    // Each row writes its file whole or not at all: a failure leaves what was at path as it was.
+    return row.write(filter, path, *source, warnings);
 }
 
 }  // namespace calstool

@@ -10,8 +10,8 @@
 #include <new>
 #include <vector>
 
-#include "tools/host/dynlib.h"
 #include "tools/formats/raster_module.h"
+#include "tools/host/dynlib.h"
 
 namespace calstool {
 
@@ -104,8 +104,8 @@ int32_t allocateForReader(void* context, RasterBitmap* bitmap) {
 
 using ModuleReader = int32_t (*)(const char*, const RasterAllocator*, RasterBitmap*, RasterMessage*);
 
-// The stored rows that the module read, with calstool's defaults for what the file lacks, made
-// upright.
+// The stored rows that the module read, with their view perspective and calstool's defaults for
+// what the file lacks.
 Failure readThroughModule(ModuleReader reader, const std::string& path, uint64_t maxPixels, uint32_t page,
                           Image* image) {
     ReadTarget target;
@@ -121,12 +121,8 @@ Failure readThroughModule(ModuleReader reader, const std::string& path, uint64_t
     setFileResolution(&stored, bitmap.xResolution, bitmap.yResolution);
     stored.viewPerspective = bitmap.viewPerspective;
     clearPadding(&stored);
-    if (stored.viewPerspective == 1) {
-        *image = std::move(stored);
-        return {};
-    }
     if (stored.viewPerspective < 1 || stored.viewPerspective > 8) return {TOOL_ERR_BAD_ORIENTATION, {}};
-    if (!makeUpright(stored, image)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    *image = std::move(stored);
     return {};
 }
 
@@ -168,7 +164,7 @@ Failure rasterSupport(Format format) {
     bool png = format == Format::Png;
     if (!png && format != Format::Tiff) return {TOOL_ERR_UNKNOWN_FORMAT, {}};
     Failure absent{png ? TOOL_ERR_NO_PNG : TOOL_ERR_NO_TIFF, {}};
-    if (!formatEntry(format).builtIn) return absent;
+    if (!formatRow(format).builtIn) return absent;
 #if CALS_TOOL_HAVE_PNG || CALS_TOOL_HAVE_TIFF
     const LoadedModule& module = rasterModule();
     if (!module.table) return module.failure;
@@ -294,8 +290,8 @@ Failure writeG4Tiff(const std::string& path, const std::vector<RasterG4Page>& pa
     Failure support = rasterSupport(Format::Tiff);
     if (!succeeded(support)) return support;
     RasterMessage message{};
-    int32_t result = rasterModule().table->writeG4Tiff(path.c_str(), pages.data(), static_cast<uint32_t>(pages.size()),
-                                                        &message);
+    int32_t result =
+        rasterModule().table->writeG4Tiff(path.c_str(), pages.data(), static_cast<uint32_t>(pages.size()), &message);
     if (result != 1) return {result, message.text};
     return {};
 }

@@ -1,5 +1,6 @@
 // raster_io.h - the formats that calstool reads and writes itself: PNG (libpng), TIFF (libtiff)
-// and PBM. Readers give upright images (view perspective 1); writers take upright images.
+// and PBM. Readers give the stored rows with the view perspective that the file gives them;
+// writers take upright images (tools/host/image.h's pageForOutput turns them).
 // Every reader checks the declared size against maxPixels before it allocates. File names are
 // UTF-8.
 //
@@ -13,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/formats/formats.h"
 #include "tools/formats/raster_module.h"
+#include "tools/formats/registry.h"
 #include "tools/host/image.h"
 #include "tools/host/results.h"
 

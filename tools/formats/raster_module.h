@@ -31,7 +31,7 @@ typedef struct RasterBitmap {
     int32_t width;
     int32_t height;
     uint32_t stride;
-    int32_t xResolution;     /* dots per inch; a reader gives 0 when the file holds none */
+    int32_t xResolution; /* dots per inch; a reader gives 0 when the file holds none */
     int32_t yResolution;
     int32_t viewPerspective; /* how the stored rows lie on the upright page, 1 to 8 */
     uint8_t* bits;
@@ -41,9 +41,9 @@ typedef struct RasterBitmap {
 typedef struct RasterGreyImage {
     int32_t width;
     int32_t height;
-    int32_t bitDepth;        /* 1 or 8 */
+    int32_t bitDepth; /* 1 or 8 */
     size_t rowBytes;
-    int32_t xResolution;     /* dots per inch */
+    int32_t xResolution; /* dots per inch */
     int32_t yResolution;
     const uint8_t* pixels;
 } RasterGreyImage;
@@ -71,7 +71,7 @@ typedef struct RasterMessage {
 typedef struct RasterTiffLayout {
     uint32_t width;
     uint32_t height;
-    int32_t xResolution;     /* dots per inch; 0 when the file holds none */
+    int32_t xResolution; /* dots per inch; 0 when the file holds none */
     int32_t yResolution;
     int32_t viewPerspective; /* from the Orientation tag, 1 to 8 */
     uint16_t compression;    /* the Compression tag: 4 for CCITT Group 4 */
@@ -79,11 +79,11 @@ typedef struct RasterTiffLayout {
     uint16_t fillOrder;      /* 1 most significant bit first */
     uint16_t bitsPerSample;
     uint16_t samplesPerPixel;
-    uint32_t faxOptions;     /* T6Options (T4Options for Group 3) */
-    uint32_t tileWidth;      /* 0 for strips */
+    uint32_t faxOptions; /* T6Options (T4Options for Group 3) */
+    uint32_t tileWidth;  /* 0 for strips */
     uint32_t tileLength;
-    uint32_t rowsPerStrip;   /* strips: at most the height */
-    uint32_t pieceCount;     /* strips or tiles */
+    uint32_t rowsPerStrip; /* strips: at most the height */
+    uint32_t pieceCount;   /* strips or tiles */
 } RasterTiffLayout;
 
 /* One page of a TIFF written from G4 data as they are: one strip of width x height pixels,

@@ -39,6 +39,19 @@ constexpr bool isBlackColourPremultiplied(uint32_t red, uint32_t green, uint32_t
     return lumaOf(red, green, blue) + (255 - alpha) < kBlackBelowGrey;
 }
 
+// The rule for a pixel of channels 8-bit samples as the file holds them, its alpha straight:
+// 1 grey, 2 grey and alpha, 3 red, green and blue, 4 with alpha. The readers of PNG, TIFF, PGM
+// and PPM all decide by this one call.
+template <typename Sample>
+constexpr bool isBlackPixel(const Sample* samples, uint32_t channels) {
+    switch (channels) {
+        case 1: return isBlack(samples[0]);
+        case 2: return isBlack(samples[0], samples[1]);
+        case 3: return isBlackColour(samples[0], samples[1], samples[2]);
+        default: return isBlackColour(samples[0], samples[1], samples[2], samples[3]);
+    }
+}
+
 static_assert(lumaOf(200, 200, 200) == 200 && lumaOf(0, 255, 0) == 150 && lumaOf(255, 255, 255) == 255);
 static_assert(isBlack(127) && !isBlack(128) && !isBlack(0, 0) && isBlack(0, 255));
 

@@ -108,7 +108,8 @@ void drawDashedLine(Image* image, int32_t x0, int32_t y0, int32_t x1, int32_t y1
     for (double at = 0; at < length; at += dash + gap) {
         double end = std::min(length, at + dash);
         drawLine(image, x0 + static_cast<int32_t>((x1 - x0) * at / length),
-                 y0 + static_cast<int32_t>((y1 - y0) * at / length), x0 + static_cast<int32_t>((x1 - x0) * end / length),
+                 y0 + static_cast<int32_t>((y1 - y0) * at / length),
+                 x0 + static_cast<int32_t>((x1 - x0) * end / length),
                  y0 + static_cast<int32_t>((y1 - y0) * end / length), thickness);
     }
 }
@@ -313,7 +314,8 @@ void drawRing(Image* image, int32_t centreX, int32_t centreY, int32_t radius, in
 
 void fillDisc(Image* image, int32_t centreX, int32_t centreY, int32_t radius) {
     for (int32_t dy = -radius; dy <= radius; dy++) {
-        int32_t half = static_cast<int32_t>(std::sqrt(static_cast<double>(radius) * radius - static_cast<double>(dy) * dy));
+        int32_t half =
+            static_cast<int32_t>(std::sqrt(static_cast<double>(radius) * radius - static_cast<double>(dy) * dy));
         fillSpan(image, centreY + dy, centreX - half, centreX + half);
     }
 }

@@ -62,8 +62,8 @@ std::string utf8FromUtf16(const char16_t* text, size_t capacity) {
     return out;
 }
 
-// The filter's bitmap record of an image. The record's bits are writable, for loads; a save only
-// reads them.
+}  // namespace
+
 BitmapDesc bitmapRecordOf(const Image& image) {
     BitmapDesc bitmap{};
     bitmap.width = image.width;
@@ -75,8 +75,6 @@ BitmapDesc bitmapRecordOf(const Image& image) {
     bitmap.bits = const_cast<uint8_t*>(image.bits.data());
     return bitmap;
 }
-
-}  // namespace
 
 Failure loadFilter(Filter* filter) {
     std::vector<std::string> candidates = filterCandidates();

@@ -29,6 +29,10 @@ Failure loadFilter(Filter* filter);
 void unloadFilter(Filter* filter);
 
 // What fltInfo reports, with the compression name in UTF-8.
+// The filter's bitmap record of an image, the one place it is filled. The record's bits are
+// writable, for loads; a save only reads them.
+BitmapDesc bitmapRecordOf(const Image& image);
+
 struct FileFacts {
     FileInfo info{};
     std::string compression;

@@ -68,6 +68,15 @@ const char* perspectiveMeaning(int32_t viewPerspective) {
     return placement ? placement->meaning : "unknown";
 }
 
+Failure pageForOutput(const Image& image, bool keepsPerspective, Image* upright, const Image** page) {
+    *page = &image;
+    if (keepsPerspective || image.viewPerspective == 1) return {};
+    if (!uprightPlacement(image.viewPerspective)) return {TOOL_ERR_BAD_ORIENTATION, {}};
+    if (!makeUpright(image, upright)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    *page = upright;
+    return {};
+}
+
 bool makeUpright(const Image& stored, Image* upright) {
     const UprightPlacement* placement = uprightPlacement(stored.viewPerspective);
     if (!placement) return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/host/bitmap_buffer.h"
+#include "tools/host/results.h"
 
 namespace calstool {
 
@@ -64,5 +65,10 @@ const char* perspectiveMeaning(int32_t viewPerspective);
 // has view perspective 1 (and width and height exchanged for perspectives 5 to 8). False when
 // the perspective is outside 1 to 8 or the memory cannot be had.
 bool makeUpright(const Image& stored, Image* upright);
+
+// The page that an output takes: the image as it is when its rows are upright or the output
+// keeps the view perspective (CALS, PDF), otherwise its upright copy made in *upright. Readers
+// give the stored rows with their perspective, and this is the one place that turns them.
+Failure pageForOutput(const Image& image, bool keepsPerspective, Image* upright, const Image** page);
 
 }  // namespace calstool

@@ -12,8 +12,6 @@ namespace calstool {
 using Placement = UprightPlacement;
 
 // The placement of a view perspective; null outside 1 to 8.
-inline const Placement* findPlacement(int32_t viewPerspective) {
-    return uprightPlacement(viewPerspective);
-}
+inline const Placement* findPlacement(int32_t viewPerspective) { return uprightPlacement(viewPerspective); }
 
 }  // namespace calstool

@@ -62,8 +62,8 @@ Failure TemporaryFile::create() {
     for (int attempt = 0; attempt < kNameAttempts; attempt++) {
         std::string name = "calstool-" + std::to_string(random()) + std::to_string(random()) + ".tmp";
         std::string candidate = utf8FromPath(folder / name);
-        int descriptor = _wopen(wideFromUtf8(candidate).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                                _S_IREAD | _S_IWRITE);
+        int descriptor =
+            _wopen(wideFromUtf8(candidate).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (descriptor < 0) continue;
         _close(descriptor);
         path_ = candidate;
@@ -76,7 +76,8 @@ Failure TemporaryFile::create() {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int descriptor = mkstemp(name.data());
-    if (descriptor < 0) return {TOOL_ERR_WRITE, "cannot make a temporary file in " + folder.string() + ": " + std::strerror(errno)};
+    if (descriptor < 0)
+        return {TOOL_ERR_WRITE, "cannot make a temporary file in " + folder.string() + ": " + std::strerror(errno)};
     close(descriptor);
     path_ = name.data();
     return {};

@@ -11,26 +11,26 @@
 namespace calstool {
 
 enum : int32_t {
-    TOOL_ERR_FILTER_MISSING = -1001,    // calsfilter could not be loaded
-    TOOL_ERR_TOO_LARGE = -1002,         // declared size above --max-pixels
-    TOOL_ERR_BAD_SIZE = -1003,          // a width or height that no bitmap can have
-    TOOL_ERR_UNKNOWN_FORMAT = -1004,    // output format neither given nor known by extension
-    TOOL_ERR_PNG = -1005,               // libpng failed
-    TOOL_ERR_TIFF = -1006,              // libtiff failed
-    TOOL_ERR_PBM = -1007,               // PBM malformed
-    TOOL_ERR_OUT_OF_MEMORY = -1008,     // calstool's own allocation failed
-    TOOL_ERR_WRITE = -1009,             // an output file could not be written
-    TOOL_ERR_OPEN = -1010,              // an input file could not be opened
-    TOOL_ERR_PIXELS_DIFFER = -1011,     // the demo's read-back differs from the drawing
-    TOOL_ERR_BAD_ORIENTATION = -1012,   // a view perspective outside 1 to 8
-    TOOL_ERR_NO_PNG = -1013,            // calstool was built without libpng
-    TOOL_ERR_NO_TIFF = -1014,           // calstool was built without libtiff
-    TOOL_ERR_RASTER_MODULE = -1015,     // calstool's PNG and TIFF module could not be loaded
-    TOOL_ERR_NO_PAGE = -1016,           // --page beyond the pages of the file
-    TOOL_ERR_NOT_AN_IMAGE = -1017,      // none of the formats that calstool reads
-    TOOL_ERR_EXISTS = -1018,            // the output is there already and --no-clobber was given
-    TOOL_ERR_CANNOT_HOLD = -1019,       // the output format cannot hold the image's size or resolution
-    TOOL_ERR_PGM = -1020,               // PGM or PPM malformed
+    TOOL_ERR_FILTER_MISSING = -1001,   // calsfilter could not be loaded
+    TOOL_ERR_TOO_LARGE = -1002,        // declared size above --max-pixels
+    TOOL_ERR_BAD_SIZE = -1003,         // a width or height that no bitmap can have
+    TOOL_ERR_UNKNOWN_FORMAT = -1004,   // output format neither given nor known by extension
+    TOOL_ERR_PNG = -1005,              // libpng failed
+    TOOL_ERR_TIFF = -1006,             // libtiff failed
+    TOOL_ERR_PBM = -1007,              // PBM malformed
+    TOOL_ERR_OUT_OF_MEMORY = -1008,    // calstool's own allocation failed
+    TOOL_ERR_WRITE = -1009,            // an output file could not be written
+    TOOL_ERR_OPEN = -1010,             // an input file could not be opened
+    TOOL_ERR_PIXELS_DIFFER = -1011,    // the demo's read-back differs from the drawing
+    TOOL_ERR_BAD_ORIENTATION = -1012,  // a view perspective outside 1 to 8
+    TOOL_ERR_NO_PNG = -1013,           // calstool was built without libpng
+    TOOL_ERR_NO_TIFF = -1014,          // calstool was built without libtiff
+    TOOL_ERR_RASTER_MODULE = -1015,    // calstool's PNG and TIFF module could not be loaded
+    TOOL_ERR_NO_PAGE = -1016,          // --page beyond the pages of the file
+    TOOL_ERR_NOT_AN_IMAGE = -1017,     // none of the formats that calstool reads
+    TOOL_ERR_EXISTS = -1018,           // the output is there already and --no-clobber was given
+    TOOL_ERR_CANNOT_HOLD = -1019,      // the output format cannot hold the image's size or resolution
+    TOOL_ERR_PGM = -1020,              // PGM or PPM malformed
 };
 
 // The reason for a result code in a few plain words, such as "file ends early"; every code that

@@ -32,9 +32,7 @@ bool uprightSize(int32_t viewPerspective, int32_t width, int32_t height, int32_t
 /* The pixels move a byte of eight at a time, never one by one: a row's bytes reversed bit for
  * bit for the mirrors, 8 x 8 blocks turned about their diagonal for the transposed perspectives. */
 
-static uint8_t* rowOf(const UprightBitmap* bitmap, int32_t y) {
-    return bitmap->bits + (size_t)y * bitmap->stride;
-}
+static uint8_t* rowOf(const UprightBitmap* bitmap, int32_t y) { return bitmap->bits + (size_t)y * bitmap->stride; }
 
 /* Each byte's eight bits in reverse order, the bytes in place. */
 static uint64_t reverseBitsOfBytes(uint64_t value) {
@@ -43,9 +41,7 @@ static uint64_t reverseBitsOfBytes(uint64_t value) {
     return ((value >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((value & 0x0F0F0F0F0F0F0F0Full) << 4);
 }
 
-static uint8_t reversedByte(uint8_t value) {
-    return (uint8_t)reverseBitsOfBytes(value);
-}
+static uint8_t reversedByte(uint8_t value) { return (uint8_t)reverseBitsOfBytes(value); }
 
 /* Eight rows of one byte each, the first row in the high byte and each row's first pixel in its
  * most significant bit, turned about the diagonal: byte i of the result holds column i, its most

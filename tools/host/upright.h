@@ -44,8 +44,7 @@ const UprightPlacement* uprightPlacement(int32_t viewPerspective);
 
 /* The upright page's width and height for stored rows of width x height: exchanged for the
  * transposed perspectives. False outside 1 to 8. */
-bool uprightSize(int32_t viewPerspective, int32_t width, int32_t height, int32_t* uprightWidth,
-                 int32_t* uprightHeight);
+bool uprightSize(int32_t viewPerspective, int32_t width, int32_t height, int32_t* uprightWidth, int32_t* uprightHeight);
 
 /* Writes the upright page of the stored rows into upright, whose width and height are those of
  * uprightSize and whose bits are all white (zero) on entry; the bits beyond the width in each of

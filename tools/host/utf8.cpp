@@ -3,7 +3,9 @@
 #include "tools/host/utf8.h"
 
 #ifdef _WIN32
+// shellapi.h needs the declarations of windows.h before it.
 #include <windows.h>
+
 #include <shellapi.h>
 #endif
 
@@ -22,12 +24,11 @@ std::wstring wideFromUtf8(const std::string& text) {
 
 std::string utf8FromWide(const std::wstring& wide) {
     if (wide.empty()) return std::string();
-    int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                    nullptr);
+    int count =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     if (count <= 0) return std::string();
     std::string text(static_cast<size_t>(count), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), count, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), count, nullptr, nullptr);
     return text;
 }
 

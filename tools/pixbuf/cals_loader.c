@@ -10,8 +10,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "host/records.h"
 #include "host/kernel.h"
+#include "host/records.h"
 #include "tools/host/filter_reasons.h"
 #include "tools/host/load_checks.h"
 #include "tools/host/upright.h"
@@ -69,8 +69,8 @@ static gpointer openFilter(gpointer unused) {
             const char* why = dlerror();
             g_string_append_printf(reasons, "%s%s", reasons->len ? "; " : "", why ? why : path);
         } else if (!takeEntryPoints(filter, library)) {
-            g_string_append_printf(reasons, "%s%s lacks fltInfo, fltLoad or the kernel's files", reasons->len ? "; " : "",
-                                   path);
+            g_string_append_printf(reasons, "%s%s lacks fltInfo, fltLoad or the kernel's files",
+                                   reasons->len ? "; " : "", path);
             dlclose(library);
         } else {
             filter->library = library;
@@ -198,9 +198,7 @@ static uint64_t blackInSpan(const uint8_t* row, uint64_t first, uint64_t end) {
 
 /* Target pixel i covers source pixels i * source / target up to (i + 1) * source / target: every
  * source pixel counts in exactly one target pixel. */
-static uint64_t spanStart(uint64_t i, uint64_t source, uint64_t target) {
-    return i * source / target;
-}
+static uint64_t spanStart(uint64_t i, uint64_t source, uint64_t target) { return i * source / target; }
 
 /* At the page's own size: black or white, a byte of eight pixels at a time. */
 static void expandPage(const UprightBitmap* page, GdkPixbuf* pixbuf) {
@@ -242,7 +240,8 @@ static gboolean boxFilterPage(const UprightBitmap* page, GdkPixbuf* pixbuf, GErr
     if (!black || !columnStart) {
         g_free(black);
         g_free(columnStart);
-        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to scale the page");
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                    "Not enough memory to scale the page");
         return FALSE;
     }
     guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);

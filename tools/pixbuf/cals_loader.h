@@ -11,8 +11,8 @@
 #define CALS_PIXBUF_LOADER_H
 
 #define GDK_PIXBUF_ENABLE_BACKEND
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 /* The incremental load of every format: the bytes go to a private temporary file, since the
  * filter reads files by name, and the page is made when the last byte has come. */

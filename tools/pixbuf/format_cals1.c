@@ -21,9 +21,7 @@ static gchar* extensions[] = {"cal", "ct1", NULL};
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module);
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);
 
-void fill_vtable(GdkPixbufModule* module) {
-    calsFillVtable(module);
-}
+void fill_vtable(GdkPixbufModule* module) { calsFillVtable(module); }
 
 void fill_info(GdkPixbufFormat* info) {
     calsTextSignature("rtype: 1", typeOnePrefix, typeOneMask);

@@ -18,9 +18,12 @@
  *   40     reserved, zero
  * A zero byte cannot stand in the prefix itself: where the mask says 'z' or 'x' the prefix holds
  * a placeholder. */
+/* The mask's pieces stand field by field, as the table above lists them. */
+/* clang-format off */
 #define CT4_MASK " zzz" "xxxxxxxxx" "z" "xxxxxxxxxxxxx" "zzx" "xxxx" "zz" " " "z" "xx" "z"
 #define CT4_FIELDS_1_TO_35 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
 #define CT4_FIELDS_37_TO_40 "xxxx"
+/* clang-format on */
 
 G_STATIC_ASSERT(sizeof CT4_MASK - 1 == 41);
 G_STATIC_ASSERT(sizeof CT4_FIELDS_1_TO_35 - 1 == 35);
@@ -40,9 +43,7 @@ static gchar* extensions[] = {"ct4", NULL};
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module);
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);
 
-void fill_vtable(GdkPixbufModule* module) {
-    calsFillVtable(module);
-}
+void fill_vtable(GdkPixbufModule* module) { calsFillVtable(module); }
 
 void fill_info(GdkPixbufFormat* info) {
     info->name = "ct4";

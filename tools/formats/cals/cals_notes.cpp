@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/host/upright.h"
 #include "tools/host/image.h"
+#include "tools/host/upright.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -93,9 +93,9 @@ void noteCalsHeader(const std::string& path, const FileInfo& info, std::vector<s
     if (info.formatCode != FMT_CALS_TYPE1 && info.formatCode != FMT_CALS_TYPE2) return;
     std::string rorient = rawRecordValue(path, "rorient");
     if (!rorient.empty() && !isOneOfTheEight(rorient))
-        warnings->push_back("rorient: " + printable(rorient) + " is none of the eight orientations; read as view perspective " +
-                            std::to_string(info.viewPerspective) + " (" + perspectiveMeaning(info.viewPerspective) +
-                            ")");
+        warnings->push_back(
+            "rorient: " + printable(rorient) + " is none of the eight orientations; read as view perspective " +
+            std::to_string(info.viewPerspective) + " (" + perspectiveMeaning(info.viewPerspective) + ")");
 }
 
 }  // namespace calstool

@@ -37,4 +37,19 @@ bool readNetpbmNumber(FILE* file, int64_t* value) {
     return true;
 }
 
+Failure readNetpbmHeader(FILE* file, NetpbmHeader* header) {
+    char magic[2] = {};
+    if (std::fread(magic, 1, 2, file) != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6')
+        return {TOOL_ERR_PBM, "no P1 to P6 signature"};
+    header->kind = magic[1];
+    int32_t malformed = header->bitmap() ? TOOL_ERR_PBM : TOOL_ERR_PGM;
+    if (!readNetpbmNumber(file, &header->width) || !readNetpbmNumber(file, &header->height))
+        return {malformed, "bad width or height"};
+    header->maxValue = 1;
+    if (!header->bitmap() &&
+        (!readNetpbmNumber(file, &header->maxValue) || header->maxValue < 1 || header->maxValue > 65535))
+        return {malformed, "bad maximum value"};
+    return {};
+}
+
 }  // namespace calstool

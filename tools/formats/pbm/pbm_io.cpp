@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #endif
 
-#include "tools/host/colour_rule.h"
 #include "tools/formats/pbm/netpbm.h"
 #include "tools/formats/raster_io.h"
+#include "tools/host/colour_rule.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -29,8 +29,10 @@ Failure readPlainRaster(FILE* file, Image* image) {
         for (int32_t x = 0; x < image->width; x++) {
             int c = skipNetpbmSpace(file);
             if (c == EOF) return {TOOL_ERR_PBM, "file ends early"};
-            if (c == '1') image->set(x, y);
-            else if (c != '0') return {TOOL_ERR_PBM, "a pixel is neither 0 nor 1"};
+            if (c == '1')
+                image->set(x, y);
+            else if (c != '0')
+                return {TOOL_ERR_PBM, "a pixel is neither 0 nor 1"};
         }
     }
     return {};
@@ -72,8 +74,7 @@ Failure readGreyRaster(FILE* file, bool plain, uint32_t samplesPerPixel, uint32_
                 if (!readSample(file, plain, maxValue, &samples[i]))
                     return {TOOL_ERR_PGM, "file ends early, or a sample is above the maximum value"};
             for (uint32_t& sample : samples) sample = toEightBits(sample, maxValue);
-            bool dark = samplesPerPixel == 1 ? isBlack(samples[0]) : isBlackColour(samples[0], samples[1], samples[2]);
-            if (dark) image->set(x, y);
+            if (isBlackPixel(samples, samplesPerPixel)) image->set(x, y);
         }
     }
     return {};
@@ -145,38 +146,31 @@ Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
     FILE* file = openFile(path, "rb");
     if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
     std::setvbuf(file, streamBuffer.data(), _IOFBF, streamBuffer.size());
-    char magic[2] = {};
-    int64_t width = 0;
-    int64_t height = 0;
+    NetpbmHeader header;
     uint64_t count = 0;
-    Failure failure;
     Image result;
-    int64_t maxValue = 1;
-    bool read = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6';
-    bool bitmap = magic[1] == '1' || magic[1] == '4';
-    int32_t malformed = bitmap ? TOOL_ERR_PBM : TOOL_ERR_PGM;
-    if (!read) {
-        failure = {TOOL_ERR_PBM, "no P1 to P6 signature"};
-    } else if (!readNetpbmNumber(file, &width) || !readNetpbmNumber(file, &height)) {
-        failure = {malformed, "bad width or height"};
-    } else if (!bitmap && (!readNetpbmNumber(file, &maxValue) || maxValue < 1 || maxValue > 65535)) {
-        failure = {malformed, "bad maximum value"};
+    Failure failure = readNetpbmHeader(file, &header);
+    int64_t width = header.width;
+    int64_t height = header.height;
+    char kind = header.kind;
+    if (!succeeded(failure)) {
+        // The header's own reason stands.
     } else if (!pixelCount(width, height, &count)) {
         failure = {TOOL_ERR_BAD_SIZE, std::to_string(width) + " x " + std::to_string(height)};
     } else if (count > maxPixels) {
         failure = {TOOL_ERR_TOO_LARGE, std::to_string(width) + " x " + std::to_string(height)};
-    } else if (magic[1] == '4' && mapRawRaster(file, static_cast<int32_t>(width), static_cast<int32_t>(height), &result)) {
+    } else if (kind == '4' && mapRawRaster(file, static_cast<int32_t>(width), static_cast<int32_t>(height), &result)) {
         failure = {};
     } else if (!allocateImage(&result, static_cast<int32_t>(width), static_cast<int32_t>(height))) {
         failure = {TOOL_ERR_OUT_OF_MEMORY, {}};
     } else {
-        switch (magic[1]) {
+        switch (kind) {
             case '1': failure = readPlainRaster(file, &result); break;
             case '4': failure = readRawRaster(file, &result); break;
             default: {
-                bool plain = magic[1] == '2' || magic[1] == '3';
-                uint32_t samplesPerPixel = magic[1] == '3' || magic[1] == '6' ? 3 : 1;
-                failure = readGreyRaster(file, plain, samplesPerPixel, static_cast<uint32_t>(maxValue), &result);
+                uint32_t samplesPerPixel = header.colour() ? 3 : 1;
+                failure = readGreyRaster(file, header.plain(), samplesPerPixel, static_cast<uint32_t>(header.maxValue),
+                                         &result);
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include "filter/data_map.h"
 #include "host/kernel.h"
+#include "tools/formats/cals/cals_format.h"
 #include "tools/host/kernel_file.h"
 #include "tools/host/pipes.h"
 
@@ -63,7 +64,8 @@ Failure mapTiles(int64_t handle, CodedDataMap& map, CodedPage* page) {
     for (uint32_t tile = 0; tile < map.tileCount; tile++) {
         if (sizes[tile] == 0) continue;  // white, as the page is
         uint64_t start = map.dataOffset + offsets[tile];
-        if (!inFile(start, sizes[tile], page->data.size())) return {FLT_ERR_FILE_READ, "a tile lies beyond the file's end"};
+        if (!inFile(start, sizes[tile], page->data.size()))
+            return {FLT_ERR_FILE_READ, "a tile lies beyond the file's end"};
         CodedPiece piece;
         piece.x = static_cast<int32_t>(tile % columns) * kTileSide;
         piece.y = static_cast<int32_t>(tile / columns) * kTileSide;
@@ -121,7 +123,7 @@ Failure readMappedFile(const std::string& path, const Image& image, CodedPage* p
 
 Failure copyCodedData(const std::string& path, Format format, const Image& image, CodedPage* page, bool* copied) {
     *copied = false;
-    if (format != Format::Cals1 && format != Format::Cals2 && format != Format::Ct4) return {};
+    if (!filterFormatRow(format)) return {};
     Failure failure = readMappedFile(path, image, page);
     if (!succeeded(failure)) return failure;
     // The filter reads a Type 1 file of its header alone as a white page; an empty stream is no

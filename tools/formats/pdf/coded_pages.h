@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/filter_host.h"
-#include "tools/formats/formats.h"
-#include "tools/host/image.h"
+#include "tools/formats/format_row.h"
 #include "tools/formats/pdf/pdf_writer.h"
+#include "tools/host/filter_host.h"
+#include "tools/host/image.h"
 #include "tools/host/results.h"
 
 namespace calstool {
@@ -32,7 +32,7 @@ struct CodedPage {
     int32_t xResolution = 0;
     int32_t yResolution = 0;
     int32_t viewPerspective = 1;
-    bool copied = false;  // the file's own data; false when the pixels were coded here
+    bool copied = false;             // the file's own data; false when the pixels were coded here
     std::vector<CodedPiece> pieces;  // a white tile has none
     std::vector<uint8_t> data;
 };

@@ -130,15 +130,15 @@ bool pageIsDrawable(const PdfPage& page) {
 // The image dictionary and its data. CCITT data decode to 0 for black, which /DeviceGray shows
 // black (the filter's default /BlackIs1 false); raw rows hold 1 for black, so /Decode turns them.
 bool writeImage(PdfWriter* writer, uint32_t number, const PdfImage& image) {
-    std::string dictionary = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(image.columns) +
-                             " /Height " + std::to_string(image.rows) +
-                             " /ColorSpace /DeviceGray /BitsPerComponent 1";
+    std::string dictionary = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(image.columns) + " /Height " +
+                             std::to_string(image.rows) + " /ColorSpace /DeviceGray /BitsPerComponent 1";
     size_t length = image.size;
     if (image.coding == PdfImageCoding::G4) {
         dictionary += " /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " + std::to_string(image.columns) +
                       " /Rows " + std::to_string(image.rows) + " >>";
     } else {
-        length = static_cast<size_t>((static_cast<uint64_t>(image.columns) + 7) / 8 * static_cast<uint64_t>(image.rows));
+        length =
+            static_cast<size_t>((static_cast<uint64_t>(image.columns) + 7) / 8 * static_cast<uint64_t>(image.rows));
         dictionary += " /Decode [1 0]";
     }
     dictionary += " /Length " + std::to_string(length) + " >>\nstream\n";
@@ -155,8 +155,8 @@ struct PixelMatrix {
 PixelMatrix multiply(const PixelMatrix& first, const PixelMatrix& second) {
     const int64_t* a = first.m;
     const int64_t* b = second.m;
-    return {{a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2],
-             a[2] * b[1] + a[3] * b[3], a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]}};
+    return {{a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2], a[2] * b[1] + a[3] * b[3],
+             a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]}};
 }
 
 // The upright page: its size in pixels, and its resolution, the stored rows' running across the
@@ -288,7 +288,8 @@ float floatStep(float value, int step) {
 FloatMatrix matrixInPoints(const PixelMatrix& pixels, int32_t xResolution, int32_t yResolution) {
     const int64_t* p = pixels.m;
     FloatMatrix square{{pointsValue(p[0], xResolution), pointsValue(p[1], yResolution), pointsValue(p[2], xResolution),
-                        pointsValue(p[3], yResolution), pointsValue(p[4], xResolution), pointsValue(p[5], yResolution)}};
+                        pointsValue(p[3], yResolution), pointsValue(p[4], xResolution),
+                        pointsValue(p[5], yResolution)}};
     FloatMatrix exactSquare{};
     for (int i = 0; i < 6; i++) exactSquare.m[i] = static_cast<float>(p[i]);
     FloatMatrix wanted = imageSquare(exactSquare);
@@ -342,14 +343,16 @@ std::string contentOf(const PdfPage& page) {
     for (const PdfImage& image : page.images) clipped = clipped || overhangs(page, image);
     if (clipped) {
         // The stored image's rectangle, on the upright page.
-        content += "0 0 " + points(upright.width, upright.xResolution) + " " + points(upright.height, upright.yResolution) + " re W n\n";
+        content += "0 0 " + points(upright.width, upright.xResolution) + " " +
+                   points(upright.height, upright.yResolution) + " re W n\n";
     }
     for (size_t i = 0; i < page.images.size(); i++) {
         const PdfImage& image = page.images[i];
         // The image's unit square, its first row at the top: placed from the stored image's top.
         int64_t bottom = static_cast<int64_t>(page.height) - image.y - image.rows;
         PixelMatrix square{{image.columns, 0, 0, image.rows, image.x, bottom}};
-        FloatMatrix matrix = matrixInPoints(multiply(multiply(square, placement), topDown), upright.xResolution, upright.yResolution);
+        FloatMatrix matrix =
+            matrixInPoints(multiply(multiply(square, placement), topDown), upright.xResolution, upright.yResolution);
         content += "q " + matrixText(matrix) + " " + imageName(i) + " Do Q\n";
     }
     return content + "Q\n";
@@ -382,16 +385,16 @@ bool pdfAddPage(PdfWriter* writer, const PdfPage& page) {
     }
     std::string content = contentOf(page);
     uint32_t contentNumber = newObject(writer);
-    if (!beginObject(writer, contentNumber) ||
-        !put(writer, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream\nendobj\n"))
+    if (!beginObject(writer, contentNumber) || !put(writer, "<< /Length " + std::to_string(content.size()) +
+                                                                " >>\nstream\n" + content + "endstream\nendobj\n"))
         return false;
 
     UprightPage upright = uprightOf(page);
     uint32_t pageNumber = newObject(writer);
     std::string dictionary = "<< /Type /Page /Parent " + reference(kPagesObject) + " /MediaBox [0 0 " +
-                             points(upright.width, upright.xResolution) + " " + points(upright.height, upright.yResolution) +
-                             "] /Resources << /XObject << " +
-                             xObjects + ">> >> /Contents " + reference(contentNumber) + " >>\nendobj\n";
+                             points(upright.width, upright.xResolution) + " " +
+                             points(upright.height, upright.yResolution) + "] /Resources << /XObject << " + xObjects +
+                             ">> >> /Contents " + reference(contentNumber) + " >>\nendobj\n";
     if (!beginObject(writer, pageNumber) || !put(writer, dictionary)) return false;
     writer->pageObjects.push_back(pageNumber);
     return true;

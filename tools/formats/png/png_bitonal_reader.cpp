@@ -23,6 +23,8 @@
 #include <new>
 #include <vector>
 
+#include "tools/formats/png/png_layout.h"
+
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
@@ -33,29 +35,7 @@ namespace calstool::raster {
 
 namespace {
 
-constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-// A chunk: 4-byte big-endian data length, 4-byte type, the data, 4-byte CRC of type and data.
-constexpr size_t kChunkHeadBytes = 8;
-constexpr size_t kChunkCrcBytes = 4;
-constexpr uint32_t kMaxChunkData = 0x7FFFFFFFu;
-
-// IHDR's data.
-constexpr size_t kIhdrBytes = 13;
-constexpr size_t kIhdrWidth = 0;
-constexpr size_t kIhdrHeight = 4;
-constexpr size_t kIhdrBitDepth = 8;
-constexpr size_t kIhdrColourType = 9;
-constexpr size_t kIhdrCompression = 10;
-constexpr size_t kIhdrFilterMethod = 11;
-constexpr size_t kIhdrInterlace = 12;
-
-// pHYs's data.
-constexpr size_t kPhysBytes = 9;
-constexpr size_t kPhysX = 0;
-constexpr size_t kPhysY = 4;
-constexpr size_t kPhysUnit = 8;
-constexpr uint8_t kPhysUnitMetre = 1;
+using namespace png;
 
 // The compressed image data gathered for one inflate at most; a file with more goes through
 // libpng, whose memory does not grow with the file.
@@ -66,10 +46,6 @@ constexpr size_t kMaxInflatedBytes = 40u * 1024 * 1024;
 
 // The row filters.
 enum : uint8_t { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3, kFilterPaeth = 4 };
-
-uint32_t bigEndian32(const uint8_t* at) {
-    return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
-}
 
 bool readExactly(FILE* file, void* bytes, size_t count) { return std::fread(bytes, 1, count, file) == count; }
 
@@ -93,23 +69,19 @@ struct BitonalFile {
     std::vector<uint8_t> data;
 };
 
-// The signature and IHDR; false when the file is not a plain 1-bit grey PNG, or is damaged in a
-// way that libpng should name.
-bool readHeader(FILE* file, BitonalFile* png) {
-    uint8_t signature[sizeof kPngSignature];
-    if (!readExactly(file, signature, sizeof signature) || std::memcmp(signature, kPngSignature, sizeof signature))
+// The signature and IHDR, as every reader of calstool's reads them; false when the file is not
+// a plain 1-bit grey PNG, or is damaged in a way that libpng should name.
+bool readHeader(FILE* file, BitonalFile* bitonal) {
+    uint8_t bytes[kHeaderBytes];
+    Header header;
+    if (!readExactly(file, bytes, sizeof bytes) || png::readHeader(bytes, sizeof bytes, &header) != HeaderFault::None)
         return false;
-    uint8_t head[kChunkHeadBytes];
-    uint8_t ihdr[kIhdrBytes];
-    if (!readExactly(file, head, sizeof head) || !isType(head, "IHDR") || bigEndian32(head) != kIhdrBytes ||
-        !readChunkData(file, head, ihdr, sizeof ihdr))
+    if (header.bitDepth != 1 || header.colourType != 0 || header.compression != 0 || header.filterMethod != 0 ||
+        header.interlace != 0)
         return false;
-    if (ihdr[kIhdrBitDepth] != 1 || ihdr[kIhdrColourType] != 0 || ihdr[kIhdrCompression] != 0 ||
-        ihdr[kIhdrFilterMethod] != 0 || ihdr[kIhdrInterlace] != 0)
-        return false;
-    png->width = bigEndian32(ihdr + kIhdrWidth);
-    png->height = bigEndian32(ihdr + kIhdrHeight);
-    return png->width != 0 && png->height != 0 && png->width <= INT32_MAX && png->height <= INT32_MAX;
+    bitonal->width = header.width;
+    bitonal->height = header.height;
+    return bitonal->width != 0 && bitonal->height != 0 && bitonal->width <= INT32_MAX && bitonal->height <= INT32_MAX;
 }
 
 // The chunks after IHDR up to IEND, the image data gathered; false as for readHeader, and when

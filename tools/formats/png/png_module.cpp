@@ -28,7 +28,7 @@ namespace calstool::raster {
 
 namespace {
 
-constexpr double kMetresPerInch = 0.0254;
+namespace layout = calstool::png;
 
 void onPngError(png_structp png, png_const_charp text) {
     putMessage(static_cast<RasterMessage*>(png_get_error_ptr(png)), text ? text : "unknown error");
@@ -36,10 +36,6 @@ void onPngError(png_structp png, png_const_charp text) {
 }
 
 void onPngWarning(png_structp, png_const_charp) {}
-
-png_uint_32 pixelsPerMetre(int32_t dpi) {
-    return static_cast<png_uint_32>(std::floor(static_cast<double>(dpi) / kMetresPerInch + 0.5));
-}
 
 // libpng's reads of the file, with a message that says when the file is cut short.
 void readFromFile(png_structp png, png_bytep data, size_t length) {
@@ -51,28 +47,22 @@ void readFromFile(png_structp png, png_bytep data, size_t length) {
 // The size that a PNG's IHDR declares, read before libpng sees the file: libpng refuses a size
 // of 2^31 or more with a message that does not say which, and calstool says what the file
 // claims. False when the file does not begin as a PNG does (libpng then says why).
-constexpr size_t kIhdrWidthOffset = 16;   // signature (8), IHDR's length (4) and type (4)
-constexpr size_t kIhdrHeightOffset = 20;
-constexpr size_t kIhdrSizeEnd = 24;
-
 bool declaredSize(FILE* file, png_uint_32* width, png_uint_32* height) {
-    uint8_t head[kIhdrSizeEnd];
+    uint8_t head[layout::kHeaderBytes];
     size_t got = std::fread(head, 1, sizeof head, file);
     std::rewind(file);
-    if (got != sizeof head || png_sig_cmp(head, 0, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
-    auto bigEndian = [&](size_t at) {
-        return (png_uint_32{head[at]} << 24) | (png_uint_32{head[at + 1]} << 16) | (png_uint_32{head[at + 2]} << 8) |
-               head[at + 3];
-    };
-    *width = bigEndian(kIhdrWidthOffset);
-    *height = bigEndian(kIhdrHeightOffset);
+    layout::Header header;
+    if (layout::readHeader(head, got, &header) != layout::HeaderFault::None) return false;
+    *width = header.width;
+    *height = header.height;
     return true;
 }
 
 // Chunks that play no part in a bitonal page, skipped unread: their compressed text and
 // profiles would cost memory and time for nothing. Unknown chunks are skipped as well.
-constexpr png_byte kIgnoredChunks[] = "iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0eXIf\0hIST\0sBIT\0sCAL\0tIME\0"
-                                      "bKGD\0cHRM\0gAMA\0sRGB\0oFFs\0pCAL";
+constexpr png_byte kIgnoredChunks[] =
+    "iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0eXIf\0hIST\0sBIT\0sCAL\0tIME\0"
+    "bKGD\0cHRM\0gAMA\0sRGB\0oFFs\0pCAL";
 constexpr int kIgnoredChunkCount = static_cast<int>(sizeof kIgnoredChunks / 5);
 static_assert(sizeof kIgnoredChunks % 5 == 0, "each chunk name takes 4 letters and a zero");
 
@@ -92,11 +82,7 @@ struct PngReadState {
 template <int channels>
 void thresholdSamples(const uint8_t* samples, png_uint_32 count, png_uint_32 first, png_uint_32 step, uint8_t* row) {
     for (png_uint_32 i = 0; i < count; i++, samples += channels) {
-        bool black = false;
-        if constexpr (channels == 1) black = isBlack(samples[0]);
-        if constexpr (channels == 2) black = isBlack(samples[0], samples[1]);
-        if constexpr (channels == 3) black = isBlackColour(samples[0], samples[1], samples[2]);
-        if constexpr (channels == 4) black = isBlackColour(samples[0], samples[1], samples[2], samples[3]);
+        bool black = isBlackPixel(samples, channels);
         png_uint_32 x = first + i * step;
         if (black) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
@@ -176,8 +162,8 @@ bool runPngRead(png_structp png, png_infop info, FILE* file, const RasterAllocat
     png_uint_32 resolutionY = 0;
     int unit = 0;
     if (png_get_pHYs(png, info, &resolutionX, &resolutionY, &unit) && unit == PNG_RESOLUTION_METER) {
-        bitmap->xResolution = dotsPerInch(resolutionX);
-        bitmap->yResolution = dotsPerInch(resolutionY);
+        bitmap->xResolution = layout::dotsPerInch(resolutionX);
+        bitmap->yResolution = layout::dotsPerInch(resolutionY);
     }
     bitmap->viewPerspective = 1;
     if (!allocated) state->code = allocator.allocate(allocator.context, bitmap);
@@ -218,7 +204,7 @@ bool runPngWrite(png_structp png, png_infop info, FILE* file, const RasterGreyIm
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
                  image.bitDepth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    png_set_pHYs(png, info, pixelsPerMetre(image.xResolution), pixelsPerMetre(image.yResolution),
+    png_set_pHYs(png, info, layout::pixelsPerMetre(image.xResolution), layout::pixelsPerMetre(image.yResolution),
                  PNG_RESOLUTION_METER);
     png_write_info(png, info);
     png_write_image(png, const_cast<png_bytepp>(rows.data()));

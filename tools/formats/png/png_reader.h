@@ -3,11 +3,11 @@
 // takes whatever the quick one leaves.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
 #include "tools/formats/module_parts.h"
+#include "tools/formats/png/png_layout.h"
 
 namespace calstool::raster {
 
@@ -20,13 +20,5 @@ inline constexpr int32_t kNotReadHere = 0;
 // read of libpng's).
 int32_t readPlainBitonalPng(FILE* file, const RasterAllocator& allocator, RasterBitmap* bitmap, bool* allocated,
                             RasterMessage* message);
-
-// pHYs's pixels per metre in dots per inch; 0 when the value is no resolution that a page can
-// have (calstool then takes its default).
-inline int32_t dotsPerInch(uint32_t pixelsPerMetre) {
-    constexpr double kMetresPerInch = 0.0254;
-    double dpi = std::floor(static_cast<double>(pixelsPerMetre) * kMetresPerInch + 0.5);
-    return dpi >= 1 && dpi <= 1000000 ? static_cast<int32_t>(dpi) : 0;
-}
 
 }  // namespace calstool::raster

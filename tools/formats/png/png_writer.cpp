@@ -35,6 +35,7 @@
 #include <new>
 #include <vector>
 
+#include "tools/formats/png/png_layout.h"
 #include "tools/host/results.h"
 #include "tools/host/utf8.h"
 
@@ -45,30 +46,8 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // The file's layout.
 
-constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-// A chunk: 4-byte big-endian length of the data, 4-byte type, the data, 4-byte CRC of type
-// and data.
-constexpr size_t kChunkLengthBytes = 4;
-constexpr size_t kChunkTypeBytes = 4;
-constexpr size_t kChunkCrcBytes = 4;
-constexpr uint32_t kMaxChunkData = 0x7FFFFFFFu;
-
-// IHDR's data.
-constexpr size_t kIhdrWidth = 0;        // 4 bytes
-constexpr size_t kIhdrHeight = 4;       // 4 bytes
-constexpr size_t kIhdrBitDepth = 8;     // 1 byte: 1
-constexpr size_t kIhdrColourType = 9;   // 1 byte: 0, grey
-constexpr size_t kIhdrCompression = 10; // 1 byte: 0, deflate
-constexpr size_t kIhdrFilterMethod = 11;// 1 byte: 0, the five adaptive filters
-constexpr size_t kIhdrInterlace = 12;   // 1 byte: 0, none
-constexpr size_t kIhdrBytes = 13;
-
-// pHYs's data.
-constexpr size_t kPhysX = 0;            // 4 bytes: pixels per unit across
-constexpr size_t kPhysY = 4;            // 4 bytes: pixels per unit down
-constexpr size_t kPhysUnit = 8;         // 1 byte: 1, the metre
-constexpr size_t kPhysBytes = 9;
+// The chunk layer, IHDR and pHYs: tools/formats/png/png_layout.h.
+using namespace calstool::png;
 
 // The filter type byte that leads each row.
 constexpr uint8_t kFilterNone = 0;
@@ -81,24 +60,11 @@ constexpr int kDeflateWindowBits = 15;
 constexpr int kDeflateMemLevel = 8;
 constexpr int kPatternLevel = 6;  // zlib's and libpng's default
 
-constexpr double kMetresPerInch = 0.0254;
-
 // A band holds about this many bytes of filtered rows: small enough that the bands in flight
 // stay a few MiB on any image, large enough that a fresh dictionary per band costs little.
 constexpr size_t kBandBytes = 256 * 1024;
 // Bands deflated but not yet written, per worker: the writer never waits for one late band.
 constexpr size_t kBandsInFlightPerWorker = 2;
-
-void putBigEndian32(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
-}
-
-uint32_t pixelsPerMetre(int32_t dpi) {
-    return static_cast<uint32_t>(std::floor(static_cast<double>(dpi) / kMetresPerInch + 0.5));
-}
 
 // The zlib header for a 32 KiB window, its level field from the level used: the check bits
 // make the 16-bit value a multiple of 31.
@@ -182,8 +148,8 @@ struct BandPlan {
 BandPlan planBands(const RasterBitmap& bitmap, const PngWriteOptions& options) {
     BandPlan plan;
     size_t rowBytes = rowShapeOf(bitmap.width).bytes + 1;
-    size_t rows = options.rowsPerBand > 0 ? static_cast<size_t>(options.rowsPerBand)
-                                          : std::max<size_t>(1, kBandBytes / rowBytes);
+    size_t rows =
+        options.rowsPerBand > 0 ? static_cast<size_t>(options.rowsPerBand) : std::max<size_t>(1, kBandBytes / rowBytes);
     rows = std::min(rows, static_cast<size_t>(bitmap.height));
     plan.rowsPerBand = static_cast<int32_t>(rows);
     plan.bandCount = static_cast<int32_t>((static_cast<size_t>(bitmap.height) + rows - 1) / rows);
@@ -335,7 +301,7 @@ void writeChunk(ChunkWriter* writer, const char type[kChunkTypeBytes + 1], std::
 }
 
 void writeHeaderChunks(ChunkWriter* writer, const RasterBitmap& bitmap) {
-    writeBytes(writer, kPngSignature, sizeof kPngSignature);
+    writeBytes(writer, kSignature, sizeof kSignature);
     uint8_t ihdr[kIhdrBytes] = {};
     putBigEndian32(ihdr + kIhdrWidth, static_cast<uint32_t>(bitmap.width));
     putBigEndian32(ihdr + kIhdrHeight, static_cast<uint32_t>(bitmap.height));
@@ -348,7 +314,7 @@ void writeHeaderChunks(ChunkWriter* writer, const RasterBitmap& bitmap) {
     uint8_t phys[kPhysBytes] = {};
     putBigEndian32(phys + kPhysX, pixelsPerMetre(bitmap.xResolution));
     putBigEndian32(phys + kPhysY, pixelsPerMetre(bitmap.yResolution));
-    phys[kPhysUnit] = 1;
+    phys[kPhysUnit] = kPhysUnitMetre;
     writeChunk(writer, "pHYs", {{phys, sizeof phys}});
 }
 
@@ -362,12 +328,13 @@ struct StreamWriter {
 
 void writeBand(StreamWriter* stream, const DeflatedBand& band, bool first, bool last) {
     stream->adler = first ? band.adler
-                          : static_cast<uint32_t>(adler32_combine(stream->adler, band.adler,
-                                                                  static_cast<z_off_t>(band.filteredBytes)));
+                          : static_cast<uint32_t>(
+                                adler32_combine(stream->adler, band.adler, static_cast<z_off_t>(band.filteredBytes)));
     uint8_t trailer[kAdlerBytes];
     putBigEndian32(trailer, stream->adler);
     writeChunk(stream->chunks, "IDAT",
-               {{stream->header, first ? kZlibHeaderBytes : 0}, {band.bytes.data(), band.used},
+               {{stream->header, first ? kZlibHeaderBytes : 0},
+                {band.bytes.data(), band.used},
                 {trailer, last ? kAdlerBytes : 0}});
 }
 
@@ -385,8 +352,8 @@ struct BandPipeline {
     std::vector<int32_t> slotBand;  // the band a slot holds, deflated; -1 while it holds none
     std::mutex mutex;
     std::condition_variable changed;
-    int32_t nextBand = 0;     // the next band for a worker to take
-    int32_t written = 0;      // bands written
+    int32_t nextBand = 0;  // the next band for a worker to take
+    int32_t written = 0;   // bands written
     bool failed = false;
 };
 
@@ -417,9 +384,8 @@ void deflateBands(BandPipeline* pipeline) {
             std::unique_lock<std::mutex> lock(pipeline->mutex);
             if (pipeline->failed || pipeline->nextBand >= pipeline->plan.bandCount) break;
             band = pipeline->nextBand++;
-            pipeline->changed.wait(lock, [&] {
-                return pipeline->failed || static_cast<size_t>(band - pipeline->written) < slots;
-            });
+            pipeline->changed.wait(
+                lock, [&] { return pipeline->failed || static_cast<size_t>(band - pipeline->written) < slots; });
             if (pipeline->failed) break;
         }
         deflateClaimed(pipeline, band, &coder);
@@ -476,8 +442,8 @@ int32_t writeImageData(ChunkWriter* chunks, const RasterBitmap& bitmap, const Ba
     pipeline.bitmap = &bitmap;
     pipeline.shape = rowShapeOf(bitmap.width);
     pipeline.plan = plan;
-    size_t slots = std::min(static_cast<size_t>(plan.bandCount),
-                            static_cast<size_t>(plan.workers) * kBandsInFlightPerWorker);
+    size_t slots =
+        std::min(static_cast<size_t>(plan.bandCount), static_cast<size_t>(plan.workers) * kBandsInFlightPerWorker);
     try {
         pipeline.slots.resize(slots);
         pipeline.slotBand.assign(slots, -1);

@@ -11,6 +11,7 @@
 #include "filter/data_map.h"
 #include "host/fax.h"
 #include "host/kernel.h"
+#include "tools/host/filter_host.h"
 #include "tools/host/kernel_file.h"
 
 namespace calstool {
@@ -52,7 +53,8 @@ Failure decodePiece(int64_t handle, uint64_t fileBytes, uint64_t offset, uint64_
     request.fileInfo = &info;
     int32_t result = faxLoadPlain(&request, handle, &header, &info, &bitmap, 0, 0, 0);
     if (result == FLT_ERR_NO_MEMORY) return {TOOL_ERR_OUT_OF_MEMORY, {}};
-    if (result < FLT_SUCCESS) return {TOOL_ERR_TIFF, "damaged Group 4 data (the codec's result " + std::to_string(result) + ")"};
+    if (result < FLT_SUCCESS)
+        return {TOOL_ERR_TIFF, "damaged Group 4 data (the codec's result " + std::to_string(result) + ")"};
     return {};
 }
 
@@ -79,13 +81,14 @@ Failure decodeTiles(int64_t handle, uint64_t fileBytes, const TiffLayout& layout
     for (uint32_t index = 0; index < tags.pieceCount; index++) {
         uint32_t x = (index % across) * tags.tileWidth;
         uint32_t y = (index / across) * tags.tileLength;
-        Failure failure = decodePiece(handle, fileBytes, layout.offsets[index], layout.byteCounts[index], tags.tileWidth,
-                                      tags.tileLength, tile.bits.data(), tile.stride);
+        Failure failure = decodePiece(handle, fileBytes, layout.offsets[index], layout.byteCounts[index],
+                                      tags.tileWidth, tags.tileLength, tile.bits.data(), tile.stride);
         if (!succeeded(failure)) return {failure.code, "tile " + std::to_string(index) + ": " + failure.detail};
         uint32_t columns = std::min(tags.tileWidth, tags.width - x);
         uint32_t rows = std::min(tags.tileLength, tags.height - y);
         for (uint32_t r = 0; r < rows; r++)
-            std::memcpy(image->row(static_cast<int32_t>(y + r)) + x / 8, tile.row(static_cast<int32_t>(r)), (columns + 7) / 8);
+            std::memcpy(image->row(static_cast<int32_t>(y + r)) + x / 8, tile.row(static_cast<int32_t>(r)),
+                        (columns + 7) / 8);
     }
     return {};
 }
@@ -123,11 +126,7 @@ Failure decodeWithCodec(const std::string& path, const TiffLayout& layout, uint6
     clearPadding(&stored);
     setFileResolution(&stored, tags.xResolution, tags.yResolution);
     stored.viewPerspective = tags.viewPerspective;
-    if (stored.viewPerspective == 1) {
-        *image = std::move(stored);
-        return {};
-    }
-    if (!makeUpright(stored, image)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    *image = std::move(stored);
     return {};
 }
 
@@ -181,18 +180,15 @@ Failure copyTiffToType1(const std::string& tiffPath, uint32_t page, const std::s
     const RasterTiffLayout& tags = layout.tags;
     bool asTheyAre = codecDecodes(layout) && tags.tileWidth == 0 && tags.pieceCount == 1 &&
                      tags.photometric == kPhotometricMinIsWhite && tags.viewPerspective == 1 &&
-                     static_cast<int64_t>(tags.width) == image.width && static_cast<int64_t>(tags.height) == image.height;
+                     static_cast<int64_t>(tags.width) == image.width &&
+                     static_cast<int64_t>(tags.height) == image.height;
     if (!asTheyAre) return {};
     std::vector<uint8_t> data;
     failure = readStrip(tiffPath, layout.offsets[0], layout.byteCounts[0], &data);
     if (!succeeded(failure)) return failure;
 
-    BitmapDesc bitmap{};
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    bitmap.viewPerspective = 1;
-    bitmap.xResolution = image.xResolution;
-    bitmap.yResolution = image.yResolution;
+    // The image is the page as it is stored, which asTheyAre found upright.
+    BitmapDesc bitmap = bitmapRecordOf(image);
     SaveRequest request{};
     request.fileName = output.c_str();
     request.bitmap = &bitmap;

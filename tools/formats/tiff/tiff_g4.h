@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/host/image.h"
 #include "tools/formats/raster_io.h"
+#include "tools/host/image.h"
 #include "tools/host/results.h"
 
 namespace calstool {
@@ -15,7 +15,7 @@ namespace calstool {
 // most significant bit first, min-is-white or min-is-black, strips or tiles of whole bytes.
 bool codecDecodes(const TiffLayout& layout);
 
-// A page (from 0) of a TIFF, upright: through the codec where codecDecodes holds, otherwise
+// A page (from 0) of a TIFF, its stored rows with the perspective of its Orientation tag: through the codec where codecDecodes holds, otherwise
 // through libtiff (readTiff).
 Failure readTiffImage(const std::string& path, uint64_t maxPixels, uint32_t page, Image* image);
 

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "tools/formats/tiff/tiff_rules.h"
 #include "tools/host/colour_rule.h"
 #include "tools/host/results.h"
 
@@ -68,27 +69,18 @@ int32_t tiffFailure(int32_t code, const char* what, RasterMessage* message) {
     return code;
 }
 
-// The TIFF Orientation tag (row 0 side, column 0 side) as the view perspective that places the
-// stored rows the same way; TIFF numbers left-top 5 and right-bottom 7 the other way round.
-int32_t perspectiveFromTiffOrientation(uint16_t orientation) {
-    static const int32_t kPerspectives[9] = {1, 1, 2, 3, 4, 7, 6, 5, 8};
-    return orientation <= 8 ? kPerspectives[orientation] : 1;
-}
+// The Orientation and resolution tags: tools/formats/tiff/tiff_rules.h.
+int32_t perspectiveFromTiffOrientation(uint16_t orientation) { return tiff::perspectiveFromOrientation(orientation); }
 
-// 0 when the value is no resolution that a page can have: calstool then takes its default.
-int32_t resolutionInDpi(float value, uint16_t unit) {
-    double dpi = unit == RESUNIT_CENTIMETER ? value * 2.54 : value;
-    if (unit == RESUNIT_NONE || !(dpi >= 1 && dpi <= 1000000)) return 0;
-    return static_cast<int32_t>(dpi + 0.5);
-}
+int32_t resolutionInDpi(float value, uint16_t unit) { return tiff::dotsPerInch(value, unit); }
 
 // Rows of one sample per pixel, 1 bit (packed) or 8 bits (thresholded by the colour rule), in
 // strips.
 int32_t readGreyRows(TIFF* tiff, uint16_t bitsPerSample, bool blackIsZero, const RasterBitmap& bitmap,
                      RasterMessage* message) {
     tmsize_t scanline = TIFFScanlineSize(tiff);
-    uint64_t needed = bitsPerSample == 8 ? static_cast<uint64_t>(bitmap.width)
-                                         : (static_cast<uint64_t>(bitmap.width) + 7) / 8;
+    uint64_t needed =
+        bitsPerSample == 8 ? static_cast<uint64_t>(bitmap.width) : (static_cast<uint64_t>(bitmap.width) + 7) / 8;
     if (scanline <= 0 || static_cast<uint64_t>(scanline) < needed)
         return tiffFailure(TOOL_ERR_TIFF, "bad scanline size", message);
     std::vector<uint8_t> buffer;
@@ -113,6 +105,44 @@ int32_t readGreyRows(TIFF* tiff, uint16_t bitsPerSample, bool blackIsZero, const
             uint8_t sample = buffer[static_cast<size_t>(x)];
             if (isBlack(blackIsZero ? sample : 255u - sample)) setBlack(bitmap, x, y);
         }
+    }
+    return 1;
+}
+
+// Whether the page's pixels are 8-bit grey or colour samples with an unassociated (straight)
+// alpha, interleaved, in strips: the samples as a PNG holds them, read row by row and decided by
+// the same call, where libtiff's RGBA reader would multiply the alpha in first, rounded.
+bool hasStraightAlphaRows(TIFF* tiff, uint16_t bitsPerSample, uint16_t samplesPerPixel, bool hasPhotometric,
+                          uint16_t photometric) {
+    if (bitsPerSample != 8 || TIFFIsTiled(tiff) || !hasPhotometric) return false;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    uint16_t colours = photometric == PHOTOMETRIC_MINISBLACK ? 1 : photometric == PHOTOMETRIC_RGB ? 3 : 0;
+    if (planar != PLANARCONFIG_CONTIG || colours == 0 || samplesPerPixel != colours + 1) return false;
+    uint16_t extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    return TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) == 1 && extraCount == 1 && extraTypes &&
+           extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+}
+
+int32_t readStraightAlphaRows(TIFF* tiff, uint16_t samplesPerPixel, const RasterBitmap& bitmap,
+                              RasterMessage* message) {
+    tmsize_t scanline = TIFFScanlineSize(tiff);
+    uint64_t needed = static_cast<uint64_t>(bitmap.width) * samplesPerPixel;
+    if (scanline <= 0 || static_cast<uint64_t>(scanline) < needed)
+        return tiffFailure(TOOL_ERR_TIFF, "bad scanline size", message);
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(static_cast<size_t>(scanline));
+    } catch (const std::bad_alloc&) {
+        return TOOL_ERR_OUT_OF_MEMORY;
+    }
+    for (int32_t y = 0; y < bitmap.height; y++) {
+        if (TIFFReadScanline(tiff, buffer.data(), static_cast<uint32_t>(y), 0) < 0)
+            return tiffFailure(TOOL_ERR_TIFF, "cannot read a row", message);
+        const uint8_t* samples = buffer.data();
+        for (int32_t x = 0; x < bitmap.width; x++, samples += samplesPerPixel)
+            if (isBlackPixel(samples, samplesPerPixel)) setBlack(bitmap, x, y);
     }
     return 1;
 }
@@ -177,13 +207,15 @@ int32_t readOpenTiff(TIFF* tiff, const RasterAllocator& allocator, RasterBitmap*
 
     // The RGBA reader would flip rows by the tag itself; it is read in stored order instead.
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    // Bilevel and 8-bit grey strips are read row by row; every other layout, through the RGBA
-    // reader, which needs 4 bytes a pixel.
+    // Bilevel and 8-bit grey strips, and 8-bit samples with a straight alpha, are read row by
+    // row; every other layout, through the RGBA reader, which needs 4 bytes a pixel.
     bool grey = (bitsPerSample == 1 || bitsPerSample == 8) && samplesPerPixel == 1 && !TIFFIsTiled(tiff) &&
                 (!hasPhotometric || photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
     bool blackIsZero = hasPhotometric ? photometric == PHOTOMETRIC_MINISBLACK : bitsPerSample == 8;
-    return grey ? readGreyRows(tiff, bitsPerSample, blackIsZero, *bitmap, message)
-                : readThroughRgba(tiff, *bitmap, message);
+    if (grey) return readGreyRows(tiff, bitsPerSample, blackIsZero, *bitmap, message);
+    if (hasStraightAlphaRows(tiff, bitsPerSample, samplesPerPixel, hasPhotometric, photometric))
+        return readStraightAlphaRows(tiff, samplesPerPixel, *bitmap, message);
+    return readThroughRgba(tiff, *bitmap, message);
 }
 
 // Makes page (from 0) the current directory; false, with the message said, when the file has none.
@@ -272,11 +304,15 @@ int32_t readTiffLayout(const char* path, uint32_t page, RasterTiffLayout* layout
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &found.samplesPerPixel);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) == 1) found.xResolution = resolutionInDpi(xResolution, unit);
-    if (TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution) == 1) found.yResolution = resolutionInDpi(yResolution, unit);
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) == 1)
+        found.xResolution = resolutionInDpi(xResolution, unit);
+    if (TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution) == 1)
+        found.yResolution = resolutionInDpi(yResolution, unit);
     found.viewPerspective = perspectiveFromTiffOrientation(orientation);
-    if (found.compression == COMPRESSION_CCITTFAX4) TIFFGetFieldDefaulted(tiff, TIFFTAG_GROUP4OPTIONS, &found.faxOptions);
-    if (found.compression == COMPRESSION_CCITTFAX3) TIFFGetFieldDefaulted(tiff, TIFFTAG_GROUP3OPTIONS, &found.faxOptions);
+    if (found.compression == COMPRESSION_CCITTFAX4)
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_GROUP4OPTIONS, &found.faxOptions);
+    if (found.compression == COMPRESSION_CCITTFAX3)
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_GROUP3OPTIONS, &found.faxOptions);
     bool tiled = TIFFIsTiled(tiff) != 0;
     if (tiled) {
         TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &found.tileWidth);
