@@ -51,3 +51,46 @@ def upright(stored, view_perspective):
     """The upright page of stored pixels, C-contiguous."""
     return numpy.ascontiguousarray(upright_view(stored, view_perspective))
 
+
+
+def upright_size(width, height, view_perspective):
+    """(width, height) of the upright page of a stored image."""
+    return (height, width) if placement(view_perspective).transposed else (width, height)
+
+
+def _stored_block(rows, width, height, move, first, last):
+    """The stored pixels that upright rows first..last come from, as bool, already moved upright."""
+    if not move.transposed:
+        lines = slice(height - last, height - first) if move.mirror_y else slice(first, last)
+        block = numpy.unpackbits(rows[lines], axis=1, count=width).view(numpy.bool_)
+        if move.mirror_y:
+            block = block[::-1]
+        return block[:, ::-1] if move.mirror_x else block
+    # Upright rows are stored columns: unpack only the bytes that hold them.
+    begin, end = (width - last, width - first) if move.mirror_y else (first, last)
+    first_byte = begin // 8
+    block = numpy.unpackbits(rows[:, first_byte:(end + 7) // 8], axis=1).view(numpy.bool_)
+    block = block[:, begin - first_byte * 8:end - first_byte * 8].T
+    if move.mirror_y:
+        block = block[::-1]
+    return block[:, ::-1] if move.mirror_x else block
+
+
+def upright_from_packed(rows, width, view_perspective, packed, for_each_band):
+    """The upright page of packed stored rows, as bool pixels or packed rows, made band by band
+    so that the whole page is never unpacked beside the result."""
+    move = placement(view_perspective)
+    height = rows.shape[0]
+    up_width, up_height = upright_size(width, height, view_perspective)
+    if packed:
+        page = numpy.empty((up_height, (up_width + 7) // 8), dtype=numpy.uint8)
+    else:
+        page = numpy.empty((up_height, up_width), dtype=numpy.bool_)
+
+    def turn_band(first, last):
+        block = _stored_block(rows, width, height, move, first, last)
+        page[first:last] = numpy.packbits(block, axis=1) if packed else block
+
+    # A band of a turned page unpacks every stored row: a few hundred columns of them at a time.
+    for_each_band(up_height, turn_band, 256 if move.transposed else None)
+    return page
