@@ -91,12 +91,16 @@ def test_cmake_install_finds_its_own_library(tmp_path, system):
     site = os.path.dirname(os.path.dirname(packages[0]))
     drawing = tmp_path / "page.ct4"
     calsfilter.save(drawing, page(64, 32))
-    code = ("import calsfilter, calsfilter.pillow; from PIL import Image; "
-            f"print(calsfilter._library.library().path); print(Image.open({str(drawing)!r}).size)")
+    code = ("import calsfilter, calsfilter.pillow, importlib.metadata; from PIL import Image; "
+            f"print(calsfilter._library.library().path); print(Image.open({str(drawing)!r}).size); "
+            "print(importlib.metadata.version('calsfilter'), importlib.metadata.distribution('calsfilter')._path)")
     result = run_python(code, {"PYTHONPATH": site}, cwd=str(tmp_path))
     assert result.returncode == 0, result.stderr
-    library, size = result.stdout.split("\n")[:2]
+    library, size, distribution = result.stdout.split("\n")[:3]
     assert library.startswith(str(prefix)) and size == "(64, 32)"
+    # The install's own record of the distribution, as importlib.metadata sees it.
+    assert distribution == f"{calsfilter.__version__} {site}/calsfilter-{calsfilter.__version__}.dist-info"
+    assert os.path.exists(os.path.join(os.path.dirname(packages[0]), "py.typed"))
 
 
 OFFLINE = {"PIP_NO_INDEX": "1", "PIP_DISABLE_PIP_VERSION_CHECK": "1", "PIP_NO_CACHE_DIR": "1"}
