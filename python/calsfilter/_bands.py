@@ -1,12 +1,13 @@
 """Work on the rows of a large image split into bands, each band on a thread of a shared pool.
 
 numpy's unpackbits and Pillow's unpacking run one byte at a time and let go of the GIL, so an A0
-drawing's 250 million pixels unpack on several cores at once. The pool is shared by the loads in
-flight: a load that starts while another is using it does its bands on its own thread, so that
-several loads at once each keep a core instead of queueing behind each other for the pool's.
+drawing's 250 million pixels unpack on several cores at once. The pool's threads are shared out
+among the loads in flight: four loads at once each take a quarter of them, and their own thread,
+instead of one taking them all while the others queue or oversubscribe the cores.
 """
 
 import concurrent.futures
+import contextlib
 import os
 import threading
 
@@ -45,31 +46,49 @@ if hasattr(os, "register_at_fork"):
     os.register_at_fork(after_in_child=_forget_pool_in_child)
 
 
-def _take_pool():
+@contextlib.contextmanager
+def load_in_flight():
+    """Counts a load, from its first read to its last band, among those that share the pool."""
     global _in_flight
     with _lock:
         _in_flight += 1
-        return _in_flight == 1
+    try:
+        yield
+    finally:
+        with _lock:
+            _in_flight -= 1
 
 
-def _give_pool_back():
-    global _in_flight
+def _threads_for_one_load():
     with _lock:
-        _in_flight -= 1
+        return max(1, THREADS // max(1, _in_flight))
 
 
 def for_each_band(rows, work, band_rows=None):
     """Calls work(first, last) for bands of rows that together cover range(rows); returns when all
-    are done, raising the first band's failure."""
+    are done, raising the first band's failure. The calling thread works too, with its load's
+    share of the pool."""
     step = band_rows or BAND_ROWS
-    bands = [(first, min(first + step, rows)) for first in range(0, rows, step)]
-    alone = _take_pool()
+    bands = iter([(first, min(first + step, rows)) for first in range(0, rows, step)])
+    helpers = min(_threads_for_one_load(), -(-rows // step)) - 1
+    taking = threading.Lock()
+
+    def drain():
+        while True:
+            with taking:
+                band = next(bands, None)
+            if band is None:
+                return
+            work(*band)
+
+    if helpers <= 0:
+        drain()
+        return
+    futures = [_shared_pool().submit(drain) for _ in range(helpers)]
     try:
-        if len(bands) <= 1 or THREADS == 1 or not alone:
-            for first, last in bands:
-                work(first, last)
-            return
-        for _ in _shared_pool().map(lambda band: work(*band), bands):
-            pass
+        drain()
     finally:
-        _give_pool_back()
+        for future in futures:
+            future.exception()  # waits: no band runs on after this returns
+    for future in futures:
+        future.result()

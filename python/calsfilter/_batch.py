@@ -1,6 +1,8 @@
 """convert_many: a batch of conversions on a process pool, through calstool's own batch, or as
 tasks of a Dask cluster."""
 
+from __future__ import annotations
+
 import collections
 import concurrent.futures
 import glob
@@ -11,6 +13,7 @@ import subprocess
 import tempfile
 from collections import namedtuple
 from concurrent.futures.process import BrokenProcessPool
+from typing import Callable, Iterable, List, Optional, Union
 
 from . import _bands, _files, _library, _replace
 
@@ -238,8 +241,10 @@ def _reporter(progress, total):
     return report, bar
 
 
-def convert_many(paths, out_dir, to="png", client=None, max_workers=None, progress=None, skip_existing=False,
-                 futures=False):
+def convert_many(paths: Iterable[_files.PathLike], out_dir: _files.PathLike, to: str = "png", client=None,
+                 max_workers: Optional[int] = None,
+                 progress: Union[None, bool, Callable[[Conversion], object]] = None, skip_existing: bool = False,
+                 futures: bool = False) -> List[Conversion]:
     """Converts each file of paths into out_dir/NAME.EXT and returns a Conversion for each, in
     the order of paths: done, failed with its error, or skipped.
 

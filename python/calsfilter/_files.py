@@ -1,5 +1,7 @@
 """info, load and save through the filter's three entry points."""
 
+from __future__ import annotations
+
 import contextlib
 import ctypes
 import errno
@@ -7,6 +9,7 @@ import os
 import stat
 import warnings
 from collections import namedtuple
+from typing import Optional, Tuple, Union
 
 import numpy
 
@@ -34,6 +37,9 @@ TYPE1_DATA_OFFSET = 2048
 # Where the kernel reopens a file that this process holds open: the same file, whatever has
 # been renamed over its name since.
 _OPEN_FILES = "/proc/self/fd"
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Resolution = Union[int, float, Tuple[Union[int, float], Union[int, float]]]
 
 Info = namedtuple("Info", "format width height dpi view_perspective compression dpi_assumed",
                   defaults=(False,))
@@ -194,7 +200,7 @@ def _compression(facts):
     return "".join(chars)
 
 
-def info(path):
+def info(path: PathLike) -> Info:
     """What the filter reports about the file at path, as an Info record."""
     facts = describe(path)
     return Info(format=FORMAT_NAMES.get(facts.formatCode, str(facts.formatCode)), width=facts.width,
@@ -303,7 +309,8 @@ def unpack(rows, width):
     return pixels.view(numpy.bool_)
 
 
-def load(path, upright=True, packed=False, max_pixels=DEFAULT_MAX_PIXELS, max_bytes=DEFAULT_MAX_BYTES):
+def load(path: PathLike, upright: bool = True, packed: bool = False, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS,
+         max_bytes: Optional[int] = DEFAULT_MAX_BYTES) -> numpy.ndarray:
     """The image in the file at path as a numpy array, True = black (the files' own sense: ink
     is True; numpy.asarray of a Pillow mode "1" image is the other way round).
 
@@ -314,11 +321,12 @@ def load(path, upright=True, packed=False, max_pixels=DEFAULT_MAX_PIXELS, max_by
     limit), is refused from its header, before any memory is taken for it. A missing file raises
     FileNotFoundError, one that may not be read PermissionError; the filter's refusals CalsError.
     """
-    facts, rows = read_stored_rows(path, max_pixels, max_bytes, upright=upright, packed=packed)
-    perspective = facts.viewPerspective
-    if not upright or perspective == 1:
-        return rows if packed else unpack(rows, facts.width)
-    return _orientation.upright_from_packed(rows, facts.width, perspective, packed, _bands.for_each_band)
+    with _bands.load_in_flight():
+        facts, rows = read_stored_rows(path, max_pixels, max_bytes, upright=upright, packed=packed)
+        perspective = facts.viewPerspective
+        if not upright or perspective == 1:
+            return rows if packed else unpack(rows, facts.width)
+        return _orientation.upright_from_packed(rows, facts.width, perspective, packed, _bands.for_each_band)
 
 
 def format_code(path, format):
@@ -426,7 +434,8 @@ def _warn_density(path, x_dpi):
                       CalsWarning, stacklevel=3)
 
 
-def save(path, image, format=None, dpi=None, view_perspective=1, width=None):
+def save(path: PathLike, image, format: Optional[str] = None, dpi: Optional[Resolution] = None,
+         view_perspective: int = 1, width: Optional[int] = None) -> None:
     """Writes image to path through the filter: a 2-D bool array (True = black), uint8 packed
     rows with width=, or a Pillow mode "1" image (its pixels as Pillow means them, its dpi).
 

@@ -153,15 +153,16 @@ class _CalsImageFile(ImageFile.ImageFile):
     def load(self):
         if getattr(self, "_pending", False):
             facts = self._facts
-            try:
-                # The size is Pillow's to limit (its pixel limit held in open()), or open_file's budget.
-                needed = None if self.max_bytes is None else facts.width * facts.height * 9 // 8
-                rows = _files.load_stored_rows(self._source, facts, max_pixels=None, max_bytes=self.max_bytes,
-                                               needed=needed)
-            finally:
-                self._release_spooled()
-            stored = Image.core.new("1", (facts.width, facts.height))
-            _fill(stored, rows, facts.width)
+            with _bands.load_in_flight():
+                try:
+                    # The size is Pillow's to limit (its pixel limit held in open()), or open_file's budget.
+                    needed = None if self.max_bytes is None else facts.width * facts.height * 9 // 8
+                    rows = _files.load_stored_rows(self._source, facts, max_pixels=None, max_bytes=self.max_bytes,
+                                                   needed=needed)
+                finally:
+                    self._release_spooled()
+                stored = Image.core.new("1", (facts.width, facts.height))
+                _fill(stored, rows, facts.width)
             transpose = _orientation.PILLOW_TRANSPOSE[facts.viewPerspective]
             self.im = stored if transpose is None else stored.transpose(transpose)
             self._pending = False

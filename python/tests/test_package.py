@@ -144,8 +144,11 @@ def test_the_wheel_works_in_a_fresh_venv_without_the_project(tmp_path, wheel):
     # Debian's numpy and Pillow come from the system's site folder: nothing is fetched. The
     # package and its libraries must come from the wheel alone.
     venv = tmp_path / "venv"
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True,
-                   capture_output=True)
+    made = subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], capture_output=True,
+                          text=True)
+    if made.returncode != 0:
+        pytest.skip(f"no venv for {sys.executable} (scripts/install-deps.sh test installs python3-venv): "
+                    f"{made.stderr.strip()[-200:]}")
     python = str(venv / "bin" / "python")
     clean = {key: value for key, value in os.environ.items()
              if not key.startswith(("CALS", "PYTHON", "LD_")) and key != "VIRTUAL_ENV"}
