@@ -53,6 +53,9 @@ def upright(stored, view_perspective):
 
 
 
+TURN_BAND_ROWS = 256
+
+
 def upright_size(width, height, view_perspective):
     """(width, height) of the upright page of a stored image."""
     return (height, width) if placement(view_perspective).transposed else (width, height)
@@ -76,6 +79,27 @@ def _stored_block(rows, width, height, move, first, last):
     return block[:, ::-1] if move.mirror_x else block
 
 
+# Each byte with its bits in the other order.
+_REVERSED_BITS = numpy.unpackbits(numpy.arange(256, dtype=numpy.uint8)[:, None], axis=1)[:, ::-1].copy()
+_REVERSED_BITS = numpy.packbits(_REVERSED_BITS, axis=1)[:, 0]
+
+
+def _mirrored_packed(rows, width, height, move, first, last):
+    """Upright rows first..last of an unturned page, made from the packed rows without unpacking."""
+    block = rows[height - last:height - first][::-1] if move.mirror_y else rows[first:last]
+    if not move.mirror_x:
+        return block
+    # Mirrored rows: the bytes in the other order, each byte's bits too; the padding that ended
+    # the stored row now begins it, and the row is moved left over it.
+    block = _REVERSED_BITS[block[:, ::-1]]
+    pad = block.shape[1] * 8 - width
+    if pad == 0:
+        return block
+    moved = block << pad
+    moved[:, :-1] |= block[:, 1:] >> (8 - pad)
+    return moved
+
+
 def upright_from_packed(rows, width, view_perspective, packed, for_each_band):
     """The upright page of packed stored rows, as bool pixels or packed rows, made band by band
     so that the whole page is never unpacked beside the result."""
@@ -88,9 +112,13 @@ def upright_from_packed(rows, width, view_perspective, packed, for_each_band):
         page = numpy.empty((up_height, up_width), dtype=numpy.bool_)
 
     def turn_band(first, last):
+        if packed and not move.transposed:
+            page[first:last] = _mirrored_packed(rows, width, height, move, first, last)
+            return
         block = _stored_block(rows, width, height, move, first, last)
         page[first:last] = numpy.packbits(block, axis=1) if packed else block
 
-    # A band of a turned page unpacks every stored row: a few hundred columns of them at a time.
-    for_each_band(up_height, turn_band, 256 if move.transposed else None)
+    # Bands of a few hundred rows: each unpacks into bool pixels for a moment, on every band
+    # thread at once, and a band of a turned page unpacks every stored row.
+    for_each_band(up_height, turn_band, TURN_BAND_ROWS)
     return page
