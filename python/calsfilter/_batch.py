@@ -98,6 +98,12 @@ def remove_leftovers(target):
     return removed
 
 
+def _one_thread_a_worker():
+    # The pool has a process for each processor: a worker's bands on threads of its own would
+    # only take the others' cores.
+    _bands.THREADS = 1
+
+
 def _pool_round(jobs, indices, workers, report):
     """Runs jobs[indices] on a fresh pool. Returns the results by index, and the indices lost to
     a worker that died: those it had started, and those never started."""
@@ -108,7 +114,8 @@ def _pool_round(jobs, indices, workers, report):
         # Fresh interpreters, not forks: a fork of a process with threads (the caller's own, the
         # unpacking's) copies locks that those threads may hold at that moment.
         context = multiprocessing.get_context("spawn")
-        with concurrent.futures.ProcessPoolExecutor(min(workers, len(indices)), mp_context=context) as pool:
+        with concurrent.futures.ProcessPoolExecutor(min(workers, len(indices)), mp_context=context,
+                                                    initializer=_one_thread_a_worker) as pool:
             futures = {pool.submit(_convert_logged, index, started, *jobs[index]): index for index in indices}
             broken = False
             for future in concurrent.futures.as_completed(futures):
