@@ -176,10 +176,11 @@ def measure(runs):
               "ratio | <= 0.5 | Pillow, fill on the loading thread: one ms | four ms | ratio |",
               "|---|---|---|---|---|---|---|---|---|---|---|"] + rows_of_threads
     lines += ["", "One load alone spreads over several cores: the tiled formats' tiles over the codec's helper "
-              "threads, the plugin's unpacking into Pillow's one byte a pixel over bands of rows. A load that "
-              "starts while another uses the band threads unpacks on its own thread, so that four loads at once "
-              "each keep a core instead of queueing for the pool's. The last columns show the plugin with its "
-              "unpacking always on the loading thread."]
+              "threads, the plugin's unpacking into Pillow's one byte a pixel over bands of rows. Loads at once "
+              "share the band threads out among them (four loads: a quarter each, their own thread working "
+              "too), instead of one taking them all while the others oversubscribe the cores. The last columns "
+              "show the plugin with its unpacking always on the loading thread. The load average of the "
+              f"machine during the run: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores."]
     lines += [""] + measure_batch(runs)
     return lines
 
