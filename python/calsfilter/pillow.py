@@ -20,6 +20,7 @@ import os
 import shutil
 import stat
 import tempfile
+import warnings
 
 import numpy
 from PIL import Image, ImageFile
@@ -118,7 +119,10 @@ class _CalsImageFile(ImageFile.ImageFile):
         self._size = size
         self.info["dpi"] = (x_dpi, y_dpi)
         if not _files.resolution_known(facts):
+            # The image goes on with a resolution the file does not give: said, as calstool says it.
             self.info["dpi_assumed"] = True
+            warnings.warn(f"{os.fsdecode(self._display)}: resolution unknown (none in the file); "
+                          f"{_files.DEFAULT_RESOLUTION} dpi assumed", _files.CalsWarning, stacklevel=2)
         self.info["view_perspective"] = facts.viewPerspective
         self.tile = []
         self._pending = True

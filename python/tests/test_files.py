@@ -10,8 +10,10 @@ import warnings
 
 import numpy
 import pytest
+from PIL import Image
 
 import calsfilter
+import calsfilter.pillow  # noqa: F401  (the warning where an assumed resolution goes on with an image)
 from conftest import FORMAT_EXTENSIONS, calstool, page, results_of_threads
 
 # 700 x 530: not a whole number of bytes wide, and more than one 512 x 512 tile each way.
@@ -409,5 +411,11 @@ def test_an_assumed_resolution_is_told_apart(tmp_path):
     path.write_bytes(cals_header_text("1").replace(b"rdensty: 0200", b"notes: NONE  "))
     described = calsfilter.info(path)
     assert described.dpi == (200, 200) and described.dpi_assumed
+    # Where the assumed resolution goes on with the image, it is said.
+    with pytest.warns(calsfilter.CalsWarning, match="200 dpi assumed"), Image.open(path) as image:
+        assert image.info["dpi"] == (200, 200) and image.info["dpi_assumed"]
     calsfilter.save(path, IMAGE, dpi=200)
     assert not calsfilter.info(path).dpi_assumed
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        Image.open(path).close()
