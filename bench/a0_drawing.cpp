@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tools/drawing.h"
-#include "tools/image.h"
+#include "tools/host/drawing.h"
+#include "tools/host/image.h"
 
 namespace {
 

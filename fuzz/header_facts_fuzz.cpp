@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/header_facts.h"
+#include "tools/formats/header_facts.h"
 
 namespace {
 

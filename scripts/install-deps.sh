@@ -17,7 +17,9 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools imagemag
                # thumbnailer, Debian's Python bindings, the MIME database tools, and a real viewer
                # under a virtual X server
                libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin python3-gi gir1.2-gdkpixbuf-2.0 shared-mime-info
-               xvfb eog dbus-daemon)
+               xvfb eog dbus-daemon
+               # the GDAL driver (gdal/): GDAL to build it against, its Python bindings and rasterio
+               libgdal-dev python3-gdal python3-rasterio)
 # The viewer in the browser: emscripten (its JavaScript optimiser needs node's acorn), and for
 # its tests headless Chromium driven from node and pngcheck for the PNG it writes (its PDF is
 # checked with the test packages' MuPDF and qpdf); pngcheck checks calstool's PNG too.
@@ -28,14 +30,18 @@ web_test_packages=(chromium pngcheck)
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
 # bench/compare: the timer, the programs it compares with, tiffcp, GNU time for peak memory, qpdf
 # for the PDFs it writes, pngcheck for the PNGs.
-bench_packages=(hyperfine imagemagick graphicsmagick gdal-bin libtiff-tools time qpdf pngcheck)
+bench_packages=(hyperfine imagemagick graphicsmagick gdal-bin libtiff-tools time qpdf pngcheck
+                # the GDAL driver's figures: the driver is built against libgdal-dev, read through rasterio
+                libgdal-dev python3-rasterio)
 
 # The Debian packages (make deb) and their tests: debhelper with its Python helper, gdk-pixbuf for the
 # desktop loaders' package, lintian, the modules the Python package imports, and the thumbnailer
 # that the installed loaders are tried with. dpkg-buildpackage needs no fakeroot: the packages'
 # rules build without root.
 package_packages=(debhelper dpkg-dev dh-python libgdk-pixbuf-2.0-dev lintian python3-numpy python3-pil
-                  libgdk-pixbuf2.0-bin)
+                  libgdk-pixbuf2.0-bin
+                  # the GDAL driver's package: GDAL to build it against, gdalinfo to try it installed
+                  libgdal-dev gdal-bin)
 
 wanted=()
 [ $# -eq 0 ] && set -- build

@@ -200,7 +200,8 @@ PeerTool peerTool(Peer peer) {
     case Peer::GraphicsMagick:
         return {"GraphicsMagick", haveCommand("gm") ? "gm convert" : ""};
     case Peer::Gdal:
-        return {"GDAL", haveCommand("gdal_translate") ? "gdal_translate -q" : ""};
+        // GDAL's own CALS driver, also where this project's GDAL plugin is installed in its place.
+        return {"GDAL", haveCommand("gdal_translate") ? "GDAL_DRIVER_PATH=disable gdal_translate -q" : ""};
     }
     return {"", ""};
 }

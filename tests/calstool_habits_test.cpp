@@ -536,8 +536,8 @@ std::string withPlainMinus(std::string text) {
 }
 
 TEST_F(CalstoolHabitsTest, ManualPageAndCompletionNameEachCommandsOptions) {
-    std::string man = withPlainMinus(slurp(std::string(CALS_SOURCE_DIR) + "/tools/calstool.1"));
-    std::string completion = slurp(std::string(CALS_SOURCE_DIR) + "/tools/calstool.bash-completion");
+    std::string man = withPlainMinus(slurp(std::string(CALS_SOURCE_DIR) + "/tools/cli/calstool.1"));
+    std::string completion = slurp(std::string(CALS_SOURCE_DIR) + "/tools/cli/calstool.bash-completion");
     ASSERT_FALSE(man.empty());
     ASSERT_FALSE(completion.empty());
     for (const char* command : {"info", "convert", "demo"}) {

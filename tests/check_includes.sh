@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The include rules of the layers, bottom-up: the host libraries (platform/, host/) see nothing of
 # the filter or the tools; the format modules (Common/) see nothing of the filter's entry or the
-# tools; the tools see only the headers that an installation gives its clients.
+# tools; the tools see only the headers that an installation gives its clients, and within
+# tools/ the three wings of calstool see only the wings below them.
 set -euo pipefail
 source="${1:-$(dirname "$0")/..}"
 cd "$source"
@@ -25,6 +26,14 @@ refuse() {  # refuse RULE PATTERN FOLDERS...
 
 refuse "platform/ and host/ include nothing from filter/, Common/ or tools/" '(filter|Common|tools)/' platform host
 refuse "Common/ includes nothing from filter/ or tools/" '(filter|tools)/' Common
+
+# calstool's three wings, top-down: the command line (tools/cli/) over the formats
+# (tools/formats/) over the host pieces (tools/host/); no include runs back up. The desktop
+# loaders, the web viewer, the benches, the fuzzers and the GDAL driver build on the formats and
+# the host pieces, never on the command line.
+refuse "tools/host/ includes nothing from tools/cli/, tools/formats/ or tools/pixbuf/" 'tools/(cli|formats|pixbuf)/' tools/host
+refuse "tools/formats/ includes nothing from tools/cli/ or tools/pixbuf/" 'tools/(cli|pixbuf)/' tools/formats
+refuse "tools/pixbuf/, web/, bench/, fuzz/ and gdal/ include nothing from tools/cli/" 'tools/cli/' tools/pixbuf web bench fuzz gdal
 
 # The installed headers, as the installation lists them.
 installed=$(grep -oE '\$\{PROJECT_SOURCE_DIR\}/[A-Za-z0-9_/]+\.h' cmake/CalsInstall.cmake | sed 's|^${PROJECT_SOURCE_DIR}/||')

@@ -17,9 +17,9 @@ jobs=${2:-4}
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 
 sources=$(cd "$root" && ls filter/*.cpp Common/CT2Tools/*.cpp Common/CT4Tools/*.cpp platform/kernel/*.cpp \
-    platform/fax/*.cpp tools/filter_host.cpp tools/formats.cpp tools/image.cpp tools/bitmap_buffer.cpp tools/results.cpp \
-    tools/dynlib.cpp tools/utf8.cpp tools/coded_pages.cpp tools/pdf_writer.cpp tools/json_text.cpp tools/pipes.cpp \
-    tools/common/*.c web/*.cpp)
+    platform/fax/*.cpp tools/host/filter_host.cpp tools/formats/formats.cpp tools/host/image.cpp tools/host/bitmap_buffer.cpp tools/host/results.cpp \
+    tools/host/dynlib.cpp tools/host/utf8.cpp tools/formats/pdf/coded_pages.cpp tools/formats/pdf/pdf_writer.cpp tools/host/json_text.cpp tools/host/pipes.cpp \
+    tools/host/upright.c tools/host/filter_reasons.c tools/host/load_checks.c web/*.cpp)
 
 exports=_viewStartThreads,_viewOpen,_viewClose,_viewMessage,_viewFacts,_viewRender,_viewMakePng,_viewMakePdf,_viewOutput,_viewOutputSize,_viewReleaseOutput,_malloc,_free
 # calstool's version, as its PDF's producer names it.
@@ -43,7 +43,7 @@ compile() {
                ! find $(sed -e "s/^[^:]*://" -e "s/\\\\$//" "$object.d") -newer "$object" 2>/dev/null | grep -q .; then
                 exit 0
             fi
-            # The pieces of calstool in tools/common/ are C.
+            # The pieces of calstool in tools/host/ that the desktop loaders share are C.
             case "$3" in
                 *.c) emcc $(echo "$4" | sed "s/-std=c++20/-std=c11/") -MMD -MF "$object.d" -c "$5/$3" -o "$object" ;;
                 *) em++ $4 -MMD -MF "$object.d" -c "$5/$3" -o "$object" ;;

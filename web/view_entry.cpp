@@ -19,14 +19,14 @@
 
 #include "filter/calsfilter.h"
 #include "host/kernel.h"
-#include "tools/byte_sink.h"
-#include "tools/coded_pages.h"
-#include "tools/filter_host.h"
-#include "tools/formats.h"
-#include "tools/image.h"
-#include "tools/json_text.h"
-#include "tools/pdf_writer.h"
-#include "tools/results.h"
+#include "tools/host/byte_sink.h"
+#include "tools/formats/pdf/coded_pages.h"
+#include "tools/host/filter_host.h"
+#include "tools/formats/formats.h"
+#include "tools/host/image.h"
+#include "tools/host/json_text.h"
+#include "tools/formats/pdf/pdf_writer.h"
+#include "tools/host/results.h"
 #include "web/png_writer.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/raster/module_parts.h"
-#include "tools/results.h"
+#include "tools/formats/module_parts.h"
+#include "tools/host/results.h"
 
 namespace {
 

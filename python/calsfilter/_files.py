@@ -231,7 +231,7 @@ def _check_size(source, facts, max_pixels, max_bytes, needed):
         raise _error(_records.ERR_OVER_BUDGET, path,
                      f"{width} x {height} needs {needed} bytes, the budget is {max_bytes} (max_bytes= raises it)")
     # Refused before the rows are allocated: a tiny file may declare a huge image. The rule of
-    # calstool and the desktop loaders (tools/common/load_checks.c): a file of the header alone
+    # calstool and the desktop loaders (tools/host/load_checks.c): a file of the header alone
     # is how some writers store a white page, which the filter reads as such.
     if facts.formatCode == _records.FMT_CALS_TYPE1:
         size = source.size()

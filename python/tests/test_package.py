@@ -69,7 +69,7 @@ def test_import_names_a_library_that_is_missing(tmp_path):
 
 
 def test_reasons_are_calstools():
-    with open(os.path.join(SOURCE_DIR, "tools", "common", "filter_reasons.c")) as file:
+    with open(os.path.join(SOURCE_DIR, "tools", "host", "filter_reasons.c")) as file:
         table = dict(re.findall(r'\{(FLT_[A-Z_]+), "([^"]*)"\}', file.read()))
     assert table, "calstool's table of reasons was not found"
     for name, text in table.items():

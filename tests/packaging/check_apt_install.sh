@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The slower check of the Debian packages, for CI's throwaway machine (as root): apt-get installs
 # dist/*.deb into the system, the installed calstool runs its demo, Debian's Python imports the
-# Pillow plugin, and apt-get remove takes the packages away with every file of theirs. It changes
-# the machine's installed packages, so make test does not run it. The packages are those that make
-# test (or make deb) left in dist/; they are built first if there are none.
+# Pillow plugin, GDAL reads the demo through its driver, and apt-get remove takes the packages away
+# with every file of theirs. It changes the machine's installed packages, so make test does not run
+# it. The packages are those that make test (or make deb) left in dist/; they are built first if
+# there are none.
 # Usage: tests/packaging/check_apt_install.sh [DIST_DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -59,6 +60,20 @@ if [[ " ${packages[*]} " == *" calsfilter-gdk-pixbuf "* ]]; then
   fi
 fi
 
+# The GDAL driver: GDAL finds it in its own plugin folder, in place of its own CALS driver, and
+# reads the demo's CT4 file; once removed, GDAL's own driver is back.
+gdal_driver() { env -u GDAL_DRIVER_PATH gdalinfo --formats 2>/dev/null | grep -E '^ *CALS -raster-' || true; }
+gdal_wanted=no
+if [[ " ${packages[*]} " == *" libgdal-calsfilter "* ]]; then
+  if command -v gdalinfo >/dev/null; then gdal_wanted=yes; else echo "check_apt_install: gdalinfo is not installed; the GDAL driver was not used"; fi
+fi
+if [ $gdal_wanted = yes ]; then
+  gdal_driver | grep -qF "CALS Type 1, CALS Type 2 and CT4 (calsfilter)" || fail "GDAL lists no installed CALS plugin: $(gdal_driver)"
+  env -u GDAL_DRIVER_PATH gdalinfo "$work/demo-out/drawing.ct4" >"$work/gdalinfo.txt" 2>&1 &&
+    grep -qF "Driver: CALS/CALS Type 1, CALS Type 2 and CT4 (calsfilter)" "$work/gdalinfo.txt" ||
+    fail "gdalinfo did not read the demo's CT4 file through the plugin: $(head -n 5 "$work/gdalinfo.txt")"
+fi
+
 "${apt[@]}" remove "${packages[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get remove failed"; }
 for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)
@@ -72,6 +87,9 @@ while IFS= read -r path; do
     fail "$path/ is left after apt-get remove: $(ls -A "$path" | head -n 5 | tr '\n' ' ')"
   fi
 done < <(grep -vx "/[.]" "$work/installed.list" | sort -u)
+if [ $gdal_wanted = yes ] && gdal_driver | grep -qF calsfilter; then
+  fail "GDAL still lists the CALS plugin after apt-get remove: $(gdal_driver)"
+fi
 [ -z "$(pixbuf_traces)" ] || fail "the loaders' entries are left after apt-get remove: $(pixbuf_traces)"
 
 [ $failures -eq 0 ] || { echo "$failures checks of the installed packages failed" >&2; exit 1; }

@@ -20,6 +20,7 @@ arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 lib=usr/lib/$multiarch
 pixbuf_loaders=$lib/gdk-pixbuf-2.0/2.10.0/loaders
+gdal_plugins=$lib/gdalplugins
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -47,6 +48,7 @@ declare -A must_hold=(
   [calsfilter-gdk-pixbuf]="$pixbuf_loaders/libpixbufloader-cals1.so $pixbuf_loaders/libpixbufloader-cals2.so
                            $pixbuf_loaders/libpixbufloader-ct4.so usr/share/mime/packages/calsfilter.xml
                            usr/share/thumbnailers/calsfilter.thumbnailer"
+  [libgdal-calsfilter]="$gdal_plugins/gdal_CALS.so usr/share/doc/libgdal-calsfilter/README.md"
 )
 declare -A may_hold=(
   [libcalsfilter0]="$lib/libcals[a-z]*.so.[0-9]*"
@@ -56,8 +58,9 @@ declare -A may_hold=(
                         $lib/calsfilter/*"
   [calsfilter-gdk-pixbuf]="$pixbuf_loaders/libpixbufloader-c*.so usr/share/mime/packages/calsfilter.xml
                            usr/share/thumbnailers/calsfilter.thumbnailer"
+  [libgdal-calsfilter]="$gdal_plugins/gdal_CALS.so usr/share/doc/libgdal-calsfilter/README.md"
 )
-packages=(libcalsfilter0 libcalsfilter-dev calstool python3-calsfilter calsfilter-gdk-pixbuf)
+packages=(libcalsfilter0 libcalsfilter-dev calstool python3-calsfilter calsfilter-gdk-pixbuf libgdal-calsfilter)
 
 for package in "${packages[@]}"; do
   deb=$(deb_of "$package")
@@ -100,6 +103,8 @@ check_field libcalsfilter-dev Multi-Arch "^same$"
 check_field libcalsfilter0 Section "^libs$"
 check_field calsfilter-gdk-pixbuf Depends "(^|, )$exact(,|$)"
 check_field calsfilter-gdk-pixbuf Depends "(^|, )libgdk-pixbuf-2\.0-0 \(>= "
+check_field libgdal-calsfilter Depends "(^|, )$exact(,|$)"
+check_field libgdal-calsfilter Depends "(^|, )libgdal[0-9]+ \(>= "
 
 # lintian: errors fail the test; warnings are shown (none are expected).
 # (As root, lintian first says that it would rather not be run as root.)
@@ -118,7 +123,7 @@ for library in calsfilter calskernel calsfax; do
 done
 shopt -s nullglob
 for binary in "$root/usr/bin/calstool" "$root/$lib"/libcals*.so."$version" "$root/$lib/calstool/calstool-raster.so" \
-              "$root/$pixbuf_loaders"/libpixbufloader-*.so; do
+              "$root/$pixbuf_loaders"/libpixbufloader-*.so "$root/$gdal_plugins/gdal_CALS.so"; do
   ! objdump -p "$binary" | grep -qE '^ *(RPATH|RUNPATH) ' || fail "$binary has a run path"
 done
 
@@ -133,6 +138,14 @@ printf 'P4\n8 2\n\201\102' > "$work/page.pbm"
   "$calstool" convert "$work/page.ct4" "$work/page.png" >/dev/null &&
   "$calstool" convert "$work/page.png" "$work/back.pbm" >/dev/null &&
   cmp -s "$work/page.pbm" "$work/back.pbm" || fail "the unpacked calstool's PBM, CT4, PNG round trip differs"
+
+# The GDAL driver of the unpacked tree, named by GDAL_DRIVER_PATH: listed, and reading the CT4 page.
+gdal_formats=$(GDAL_DRIVER_PATH="$root/$gdal_plugins" gdalinfo --formats 2>&1) || fail "gdalinfo --formats failed: $gdal_formats"
+grep -qF "CALS -raster- (rw): CALS Type 1, CALS Type 2 and CT4 (calsfilter)" <<< "$gdal_formats" ||
+  fail "GDAL does not list the unpacked CALS driver: $(grep CALS <<< "$gdal_formats")"
+GDAL_DRIVER_PATH="$root/$gdal_plugins" gdal_translate -q -of CALS -co TYPE=2 "$work/page.ct4" "$work/page.ct2" &&
+  "$calstool" convert "$work/page.ct2" "$work/gdal-back.pbm" >/dev/null &&
+  cmp -s "$work/page.pbm" "$work/gdal-back.pbm" || fail "the unpacked GDAL driver's CT4 to Type 2 copy differs"
 
 head -c 40 /dev/zero > "$work/forty.bin"
 export PKG_CONFIG_PATH="$root/$lib/pkgconfig"

@@ -12,8 +12,8 @@
 
 
 #include "support/test_support.h"
-#include "tools/colour_rule.h"
-#include "tools/raster/module_parts.h"
+#include "tools/host/colour_rule.h"
+#include "tools/formats/module_parts.h"
 
 
 namespace {

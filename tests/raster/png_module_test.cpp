@@ -1,4 +1,4 @@
-// png_module_test.cpp - calstool's PNG reader and writer (tools/raster/png_module.cpp and
+// png_module_test.cpp - calstool's PNG reader and writer (tools/formats/png/png_module.cpp and
 // png_writer.cpp), called directly.
 //
 // The writer's bands joined into one zlib stream are decoded by libpng and inflated by zlib
@@ -21,9 +21,9 @@
 
 
 #include "support/test_support.h"
-#include "tools/colour_rule.h"
-#include "tools/raster/png_writer.h"
-#include "tools/results.h"
+#include "tools/host/colour_rule.h"
+#include "tools/formats/png/png_writer.h"
+#include "tools/host/results.h"
 
 namespace fs = std::filesystem;
 using calstool::raster::PngWriteOptions;

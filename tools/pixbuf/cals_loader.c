@@ -12,9 +12,9 @@
 
 #include "host/records.h"
 #include "host/kernel.h"
-#include "tools/common/filter_reasons.h"
-#include "tools/common/load_checks.h"
-#include "tools/common/upright.h"
+#include "tools/host/filter_reasons.h"
+#include "tools/host/load_checks.h"
+#include "tools/host/upright.h"
 
 /* ---- the filter, found in the installation that holds this module ---- */
 

@@ -1,0 +1,155 @@
+// documents.cpp - the inputs of a document read one at a time: a PDF's pages are written as they
+// come, so that a document of many pages holds one page's data at a time; a TIFF's pages, whose
+// directories libtiff writes at the end, are kept until then.
+#include "tools/cli/documents.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "tools/formats/pdf/coded_pages.h"
+#include "tools/formats/image_files.h"
+#include "tools/host/output_file.h"
+#include "tools/formats/pdf/pdf_writer.h"
+#include "tools/formats/raster_io.h"
+#include "tools/host/utf8.h"
+
+namespace calstool {
+
+namespace {
+
+constexpr size_t kFileBuffer = size_t{1} << 20;
+
+bool writeToFile(void* context, const uint8_t* bytes, size_t count) {
+    return std::fwrite(bytes, 1, count, static_cast<FILE*>(context)) == count;
+}
+
+constexpr size_t kMostTiffPages = 65535;  // the page number tag's 16 bits
+
+// One input, loaded: CALS and CT4 through the filter, which checks the data. Its warnings are
+// those of a conversion of the input alone.
+Failure loadInput(const Filter& filter, const std::string& input, const DocumentSettings& settings, Image* image,
+                  Format* format, std::vector<DocumentWarning>* warnings) {
+    ReadNotes notes;
+    notes.page = settings.page;
+    Failure failure = readImageFile(filter, input, settings.maxPixels, image, format, &notes);
+    if (succeeded(failure)) settleResolution(input, *format, settings.dpi, image, &notes.warnings);
+    for (std::string& text : notes.warnings) warnings->push_back({input, std::move(text)});
+    return failure;
+}
+
+// A PDF page: the input's own G4 data, or its pixels coded, in its view perspective.
+Failure readPdfPage(const Filter& filter, const std::string& input, const DocumentSettings& settings,
+                    CodedPage* page, std::vector<DocumentWarning>* warnings) {
+    Image image;
+    Format format = Format::None;
+    Failure failure = loadInput(filter, input, settings, &image, &format, warnings);
+    if (!succeeded(failure)) return failure;
+    bool copied = false;
+    failure = copyCodedData(input, format, image, page, &copied);
+    if (!succeeded(failure) || copied) return failure;
+    return codeImage(filter, image, page);
+}
+
+// A TIFF page: one upright strip. Only the untiled data of a file already upright can be taken
+// as they are.
+Failure readTiffPage(const Filter& filter, const std::string& input, const DocumentSettings& settings,
+                     CodedPage* page, std::vector<DocumentWarning>* warnings) {
+    Image image;
+    Format format = Format::None;
+    Failure failure = loadInput(filter, input, settings, &image, &format, warnings);
+    if (!succeeded(failure)) return failure;
+    if (format == Format::Cals1 && image.viewPerspective == 1) {
+        bool copied = false;
+        failure = copyCodedData(input, format, image, page, &copied);
+        if (!succeeded(failure) || copied) return failure;
+    }
+    if (image.viewPerspective != 1) {
+        Image upright;
+        if (image.viewPerspective < 1 || image.viewPerspective > 8) return {TOOL_ERR_BAD_ORIENTATION, {}};
+        if (!makeUpright(image, &upright)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
+        image = std::move(upright);
+    }
+    return codeImage(filter, image, page);
+}
+
+// The PDF of the inputs, written to the new file `to`; a failure of the file itself names no file.
+DocumentFailure writePdfTo(const Filter& filter, const std::vector<std::string>& inputs, const std::string& to,
+                           const DocumentSettings& settings) {
+    FILE* file = openFile(to, "wb");
+    if (!file) return {{TOOL_ERR_WRITE, std::strerror(errno)}, {}};
+    // Left unset, so that a small document touches only the pages of the buffer it fills.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kFileBuffer]);
+    if (buffer) std::setvbuf(file, buffer.get(), _IOFBF, kFileBuffer);
+
+    DocumentFailure result;
+    PdfWriter writer;
+    bool written = pdfBegin(&writer, ByteSink{file, writeToFile});
+    for (size_t i = 0; written && i < inputs.size(); i++) {
+        CodedPage page;
+        Failure failure = readPdfPage(filter, inputs[i], settings, &page, &result.warnings);
+        if (!succeeded(failure)) {
+            result.failure = failure;
+            result.file = inputs[i];
+            break;
+        }
+        if (!pdfAddPage(&writer, pdfPageOf(page))) {
+            // A page that the writer refuses, rather than a sink that refused the bytes.
+            if (!writer.failed) {
+                result.failure = {TOOL_ERR_BAD_SIZE, "the page cannot be drawn in a PDF"};
+                result.file = inputs[i];
+            }
+            written = false;
+        }
+    }
+    if (succeeded(result.failure) && written) written = pdfFinish(&writer, pdfProducer(), "");
+    bool closed = std::fclose(file) == 0;
+    if (succeeded(result.failure) && (!written || !closed)) result.failure = {TOOL_ERR_WRITE, "cannot write the file"};
+    return result;
+}
+
+}  // namespace
+
+// The document replaces the file at output whole or not at all (tools/host/output_file.h).
+DocumentFailure writePdfDocument(const Filter& filter, const std::vector<std::string>& inputs,
+                                 const std::string& output, const DocumentSettings& settings) {
+    DocumentFailure result;
+    Failure written = writeOutputFile(output, [&](const std::string& to) {
+        result = writePdfTo(filter, inputs, to, settings);
+        return result.failure;
+    });
+    if (succeeded(result.failure)) result.failure = written;
+    if (!succeeded(result.failure) && result.file.empty()) result.file = output;
+    return result;
+}
+
+DocumentFailure writeTiffDocument(const Filter& filter, const std::vector<std::string>& inputs,
+                                  const std::string& output, const DocumentSettings& settings) {
+    DocumentFailure result;
+    if (inputs.size() > kMostTiffPages) {
+        result.failure = {TOOL_ERR_WRITE, "a TIFF holds at most 65535 pages"};
+        result.file = output;
+        return result;
+    }
+    std::vector<CodedPage> pages(inputs.size());
+    std::vector<RasterG4Page> strips;
+    for (size_t i = 0; i < inputs.size(); i++) {
+        Failure failure = readTiffPage(filter, inputs[i], settings, &pages[i], &result.warnings);
+        if (!succeeded(failure)) {
+            result.failure = failure;
+            result.file = inputs[i];
+            return result;
+        }
+        const CodedPage& page = pages[i];
+        const CodedPiece& piece = page.pieces.front();
+        strips.push_back({page.width, page.height, page.xResolution, page.yResolution,
+                          page.data.data() + piece.offset, piece.size});
+    }
+    result.failure = writeOutputFile(output, [&](const std::string& to) { return writeG4Tiff(to, strips); });
+    if (!succeeded(result.failure)) result.file = output;
+    return result;
+}
+
+}  // namespace calstool

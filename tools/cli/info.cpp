@@ -1,0 +1,118 @@
+// info.cpp - calstool info: what each file is, in whichever of calstool's formats.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/cli/cli.h"
+#include "tools/host/filter_host.h"
+#include "tools/host/image.h"
+#include "tools/formats/image_files.h"
+#include "tools/host/json_text.h"
+#include "tools/cli/option_table.h"
+#include "tools/host/pipes.h"
+#include "tools/host/utf8.h"
+
+namespace calstool {
+
+namespace {
+
+std::string resolutionText(const std::string& path, const ImageFacts& facts) {
+    if (facts.xResolution == 0) return unknownResolution(path, facts.format);
+    return std::to_string(facts.xResolution) + " x " + std::to_string(facts.yResolution) + " dpi";
+}
+
+std::string formatText(const ImageFacts& facts) {
+    if (facts.formatCode == 0) return facts.formatName;
+    return facts.formatName + " (" + std::to_string(facts.formatCode) + ")";
+}
+
+void printText(const std::string& name, const std::string& path, const ImageFacts& facts) {
+    std::printf("%s\n", name.c_str());
+    std::printf("  format            %s\n", formatText(facts).c_str());
+    std::printf("  size              %u x %u pixels, %u bit%s per pixel\n", facts.width, facts.height,
+                facts.bitsPerPixel, facts.bitsPerPixel == 1 ? "" : "s");
+    std::printf("  resolution        %s\n", resolutionText(path, facts).c_str());
+    std::printf("  view perspective  %d (%s)\n", facts.viewPerspective, perspectiveMeaning(facts.viewPerspective));
+    std::printf("  compression       %s\n", facts.compression.c_str());
+    if (facts.format == Format::Tiff) std::printf("  pages             %u\n", facts.pages);
+    std::printf("  decoded size      %llu bytes\n", static_cast<unsigned long long>(facts.imageSize));
+}
+
+void printJson(const std::string& name, const std::string& path, const ImageFacts& facts) {
+    std::string warnings;
+    for (const std::string& warning : facts.warnings) {
+        if (!warnings.empty()) warnings += ',';
+        warnings += jsonString(warning);
+    }
+    std::printf(
+        "{%s,\"format\":%s,\"formatCode\":%u,\"width\":%u,\"height\":%u,\"bitsPerPixel\":%u,"
+        "\"xResolution\":%u,\"yResolution\":%u,\"resolution\":%s,\"viewPerspective\":%d,\"orientation\":%s,"
+        "\"compression\":%s,\"pages\":%u,\"imageSize\":%llu,\"warnings\":[%s]}\n",
+        jsonNameFields("file", name).c_str(), jsonString(facts.formatName).c_str(), facts.formatCode, facts.width,
+        facts.height, facts.bitsPerPixel, facts.xResolution, facts.yResolution,
+        jsonString(resolutionText(path, facts)).c_str(), facts.viewPerspective,
+        jsonString(perspectiveMeaning(facts.viewPerspective)).c_str(), jsonString(facts.compression).c_str(),
+        facts.pages, static_cast<unsigned long long>(facts.imageSize), warnings.c_str());
+}
+
+void printJsonFailure(const std::string& name, const Failure& failure) {
+    std::printf("{%s,\"error\":%s,\"detail\":%s,\"code\":%d}\n", jsonNameFields("file", name).c_str(),
+                jsonString(describeResult(failure.code)).c_str(), jsonString(failure.detail).c_str(), failure.code);
+}
+
+}  // namespace
+
+int runInfo(const std::vector<std::string>& arguments) {
+    OptionTable optionTable = optionTableFor("info");
+    ParsedOptions options;
+    std::string error;
+    if (!parseOptions(arguments, optionTable, &options, &error)) return usageError("info", error);
+    if (options.positional.empty()) return usageError("info", "no file given");
+    bool json = options.has("--json");
+    int32_t page = 1;
+    auto pageOption = options.values.find("--page");
+    if (pageOption != options.values.end() && !parsePositive(pageOption->second, &page))
+        return usageError("info", "--page takes a page number from 1");
+
+    Filter filter;
+    Failure loaded = loadFilter(&filter);
+    if (!succeeded(loaded)) {
+        std::fprintf(stderr, "calstool: %s\n", failureLine("calsfilter", loaded).c_str());
+        return EXIT_FAILED;
+    }
+    int status = EXIT_OK;
+    bool first = true;
+    for (const std::string& argument : options.positional) {
+        std::string name = argument;
+        std::string path = argument;
+        TemporaryFile copy;
+        ImageFacts facts;
+        Failure failure;
+        if (isStandardStream(argument)) {
+            name = "(standard input)";
+            failure = copyStandardInput(&copy);
+            path = copy.path();
+        }
+        if (succeeded(failure)) failure = describeImageFile(filter, path, static_cast<uint32_t>(page), &facts);
+        std::fflush(stdout);
+        for (const std::string& warning : facts.warnings)
+            std::fprintf(stderr, "calstool: %s: warning: %s\n", name.c_str(), warning.c_str());
+        if (!succeeded(failure)) {
+            std::fprintf(stderr, "calstool: %s\n", failureLine(name, failure).c_str());
+            if (json) printJsonFailure(name, failure);
+            status = EXIT_FAILED;
+            continue;
+        }
+        if (json) {
+            printJson(name, path, facts);
+        } else {
+            if (!first) std::printf("\n");
+            printText(name, path, facts);
+        }
+        first = false;
+    }
+    unloadFilter(&filter);
+    return status;
+}
+
+}  // namespace calstool

@@ -1,0 +1,58 @@
+// option_table.cpp - every option of every command, once.
+#include "tools/cli/option_table.h"
+
+namespace calstool {
+
+namespace {
+
+constexpr OptionSpec kOptions[] = {
+    {"info", "--json", nullptr, nullptr, "one JSON object per file, one per line"},
+    {"info", "--page", nullptr, "N", "the page of a multi-page TIFF to describe (from 1)"},
+    {"convert", "--format", nullptr, "FORMAT",
+     "cals1, cals2, ct4, png, pbm, tiff or pdf; needed when OUT is -"},
+    {"convert", "--to", nullptr, "FORMAT", "the output format of a batch; outputs go to DIR as NAME.EXT"},
+    {"convert", "-o", nullptr, "DIR", "the output folder of a batch (made when missing)"},
+    {"convert", "--dpi", nullptr, "N", "the output resolution in dots per inch (else the input's)"},
+    {"convert", "--max-pixels", nullptr, "N",
+     "refuse images of more pixels (default 4G; K, M, G allowed)"},
+    {"convert", "--page", nullptr, "N", "the page of a multi-page TIFF to read (default 1)"},
+    {"convert", "--no-clobber", "-n", nullptr,
+     "leave an existing output as it is and count the file as failed"},
+    {"convert", "--quiet", "-q", nullptr, "no warnings, notes or progress; errors only"},
+    {"convert", "--no-sync", nullptr, nullptr,
+     "do not wait for each output to reach the disk: faster batches, but after a power loss an output may be empty or incomplete"},
+    {"convert", "--jobs", "-j", "N", "N files of a batch at once (default: one per processor)"},
+    {"convert", "--recursive", "-r", nullptr, "walk the folders given to a batch, the tree kept under DIR"},
+    {"convert", "--skip-existing", nullptr, nullptr, "leave each file of a batch whose output exists"},
+    {"convert", "--report", nullptr, "FILE", "a JSON line per file of a batch as it finishes, a summary last"},
+};
+
+}  // namespace
+
+OptionTable optionTableFor(const std::string& command) {
+    OptionTable table;
+    for (const OptionSpec& option : kOptions) {
+        if (command != option.command) continue;
+        (option.valueName ? table.withValue : table.flags).insert(option.name);
+        if (option.alias) table.aliases[option.alias] = option.name;
+    }
+    return table;
+}
+
+std::string optionHelp(const std::string& command) {
+    std::string text;
+    for (const OptionSpec& option : kOptions) {
+        if (command != option.command) continue;
+        std::string left = "  ";
+        if (option.alias) left += std::string(option.alias) + ", ";
+        left += option.name;
+        if (option.valueName) left += std::string(" ") + option.valueName;
+        constexpr size_t kHelpColumn = 24;  // where the help of every option starts
+        left.append(left.size() < kHelpColumn ? kHelpColumn - left.size() : 1, ' ');
+        text += left + option.help + "\n";
+    }
+    text += "  -h, --help            this text\n";
+    return text;
+}
+
+}  // namespace calstool

@@ -1,0 +1,209 @@
+// pbm_io.cpp - the Netpbm family by its simple rules: PBM "P1" (digits) or "P4" (packed rows),
+// 1 = black as in the bitmaps; PGM "P2"/"P5" and PPM "P3"/"P6" (digits or samples of one or two
+// bytes, big-endian), scaled to 8 bits and thresholded by calstool's colour rule. White space and comments in the
+// header.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include "tools/host/colour_rule.h"
+#include "tools/formats/pbm/netpbm.h"
+#include "tools/formats/raster_io.h"
+#include "tools/host/utf8.h"
+
+namespace calstool {
+
+namespace {
+
+// Rows that go through stdio go in pieces of this size, not of its default 4 KiB.
+constexpr size_t kStreamBufferBytes = size_t{256} << 10;
+
+Failure readPlainRaster(FILE* file, Image* image) {
+    for (int32_t y = 0; y < image->height; y++) {
+        for (int32_t x = 0; x < image->width; x++) {
+            int c = skipNetpbmSpace(file);
+            if (c == EOF) return {TOOL_ERR_PBM, "file ends early"};
+            if (c == '1') image->set(x, y);
+            else if (c != '0') return {TOOL_ERR_PBM, "a pixel is neither 0 nor 1"};
+        }
+    }
+    return {};
+}
+
+// One sample of a PGM or PPM raster: a decimal number in a plain file, one byte (maxValue below
+// 256) or two big-endian bytes in a raw one.
+bool readSample(FILE* file, bool plain, uint32_t maxValue, uint32_t* sample) {
+    if (plain) {
+        int64_t number = 0;
+        if (!readNetpbmNumber(file, &number) || number > maxValue) return false;
+        *sample = static_cast<uint32_t>(number);
+        return true;
+    }
+    int high = std::fgetc(file);
+    if (high == EOF) return false;
+    uint32_t value = static_cast<uint32_t>(high);
+    if (maxValue > 255) {
+        int low = std::fgetc(file);
+        if (low == EOF) return false;
+        value = (value << 8) | static_cast<uint32_t>(low);
+    }
+    if (value > maxValue) return false;
+    *sample = value;
+    return true;
+}
+
+// A sample of 0 to maxValue as the 8-bit level that the colour rule takes: of 16 bits, that
+// gives its high byte's verdict.
+uint32_t toEightBits(uint32_t sample, uint32_t maxValue) {
+    return static_cast<uint32_t>((uint64_t{sample} * 255 + maxValue / 2) / maxValue);
+}
+
+Failure readGreyRaster(FILE* file, bool plain, uint32_t samplesPerPixel, uint32_t maxValue, Image* image) {
+    for (int32_t y = 0; y < image->height; y++) {
+        for (int32_t x = 0; x < image->width; x++) {
+            uint32_t samples[3] = {};
+            for (uint32_t i = 0; i < samplesPerPixel; i++)
+                if (!readSample(file, plain, maxValue, &samples[i]))
+                    return {TOOL_ERR_PGM, "file ends early, or a sample is above the maximum value"};
+            for (uint32_t& sample : samples) sample = toEightBits(sample, maxValue);
+            bool dark = samplesPerPixel == 1 ? isBlack(samples[0]) : isBlackColour(samples[0], samples[1], samples[2]);
+            if (dark) image->set(x, y);
+        }
+    }
+    return {};
+}
+
+// The bits after the width in a row's last byte are free in a PBM; the bitmaps keep them clear.
+// Only a row that has any set is written, so that the rows of a mapped file stay the file's pages.
+[[maybe_unused]] void clearSetPadding(Image* image) {
+    uint32_t rowBytes = static_cast<uint32_t>((static_cast<uint64_t>(image->width) + 7) / 8);
+    uint32_t spareBits = rowBytes * 8 - static_cast<uint32_t>(image->width);
+    if (spareBits == 0) return;
+    uint8_t used = static_cast<uint8_t>(0xFF << spareBits);
+    for (int32_t y = 0; y < image->height; y++) {
+        uint8_t& last = image->row(y)[rowBytes - 1];
+        if (last & ~used) last &= used;
+    }
+}
+
+// A raster that the file holds whole becomes the bitmap itself: a private view of the file's
+// pages, with rows as long as the file's, which the encoder reads where they lie (no copy, and
+// no fresh memory to clear first). False when the file cannot be mapped or is shorter than its
+// raster: the caller then reads it.
+bool mapRawRaster(FILE* file, int32_t width, int32_t height, Image* image) {
+#if defined(_WIN32)
+    (void)file;
+    (void)width;
+    (void)height;
+    (void)image;
+    return false;
+#else
+    long position = std::ftell(file);
+    struct stat facts {};
+    if (position < 0 || fstat(fileno(file), &facts) != 0 || !S_ISREG(facts.st_mode)) return false;
+    uint64_t rowBytes = (static_cast<uint64_t>(width) + 7) / 8;
+    uint64_t rasterBytes = rowBytes * static_cast<uint64_t>(height);  // the pixel count is checked
+    uint64_t fileBytes = static_cast<uint64_t>(facts.st_size);
+    uint64_t start = static_cast<uint64_t>(position);
+    if (fileBytes < start || fileBytes - start < rasterBytes || rasterBytes > SIZE_MAX) return false;
+    Image mapped;
+    if (!mapped.bits.mapFile(fileno(file), start, static_cast<size_t>(rasterBytes))) return false;
+    mapped.width = width;
+    mapped.height = height;
+    mapped.stride = static_cast<uint32_t>(rowBytes);
+    clearSetPadding(&mapped);
+    *image = std::move(mapped);
+    return true;
+#endif
+}
+
+// When the image's rows are as long as the file's, the raster is one read straight into the
+// bitmap; otherwise it goes row by row.
+Failure readRawRaster(FILE* file, Image* image) {
+    size_t rowBytes = static_cast<size_t>((static_cast<uint64_t>(image->width) + 7) / 8);
+    if (rowBytes == image->stride) {
+        size_t rasterBytes = rowBytes * static_cast<size_t>(image->height);
+        if (std::fread(image->row(0), 1, rasterBytes, file) != rasterBytes) return {TOOL_ERR_PBM, "file ends early"};
+    } else {
+        for (int32_t y = 0; y < image->height; y++)
+            if (std::fread(image->row(y), 1, rowBytes, file) != rowBytes) return {TOOL_ERR_PBM, "file ends early"};
+    }
+    clearPadding(image);
+    return {};
+}
+
+}  // namespace
+
+Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
+    std::vector<char> streamBuffer(kStreamBufferBytes);
+    FILE* file = openFile(path, "rb");
+    if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
+    std::setvbuf(file, streamBuffer.data(), _IOFBF, streamBuffer.size());
+    char magic[2] = {};
+    int64_t width = 0;
+    int64_t height = 0;
+    uint64_t count = 0;
+    Failure failure;
+    Image result;
+    int64_t maxValue = 1;
+    bool read = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6';
+    bool bitmap = magic[1] == '1' || magic[1] == '4';
+    int32_t malformed = bitmap ? TOOL_ERR_PBM : TOOL_ERR_PGM;
+    if (!read) {
+        failure = {TOOL_ERR_PBM, "no P1 to P6 signature"};
+    } else if (!readNetpbmNumber(file, &width) || !readNetpbmNumber(file, &height)) {
+        failure = {malformed, "bad width or height"};
+    } else if (!bitmap && (!readNetpbmNumber(file, &maxValue) || maxValue < 1 || maxValue > 65535)) {
+        failure = {malformed, "bad maximum value"};
+    } else if (!pixelCount(width, height, &count)) {
+        failure = {TOOL_ERR_BAD_SIZE, std::to_string(width) + " x " + std::to_string(height)};
+    } else if (count > maxPixels) {
+        failure = {TOOL_ERR_TOO_LARGE, std::to_string(width) + " x " + std::to_string(height)};
+    } else if (magic[1] == '4' && mapRawRaster(file, static_cast<int32_t>(width), static_cast<int32_t>(height), &result)) {
+        failure = {};
+    } else if (!allocateImage(&result, static_cast<int32_t>(width), static_cast<int32_t>(height))) {
+        failure = {TOOL_ERR_OUT_OF_MEMORY, {}};
+    } else {
+        switch (magic[1]) {
+            case '1': failure = readPlainRaster(file, &result); break;
+            case '4': failure = readRawRaster(file, &result); break;
+            default: {
+                bool plain = magic[1] == '2' || magic[1] == '3';
+                uint32_t samplesPerPixel = magic[1] == '3' || magic[1] == '6' ? 3 : 1;
+                failure = readGreyRaster(file, plain, samplesPerPixel, static_cast<uint32_t>(maxValue), &result);
+            }
+        }
+    }
+    std::fclose(file);
+    if (!succeeded(failure)) return failure;
+    result.resolutionKnown = false;  // the Netpbm formats hold none
+    *image = std::move(result);
+    return {};
+}
+
+Failure writePbm(const std::string& path, const Image& image) {
+    std::vector<char> streamBuffer(kStreamBufferBytes);
+    FILE* file = openFile(path, "wb");
+    if (!file) return {TOOL_ERR_WRITE, std::strerror(errno)};
+    std::setvbuf(file, streamBuffer.data(), _IOFBF, streamBuffer.size());
+    bool ok = std::fprintf(file, "P4\n%d %d\n", image.width, image.height) > 0;
+    size_t rowBytes = static_cast<size_t>((static_cast<uint64_t>(image.width) + 7) / 8);
+    if (ok && rowBytes == image.stride) {
+        // Rows without padding: the raster goes to the file in one write, not through stdio's buffer.
+        size_t rasterBytes = rowBytes * static_cast<size_t>(image.height);
+        ok = std::fwrite(image.row(0), 1, rasterBytes, file) == rasterBytes;
+    } else {
+        for (int32_t y = 0; ok && y < image.height; y++) ok = std::fwrite(image.row(y), 1, rowBytes, file) == rowBytes;
+    }
+    if (std::fclose(file) != 0) ok = false;
+    if (!ok) return {TOOL_ERR_WRITE, std::strerror(errno)};
+    return {};
+}
+
+}  // namespace calstool

@@ -1,0 +1,174 @@
+// coded_pages.cpp - the G4 data of a page: read where the file's own readers find them, or coded
+// from a bitmap through the filter.
+#include "tools/formats/pdf/coded_pages.h"
+
+#include <new>
+
+#include "filter/data_map.h"
+#include "host/kernel.h"
+#include "tools/host/kernel_file.h"
+#include "tools/host/pipes.h"
+
+namespace calstool {
+
+namespace {
+
+constexpr int32_t kTileSide = TILE_SIDE;
+constexpr uint32_t kRawTileBytes = kTileSide * (kTileSide / 8);
+// The largest piece of one kernel read, whose count is 32 bits.
+constexpr uint64_t kLargestRead = uint64_t{1} << 30;
+
+// The whole file: every byte that a map can point at.
+Failure readWholeFile(int64_t handle, std::vector<uint8_t>* bytes) {
+    int64_t end = kernSeek(handle, 0, KERN_SEEK_END);
+    if (end < 0 || kernSeek(handle, 0, KERN_SEEK_SET) != 0) return {FLT_ERR_FILE_READ, {}};
+    if (static_cast<uint64_t>(end) > SIZE_MAX) return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    try {
+        bytes->resize(static_cast<size_t>(end));
+    } catch (const std::bad_alloc&) {
+        return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    }
+    for (uint64_t done = 0; done < bytes->size();) {
+        uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(bytes->size() - done, kLargestRead));
+        if (kernRead(handle, bytes->data() + done, piece) != piece) return {FLT_ERR_FILE_READ, {}};
+        done += piece;
+    }
+    return {};
+}
+
+bool inFile(uint64_t start, uint64_t size, uint64_t fileBytes) {
+    return start <= fileBytes && size <= fileBytes - start;
+}
+
+Failure mapTiles(int64_t handle, CodedDataMap& map, CodedPage* page) {
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> sizes;
+    std::vector<uint8_t> flags;
+    try {
+        offsets.resize(map.tileCount);
+        sizes.resize(map.tileCount);
+        flags.resize(map.tileCount);
+        page->pieces.reserve(map.tileCount);
+    } catch (const std::bad_alloc&) {
+        return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    }
+    TileTable table{};
+    table.tileOffsets = offsets.data();
+    table.tileSizes = sizes.data();
+    table.tileCount = map.tileCount;
+    int32_t result = fltMapTiles(handle, &map, &table, flags.data());
+    if (result != FLT_SUCCESS) return {result, {}};
+    uint32_t columns = map.tileColumns;
+    if (columns == 0) return {FLT_ERR_FILE_FORMAT, {}};
+    for (uint32_t tile = 0; tile < map.tileCount; tile++) {
+        if (sizes[tile] == 0) continue;  // white, as the page is
+        uint64_t start = map.dataOffset + offsets[tile];
+        if (!inFile(start, sizes[tile], page->data.size())) return {FLT_ERR_FILE_READ, "a tile lies beyond the file's end"};
+        CodedPiece piece;
+        piece.x = static_cast<int32_t>(tile % columns) * kTileSide;
+        piece.y = static_cast<int32_t>(tile / columns) * kTileSide;
+        // A tile is coded whole, 512 x 512, where it overhangs the image too.
+        piece.columns = kTileSide;
+        piece.rows = kTileSide;
+        piece.raw = flags[tile] != 0;
+        if (piece.raw && sizes[tile] != kRawTileBytes) return {FLT_ERR_FILE_FORMAT, {}};
+        if (piece.y >= map.height) return {FLT_ERR_FILE_FORMAT, {}};
+        piece.offset = static_cast<size_t>(start);
+        piece.size = sizes[tile];
+        page->pieces.push_back(piece);
+    }
+    return {};
+}
+
+Failure mapUntiled(const CodedDataMap& map, CodedPage* page) {
+    if (!inFile(map.dataOffset, map.dataBytes, page->data.size())) return {FLT_ERR_FILE_READ, {}};
+    CodedPiece piece;
+    piece.columns = map.width;
+    piece.rows = map.height;
+    piece.offset = static_cast<size_t>(map.dataOffset);
+    piece.size = static_cast<size_t>(map.dataBytes);
+    page->pieces.push_back(piece);
+    return {};
+}
+
+// The map describes the image that the load gave, or the file changed in between.
+bool mapMatches(const CodedDataMap& map, const Image& image) {
+    return map.width == image.width && map.height == image.height && map.viewPerspective == image.viewPerspective;
+}
+
+Failure readMappedFile(const std::string& path, const Image& image, CodedPage* page) {
+    KernelFile file(path);
+    if (!file.open()) return {FLT_ERR_FILE_OPEN, {}};
+    CodedDataMap map{};
+    int32_t result = fltMapCodedData(file.handle, &map);
+    if (result != FLT_SUCCESS) return {result, {}};
+    if (!mapMatches(map, image)) return {FLT_ERR_FILE_FORMAT, "the file changed while it was read"};
+    CodedPage mapped;
+    mapped.width = image.width;
+    mapped.height = image.height;
+    mapped.xResolution = image.xResolution;
+    mapped.yResolution = image.yResolution;
+    mapped.viewPerspective = image.viewPerspective;
+    Failure failure = readWholeFile(file.handle, &mapped.data);
+    if (!succeeded(failure)) return failure;
+    failure = map.tileCount ? mapTiles(file.handle, map, &mapped) : mapUntiled(map, &mapped);
+    if (!succeeded(failure)) return failure;
+    *page = std::move(mapped);
+    return {};
+}
+
+}  // namespace
+
+Failure copyCodedData(const std::string& path, Format format, const Image& image, CodedPage* page, bool* copied) {
+    *copied = false;
+    if (format != Format::Cals1 && format != Format::Cals2 && format != Format::Ct4) return {};
+    Failure failure = readMappedFile(path, image, page);
+    if (!succeeded(failure)) return failure;
+    // The filter reads a Type 1 file of its header alone as a white page; an empty stream is no
+    // G4 page to a reader of the copy, so such a page is coded.
+    for (const CodedPiece& piece : page->pieces)
+        if (!piece.raw && piece.size == 0) {
+            *page = CodedPage();
+            return {};
+        }
+    page->copied = true;
+    *copied = true;
+    return {};
+}
+
+Failure codeImage(const Filter& filter, const Image& image, CodedPage* page) {
+    // The codec writes to a file handle: the stream is coded into a CALS Type 1 file of its own,
+    // made afresh under a name no other file has, and taken from there as the file's readers
+    // find it.
+    TemporaryFile scratch;
+    Failure failure = scratch.create();
+    if (succeeded(failure)) failure = saveThroughFilter(filter, scratch.path(), FMT_CALS_TYPE1, image);
+    if (succeeded(failure)) failure = readMappedFile(scratch.path(), image, page);
+    if (!succeeded(failure)) return failure;
+    page->copied = false;
+    return {};
+}
+
+PdfPage pdfPageOf(const CodedPage& page) {
+    PdfPage pdf;
+    pdf.width = page.width;
+    pdf.height = page.height;
+    pdf.xResolution = page.xResolution;
+    pdf.yResolution = page.yResolution;
+    pdf.viewPerspective = page.viewPerspective;
+    pdf.images.reserve(page.pieces.size());
+    for (const CodedPiece& piece : page.pieces) {
+        PdfImage image;
+        image.columns = piece.columns;
+        image.rows = piece.rows;
+        image.x = piece.x;
+        image.y = piece.y;
+        image.coding = piece.raw ? PdfImageCoding::Raw : PdfImageCoding::G4;
+        image.data = page.data.data() + piece.offset;
+        image.size = piece.size;
+        pdf.images.push_back(image);
+    }
+    return pdf;
+}
+
+}  // namespace calstool

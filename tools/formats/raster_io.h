@@ -1,0 +1,59 @@
+// raster_io.h - the formats that calstool reads and writes itself: PNG (libpng), TIFF (libtiff)
+// and PBM. Readers give upright images (view perspective 1); writers take upright images.
+// Every reader checks the declared size against maxPixels before it allocates. File names are
+// UTF-8.
+//
+// PNG and TIFF go through calstool's raster module (tools/formats/raster_module.h), which the first of
+// these calls loads; PBM is calstool's own. Built without libpng or libtiff, the PNG or TIFF
+// functions fail with TOOL_ERR_NO_PNG or TOOL_ERR_NO_TIFF; when the module cannot be loaded,
+// with TOOL_ERR_RASTER_MODULE and the loader's reason.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/formats/formats.h"
+#include "tools/formats/raster_module.h"
+#include "tools/host/image.h"
+#include "tools/host/results.h"
+
+namespace calstool {
+
+// Success when this calstool can read and write PNG or TIFF (format) now: built with the
+// library, and its module loaded. The first call for either format loads the module.
+Failure rasterSupport(Format format);
+
+// Any PNG: palette, grey or colour, with or without alpha (composited on white), thresholded by
+// calstool's colour rule (tools/host/colour_rule.h), row by row. The pHYs chunk gives the resolution.
+Failure readPng(const std::string& path, uint64_t maxPixels, Image* image);
+// A 1-bit greyscale PNG with a pHYs chunk, deflated on every core.
+Failure writePng(const std::string& path, const Image& image);
+// An 8-bit greyscale PNG reduced by factor in each direction, each pixel the share of white.
+Failure writePreviewPng(const std::string& path, const Image& image, int32_t factor);
+
+// A page (from 0) of a TIFF in any compression libtiff knows (G4, G3, LZW, PackBits, none, ...):
+// bilevel and 8-bit grey strips row by row, any other layout through libtiff's RGBA reader;
+// grey and colour thresholded by calstool's colour rule. The Orientation tag is applied.
+Failure readTiff(const std::string& path, uint64_t maxPixels, uint32_t page, Image* image);
+// A bilevel, Group 4 compressed TIFF with its resolution in dots per inch.
+Failure writeTiff(const std::string& path, const Image& image);
+
+// The layout of a page (from 0) of a TIFF, with the offsets and byte counts of its strips or tiles.
+struct TiffLayout {
+    RasterTiffLayout tags{};
+    std::vector<uint64_t> offsets;
+    std::vector<uint64_t> byteCounts;
+};
+Failure readTiffLayout(const std::string& path, uint32_t page, TiffLayout* layout);
+
+// A TIFF of a page for each entry, each one strip of the G4 data as they are.
+Failure writeG4Tiff(const std::string& path, const std::vector<RasterG4Page>& pages);
+
+// P1 (plain) and P4 (raw) PBM; P2, P5 PGM and P3, P6 PPM, thresholded at half the maximum value
+// (colour by its luminance).
+Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image);
+// P4.
+Failure writePbm(const std::string& path, const Image& image);
+
+}  // namespace calstool

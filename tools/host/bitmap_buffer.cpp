@@ -1,0 +1,184 @@
+// bitmap_buffer.cpp - zero-filled bitmap memory: mapped pages with a huge-page hint on Linux for
+// large bitmaps, calloc otherwise; private views of files on POSIX systems.
+#include "tools/host/bitmap_buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace calstool {
+
+namespace {
+
+#if defined(__linux__)
+// Bitmaps of at least one huge page are mapped; smaller ones come from calloc, whose fresh
+// blocks of that size are mapped zero pages too.
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+size_t mappedLength(size_t count) { return (count + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes; }
+
+bool isMapped(size_t count) { return count >= kHugePageBytes; }
+
+// Maps one huge page more than asked and unmaps the slack around a huge-page boundary, so that
+// every 2 MiB of the block can be one huge page.
+uint8_t* mapZeroed(size_t count) {
+    size_t length = mappedLength(count);
+    if (length < count || length > SIZE_MAX - kHugePageBytes) return nullptr;
+    void* mapped = mmap(nullptr, length + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    uintptr_t first = reinterpret_cast<uintptr_t>(mapped);
+    uintptr_t start = (first + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    size_t head = start - first;
+    if (head > 0) munmap(mapped, head);
+    munmap(reinterpret_cast<void*>(start + length), kHugePageBytes - head);
+    // Only a hint: where the system gives no huge pages, the block is made of small ones.
+    madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+    return reinterpret_cast<uint8_t*>(start);
+}
+#endif
+
+uint8_t* allocateZeroedBytes(size_t count) {
+#if defined(__linux__)
+    if (isMapped(count)) return mapZeroed(count);
+#endif
+    return static_cast<uint8_t*>(std::calloc(count, 1));
+}
+
+void freeBytes(uint8_t* bytes, size_t count) {
+    if (!bytes) return;
+#if defined(__linux__)
+    if (isMapped(count)) {
+        munmap(bytes, mappedLength(count));
+        return;
+    }
+#endif
+    (void)count;
+    std::free(bytes);
+}
+
+}  // namespace
+
+void keepFreedBitmapMemory() {
+#if defined(__linux__) && defined(__GLIBC__)
+    // What calloc gives bitmaps below a huge page comes from the heap, and a heap top of up to
+    // 64 MiB stays in place when they are freed.
+    constexpr int kKeptHeapTop = 64 << 20;
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHugePageBytes));
+    mallopt(M_TRIM_THRESHOLD, kKeptHeapTop);
+#endif
+}
+
+BitmapBuffer::~BitmapBuffer() { release(); }
+
+BitmapBuffer::BitmapBuffer(const BitmapBuffer& other) {
+    if (other.size_ == 0) return;
+    if (!allocateZeroed(other.size_)) throw std::bad_alloc();
+    std::memcpy(bytes_, other.bytes_, size_);
+}
+
+BitmapBuffer& BitmapBuffer::operator=(const BitmapBuffer& other) {
+    if (this != &other) {
+        BitmapBuffer copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+BitmapBuffer::BitmapBuffer(BitmapBuffer&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapping_(std::exchange(other.mapping_, nullptr)),
+      mappingLength_(std::exchange(other.mappingLength_, 0)),
+      fileDevice_(std::exchange(other.fileDevice_, 0)),
+      fileNumber_(std::exchange(other.fileNumber_, 0)) {}
+
+BitmapBuffer& BitmapBuffer::operator=(BitmapBuffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        bytes_ = std::exchange(other.bytes_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapping_ = std::exchange(other.mapping_, nullptr);
+        mappingLength_ = std::exchange(other.mappingLength_, 0);
+        fileDevice_ = std::exchange(other.fileDevice_, 0);
+        fileNumber_ = std::exchange(other.fileNumber_, 0);
+    }
+    return *this;
+}
+
+bool BitmapBuffer::allocateZeroed(size_t count) {
+    release();
+    if (count == 0) return true;
+    bytes_ = allocateZeroedBytes(count);
+    if (!bytes_) return false;
+    size_ = count;
+    return true;
+}
+
+bool BitmapBuffer::mapFile(int descriptor, uint64_t offset, size_t count) {
+    release();
+#if defined(_WIN32)
+    (void)descriptor;
+    (void)offset;
+    (void)count;
+    return false;
+#else
+    struct stat facts {};
+    if (count == 0 || fstat(descriptor, &facts) != 0) return false;
+    long pageBytes = sysconf(_SC_PAGESIZE);
+    if (pageBytes <= 0) return false;
+    uint64_t firstPage = offset / static_cast<uint64_t>(pageBytes) * static_cast<uint64_t>(pageBytes);
+    size_t lead = static_cast<size_t>(offset - firstPage);
+    if (count > SIZE_MAX - lead || firstPage > static_cast<uint64_t>(INT64_MAX)) return false;
+    size_t length = lead + count;
+    void* view = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, descriptor, static_cast<off_t>(firstPage));
+    if (view == MAP_FAILED) return false;
+    mapping_ = view;
+    mappingLength_ = length;
+    fileDevice_ = static_cast<uint64_t>(facts.st_dev);
+    fileNumber_ = static_cast<uint64_t>(facts.st_ino);
+    bytes_ = static_cast<uint8_t*>(view) + lead;
+    size_ = count;
+    return true;
+#endif
+}
+
+bool BitmapBuffer::isViewOf(const std::string& path) const {
+#if defined(_WIN32)
+    (void)path;
+    return false;
+#else
+    struct stat facts {};
+    if (!mapping_ || stat(path.c_str(), &facts) != 0) return false;
+    return static_cast<uint64_t>(facts.st_dev) == fileDevice_ && static_cast<uint64_t>(facts.st_ino) == fileNumber_;
+#endif
+}
+
+void BitmapBuffer::release() {
+#if !defined(_WIN32)
+    if (mapping_) {
+        munmap(mapping_, mappingLength_);
+        mapping_ = nullptr;
+        mappingLength_ = 0;
+        fileDevice_ = 0;
+        fileNumber_ = 0;
+        bytes_ = nullptr;
+        size_ = 0;
+        return;
+    }
+#endif
+    freeBytes(bytes_, size_);
+    bytes_ = nullptr;
+    size_ = 0;
+}
+
+}  // namespace calstool

@@ -1,0 +1,174 @@
+// filter_host.cpp - loading calsfilter and calling its entry points.
+#include "tools/host/filter_host.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "host/kernel.h"
+#include "tools/host/load_checks.h"
+#include "tools/host/utf8.h"
+
+namespace calstool {
+
+namespace {
+
+// The host opens files for fltInfo read-only; the filter opens its own for load and save.
+constexpr uint32_t kInfoOpenFlags = KERN_O_RDONLY;
+constexpr uint32_t kInfoOpenMode = KERN_S_IREAD;
+
+bool untiledDataHoldsRows(const std::string& path, uint64_t rows) {
+    std::error_code error;
+    uint64_t size = std::filesystem::file_size(pathFromUtf8(path), error);
+    if (error) return true;  // the filter reports what is wrong with the file
+    return type1DataHoldsRows(size, rows);
+}
+
+std::vector<std::string> filterCandidates() {
+    std::vector<std::string> candidates;
+    std::string folder = executableFolder();
+    if (!folder.empty()) {
+#ifdef _WIN32
+        // DLLs lie beside the executable in bin\.
+        candidates.push_back(folder + "\\" + CALSTOOL_FILTER_FILE_NAME);
+        candidates.push_back(folder + "\\calsfilter.dll");
+#else
+        // The executable's own path has its links resolved, so "bin/.." is its parent folder.
+        std::filesystem::path parent = std::filesystem::path(folder).parent_path();
+        candidates.push_back((parent / CALSTOOL_INSTALL_LIBDIR / CALSTOOL_FILTER_FILE_NAME).string());
+        candidates.push_back((parent / "lib" / CALSTOOL_FILTER_FILE_NAME).string());
+#endif
+    }
+    // Last, the loader's own search (an installed library on the system path).
+    candidates.push_back(CALSTOOL_FILTER_FILE_NAME);
+    return candidates;
+}
+
+std::string utf8FromUtf16(const char16_t* text, size_t capacity) {
+    std::string out;
+    for (size_t i = 0; i < capacity && text[i] != 0; i++) {
+        char16_t c = text[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            // The compression names are ASCII; anything else is shown as its code point.
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// The filter's bitmap record of an image. The record's bits are writable, for loads; a save only
+// reads them.
+BitmapDesc bitmapRecordOf(const Image& image) {
+    BitmapDesc bitmap{};
+    bitmap.width = image.width;
+    bitmap.height = image.height;
+    bitmap.viewPerspective = image.viewPerspective;
+    bitmap.xResolution = image.xResolution;
+    bitmap.yResolution = image.yResolution;
+    bitmap.bytesPerLine = image.stride;
+    bitmap.bits = const_cast<uint8_t*>(image.bits.data());
+    return bitmap;
+}
+
+}  // namespace
+
+Failure loadFilter(Filter* filter) {
+    std::vector<std::string> candidates = filterCandidates();
+    auto takeEntryPoints = [&](const DynamicLibrary& library, std::string* why) {
+        filter->info = reinterpret_cast<FltInfoFn>(findFunction(library, "fltInfo"));
+        filter->load = reinterpret_cast<FltLoadFn>(findFunction(library, "fltLoad"));
+        filter->save = reinterpret_cast<FltSaveFn>(findFunction(library, "fltSave"));
+        if (filter->info && filter->load && filter->save) return true;
+        *why = "lacks fltInfo, fltLoad or fltSave";
+        return false;
+    };
+    std::string errors;
+    int chosen = openFirstAccepted(candidates, takeEntryPoints, &filter->library, &errors);
+    if (chosen < 0) return {TOOL_ERR_FILTER_MISSING, errors};
+    filter->path = candidates[static_cast<size_t>(chosen)];
+    return {};
+}
+
+void unloadFilter(Filter* filter) {
+    closeLibrary(&filter->library);
+    filter->info = nullptr;
+    filter->load = nullptr;
+    filter->save = nullptr;
+}
+
+Failure describeFile(const Filter& filter, const std::string& path, FileFacts* facts) {
+    // A folder opens for reading on POSIX and then reads nothing; say what it is instead.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(pathFromUtf8(path), ignored)) return {TOOL_ERR_OPEN, "it is a folder"};
+    int64_t handle = kernOpen(path.c_str(), kInfoOpenFlags, kInfoOpenMode);
+    if (handle == -1) return {FLT_ERR_FILE_OPEN, {}};
+    FileInfo info{};
+    InfoRequest request{};
+    request.fileName = path.c_str();
+    request.fileHandle = handle;
+    request.fileInfo = &info;
+    int32_t result = filter.info(&request);
+    kernClose(handle);
+    if (result != FLT_SUCCESS) return {result, {}};
+    facts->info = info;
+    facts->compression = utf8FromUtf16(info.compressionName, FILE_INFO_NAME_CHARS);
+    return {};
+}
+
+Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
+                          FileFacts* factsOut) {
+    FileFacts facts;
+    Failure failure = describeFile(filter, path, &facts);
+    if (!succeeded(failure)) return failure;
+    if (factsOut) *factsOut = facts;
+    const FileInfo& info = facts.info;
+    uint64_t pixels = 0;
+    if (info.width == 0 || info.height == 0 || info.width > INT32_MAX || info.height > INT32_MAX ||
+        !pixelCount(info.width, info.height, &pixels))
+        return {TOOL_ERR_BAD_SIZE, std::to_string(info.width) + " x " + std::to_string(info.height)};
+    if (pixels > maxPixels)
+        return {TOOL_ERR_TOO_LARGE, std::to_string(info.width) + " x " + std::to_string(info.height) + " is " +
+                                        std::to_string(pixels) + " pixels, the limit " + std::to_string(maxPixels)};
+
+    // Refused before the bitmap is allocated: a tiny file may declare a huge image.
+    if (info.formatCode == FMT_CALS_TYPE1 && !untiledDataHoldsRows(path, info.height))
+        return {FLT_ERR_FILE_READ, "its data cannot hold " + std::to_string(info.height) + " rows"};
+
+    Image loaded;
+    if (!allocateImage(&loaded, static_cast<int32_t>(info.width), static_cast<int32_t>(info.height)))
+        return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    setFileResolution(&loaded, info.xResolution, info.yResolution);
+    loaded.viewPerspective = info.viewPerspective;
+
+    BitmapDesc bitmap = bitmapRecordOf(loaded);
+    FileInfo loadInfo = info;
+    LoadRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &bitmap;
+    request.fileInfo = &loadInfo;
+    int32_t result = filter.load(&request);
+    if (result != FLT_SUCCESS) return {result, {}};
+    clearPadding(&loaded);
+    *image = std::move(loaded);
+    return {};
+}
+
+Failure saveThroughFilter(const Filter& filter, const std::string& path, uint32_t formatCode, const Image& image) {
+    BitmapDesc bitmap = bitmapRecordOf(image);
+    SaveRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &bitmap;
+    request.bitsPerPixel = 1;
+    request.formatCode = formatCode;
+    int32_t result = filter.save(&request);
+    if (result < FLT_SUCCESS) return {result, {}};
+    return {};
+}
+
+}  // namespace calstool

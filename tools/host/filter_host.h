@@ -1,0 +1,51 @@
+// filter_host.h - calstool as the filter's host: it loads calsfilter at run time, finds its
+// three entry points by name and calls them as an imaging host does (fltInfo first, a bitmap
+// allocated from what it reports, then fltLoad; fltSave with a 1-bit bitmap).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "filter/calsfilter.h"
+#include "tools/host/dynlib.h"
+#include "tools/host/image.h"
+#include "tools/host/results.h"
+
+namespace calstool {
+
+inline constexpr uint64_t kDefaultMaxPixels = 4000000000ull;  // 4 gigapixels
+
+struct Filter {
+    DynamicLibrary library;
+    std::string path;
+    FltInfoFn info = nullptr;
+    FltLoadFn load = nullptr;
+    FltSaveFn save = nullptr;
+};
+
+// Loads the filter from the library folder beside the executable's folder (bin/../lib), or
+// beside the executable itself on Windows, and resolves the three entry points.
+Failure loadFilter(Filter* filter);
+void unloadFilter(Filter* filter);
+
+// What fltInfo reports, with the compression name in UTF-8.
+struct FileFacts {
+    FileInfo info{};
+    std::string compression;
+};
+
+// Opens the file through the kernel library and asks fltInfo about it.
+Failure describeFile(const Filter& filter, const std::string& path, FileFacts* facts);
+
+// fltInfo, the size check against maxPixels (before anything is allocated), a bitmap with
+// padded rows, then fltLoad. The image keeps the file's stored rows and its view perspective.
+// facts, when given, receives what fltInfo reported.
+Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
+                          FileFacts* facts = nullptr);
+
+// fltSave of the image in formatCode (FMT_CALS_TYPE1, FMT_CALS_TYPE2 or FMT_CT4), with the
+// image's view perspective and horizontal resolution. The filter reads the pixels and never
+// writes them, so the image is handed over as it is, without a copy.
+Failure saveThroughFilter(const Filter& filter, const std::string& path, uint32_t formatCode, const Image& image);
+
+}  // namespace calstool

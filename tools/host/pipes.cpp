@@ -1,0 +1,108 @@
+// pipes.cpp - standard input and output through temporary files.
+#include "tools/host/pipes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "tools/host/utf8.h"
+
+namespace calstool {
+
+namespace {
+
+constexpr size_t kCopyBytes = size_t{1} << 20;
+constexpr int kNameAttempts = 16;
+
+void binaryMode(FILE* stream) {
+#if defined(_WIN32)
+    _setmode(_fileno(stream), _O_BINARY);
+#else
+    (void)stream;
+#endif
+}
+
+Failure copyStream(FILE* from, FILE* to, int32_t readCode, int32_t writeCode) {
+    std::vector<char> buffer(kCopyBytes);
+    for (;;) {
+        size_t count = std::fread(buffer.data(), 1, buffer.size(), from);
+        if (count > 0 && std::fwrite(buffer.data(), 1, count, to) != count) return {writeCode, std::strerror(errno)};
+        if (count < buffer.size()) break;
+    }
+    if (std::ferror(from)) return {readCode, std::strerror(errno)};
+    return {};
+}
+
+}  // namespace
+
+TemporaryFile::~TemporaryFile() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(pathFromUtf8(path_), ignored);
+}
+
+Failure TemporaryFile::create() {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error) return {TOOL_ERR_WRITE, "no temporary folder: " + error.message()};
+#if defined(_WIN32)
+    // A name nobody else can guess, made with exclusive creation; tried again when taken.
+    std::random_device random;
+    for (int attempt = 0; attempt < kNameAttempts; attempt++) {
+        std::string name = "calstool-" + std::to_string(random()) + std::to_string(random()) + ".tmp";
+        std::string candidate = utf8FromPath(folder / name);
+        int descriptor = _wopen(wideFromUtf8(candidate).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                                _S_IREAD | _S_IWRITE);
+        if (descriptor < 0) continue;
+        _close(descriptor);
+        path_ = candidate;
+        return {};
+    }
+    return {TOOL_ERR_WRITE, "cannot make a temporary file in " + utf8FromPath(folder)};
+#else
+    (void)kNameAttempts;
+    std::string pattern = (folder / "calstool-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int descriptor = mkstemp(name.data());
+    if (descriptor < 0) return {TOOL_ERR_WRITE, "cannot make a temporary file in " + folder.string() + ": " + std::strerror(errno)};
+    close(descriptor);
+    path_ = name.data();
+    return {};
+#endif
+}
+
+Failure copyStandardInput(TemporaryFile* file) {
+    Failure created = file->create();
+    if (!succeeded(created)) return created;
+    FILE* out = openFile(file->path(), "wb");
+    if (!out) return {TOOL_ERR_WRITE, std::strerror(errno)};
+    binaryMode(stdin);
+    Failure copied = copyStream(stdin, out, TOOL_ERR_OPEN, TOOL_ERR_WRITE);
+    if (std::fclose(out) != 0 && succeeded(copied)) copied = {TOOL_ERR_WRITE, std::strerror(errno)};
+    return copied;
+}
+
+Failure copyToStandardOutput(const std::string& path) {
+    FILE* in = openFile(path, "rb");
+    if (!in) return {TOOL_ERR_OPEN, std::strerror(errno)};
+    std::fflush(stdout);
+    binaryMode(stdout);
+    Failure copied = copyStream(in, stdout, TOOL_ERR_OPEN, TOOL_ERR_WRITE);
+    std::fclose(in);
+    if (std::fflush(stdout) != 0 && succeeded(copied)) copied = {TOOL_ERR_WRITE, std::strerror(errno)};
+    return copied;
+}
+
+}  // namespace calstool

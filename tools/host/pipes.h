@@ -1,0 +1,36 @@
+// pipes.h - "-" as a file name: standard input read into a temporary file before anything is
+// decoded (the formats are read with seeks: the CT4 index, the ODA lengths, TIFF directories),
+// and an output assembled in a temporary file before it goes to standard output whole.
+#pragma once
+
+#include <string>
+
+#include "tools/host/results.h"
+
+namespace calstool {
+
+inline bool isStandardStream(const std::string& name) { return name == "-"; }
+
+// A file of calstool's own in the system's temporary folder, removed when the object goes.
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Makes a new empty file; its name is path().
+    Failure create();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// All of standard input into file, in binary.
+Failure copyStandardInput(TemporaryFile* file);
+
+// The file's bytes to standard output, in binary.
+Failure copyToStandardOutput(const std::string& path);
+
+}  // namespace calstool

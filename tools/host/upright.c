@@ -1,0 +1,199 @@
+/* upright.c - the placements of the eight view perspectives and the upright transform. */
+#include "tools/host/upright.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+static const UprightPlacement kPlacements[8] = {
+    {0, 270, false, false, false, "top-left"},     /* 1: rows run right, stacked downwards */
+    {180, 90, false, true, false, "top-right"},    /* 2: rows run left, stacked downwards */
+    {180, 270, false, true, true, "bottom-right"}, /* 3: rows run left, stacked upwards */
+    {0, 90, false, false, true, "bottom-left"},    /* 4: rows run right, stacked upwards */
+    {90, 90, true, true, true, "right-bottom"},    /* 5: rows run up, stacked leftwards */
+    {270, 270, true, true, false, "right-top"},    /* 6: rows run down, stacked leftwards */
+    {270, 90, true, false, false, "left-top"},     /* 7: rows run down, stacked rightwards */
+    {90, 270, true, false, true, "left-bottom"},   /* 8: rows run up, stacked rightwards */
+};
+
+const UprightPlacement* uprightPlacement(int32_t viewPerspective) {
+    if (viewPerspective < 1 || viewPerspective > 8) return NULL;
+    return &kPlacements[viewPerspective - 1];
+}
+
+bool uprightSize(int32_t viewPerspective, int32_t width, int32_t height, int32_t* uprightWidth,
+                 int32_t* uprightHeight) {
+    const UprightPlacement* placement = uprightPlacement(viewPerspective);
+    if (!placement) return false;
+    *uprightWidth = placement->transposed ? height : width;
+    *uprightHeight = placement->transposed ? width : height;
+    return true;
+}
+
+/* The pixels move a byte of eight at a time, never one by one: a row's bytes reversed bit for
+ * bit for the mirrors, 8 x 8 blocks turned about their diagonal for the transposed perspectives. */
+
+static uint8_t* rowOf(const UprightBitmap* bitmap, int32_t y) {
+    return bitmap->bits + (size_t)y * bitmap->stride;
+}
+
+/* Each byte's eight bits in reverse order, the bytes in place. */
+static uint64_t reverseBitsOfBytes(uint64_t value) {
+    value = ((value >> 1) & 0x5555555555555555ull) | ((value & 0x5555555555555555ull) << 1);
+    value = ((value >> 2) & 0x3333333333333333ull) | ((value & 0x3333333333333333ull) << 2);
+    return ((value >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((value & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+static uint8_t reversedByte(uint8_t value) {
+    return (uint8_t)reverseBitsOfBytes(value);
+}
+
+/* Eight rows of one byte each, the first row in the high byte and each row's first pixel in its
+ * most significant bit, turned about the diagonal: byte i of the result holds column i, its most
+ * significant bit from the first row. */
+static uint64_t transpose8x8(uint64_t block) {
+    uint64_t swap = (block ^ (block >> 7)) & 0x00AA00AA00AA00AAull;
+    block ^= swap ^ (swap << 7);
+    swap = (block ^ (block >> 14)) & 0x0000CCCC0000CCCCull;
+    block ^= swap ^ (swap << 14);
+    swap = (block ^ (block >> 28)) & 0x00000000F0F0F0F0ull;
+    block ^= swap ^ (swap << 28);
+    return block;
+}
+
+/* 64-bit words of pixels, the first pixel in the most significant bit. */
+static uint64_t loadBigEndian64(const uint8_t* bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < 8; i++) value = (value << 8) | bytes[i];
+    return value;
+}
+
+static void storeLittleEndian64(uint8_t* bytes, uint64_t value) {
+    for (int i = 0; i < 8; i++) bytes[i] = (uint8_t)(value >> (8 * i));
+}
+
+/* The 64 pixels in reverse order. */
+static uint64_t reverse64(uint64_t value) {
+    uint64_t swapped = 0;
+    for (int i = 0; i < 8; i++) swapped = (swapped << 8) | ((value >> (8 * i)) & 0xFF);
+    return reverseBitsOfBytes(swapped);
+}
+
+/* ORs 64 pixels into row from pixel x on; x may lie off a byte boundary and partly outside the
+ * row, where the pixels are white: only bytes inside rowBytes are written. */
+static void putPixels64(uint8_t* row, uint32_t rowBytes, int64_t x, uint64_t pixels) {
+    int64_t firstByte = x >= 0 ? x / 8 : -((7 - x) / 8);
+    uint32_t shift = (uint32_t)(x - firstByte * 8);
+    uint64_t head = pixels >> shift;
+    for (int64_t k = 0; k < 8; k++) {
+        int64_t index = firstByte + k;
+        if (index >= 0 && index < (int64_t)rowBytes) row[index] |= (uint8_t)(head >> (56 - 8 * k));
+    }
+    int64_t last = firstByte + 8;
+    if (shift != 0 && last >= 0 && last < (int64_t)rowBytes) row[last] |= (uint8_t)(pixels << (8 - shift));
+}
+
+/* Perspectives 1 and 4: the rows as they are, top to bottom or bottom to top. */
+static void copyRows(const UprightBitmap* stored, const UprightPlacement* placement, UprightBitmap* result) {
+    uint32_t usedBytes = (uint32_t)(((uint64_t)stored->width + 7) / 8);
+    uint32_t spareBits = usedBytes * 8 - (uint32_t)stored->width;
+    uint8_t lastMask = (uint8_t)(0xFF << spareBits);
+    for (int32_t y = 0; y < stored->height; y++) {
+        uint8_t* out = rowOf(result, placement->mirrorY ? result->height - 1 - y : y);
+        memcpy(out, rowOf(stored, y), usedBytes);
+        out[usedBytes - 1] &= lastMask;
+    }
+}
+
+/* Perspectives 2 and 3: each row read from its end. Upright pixel u is stored pixel
+ * width - 1 - u, so the upright word of pixels 64q to 64q + 63 is the stored word that starts at
+ * pixel width - 64 (q + 1), reversed; the last upright bytes, whose stored pixels start before
+ * the row, are made byte by byte from the reversed stored bytes moved by the row's padding bits. */
+static void mirrorRows(const UprightBitmap* stored, const UprightPlacement* placement, UprightBitmap* result) {
+    uint32_t width = (uint32_t)stored->width;
+    uint32_t usedBytes = (width + 7) / 8;
+    uint32_t padding = usedBytes * 8 - width;
+    uint32_t words = width / 64;
+    for (int32_t y = 0; y < stored->height; y++) {
+        const uint8_t* row = rowOf(stored, y);
+        uint8_t* out = rowOf(result, placement->mirrorY ? result->height - 1 - y : y);
+        for (uint32_t q = 0; q < words; q++) {
+            uint32_t first = width - 64 * (q + 1);
+            uint32_t shift = first & 7;
+            uint64_t pixels = loadBigEndian64(row + first / 8);
+            if (shift != 0) pixels = (pixels << shift) | (row[first / 8 + 8] >> (8 - shift));
+            /* Stored in little-endian order, the bytes reversed bit for bit are the word reversed. */
+            storeLittleEndian64(out + 8 * q, reverseBitsOfBytes(pixels));
+        }
+        const uint8_t* end = row + usedBytes;
+        for (uint32_t k = 8 * words; k + 1 < usedBytes; k++) {
+            uint32_t pair = ((uint32_t)reversedByte(end[-1 - (int64_t)k]) << 8) | reversedByte(end[-2 - (int64_t)k]);
+            out[k] = (uint8_t)(pair >> (8 - padding));
+        }
+        if (8 * words < usedBytes) out[usedBytes - 1] = (uint8_t)(reversedByte(row[0]) << padding);
+    }
+}
+
+/* Perspectives 5 to 8: stored column x becomes upright row x (counted from the bottom when
+ * mirrorY), stored row y upright column y (from the right when mirrorX). 64 stored rows at a
+ * time: each byte column gives eight 8 x 8 blocks, turned about their diagonals, and so one word
+ * of 64 pixels for each of eight upright rows; white stretches, most of a drawing, cost a test.
+ * whiteRow holds as many zero bytes as a stored row uses and stands in for the rows after the
+ * last. */
+static void transposeRows(const UprightBitmap* stored, const UprightPlacement* placement, const uint8_t* whiteRow,
+                          UprightBitmap* result) {
+    enum { BAND = 64 };
+    uint32_t usedBytes = (uint32_t)(((uint64_t)stored->width + 7) / 8);
+    uint32_t outBytes = (uint32_t)(((uint64_t)result->width + 7) / 8);
+    for (int32_t y0 = 0; y0 < stored->height; y0 += BAND) {
+        const uint8_t* rows[BAND];
+        for (int32_t j = 0; j < BAND; j++) rows[j] = y0 + j < stored->height ? rowOf(stored, y0 + j) : whiteRow;
+        /* Where the band's 64 pixels go in each upright row; mirrored, the white rows after the
+         * last fall before the row's start. */
+        int64_t first = placement->mirrorX ? (int64_t)result->width - BAND - y0 : y0;
+        for (uint32_t byteIndex = 0; byteIndex < usedBytes; byteIndex++) {
+            uint64_t blocks[8];
+            uint64_t any = 0;
+            for (int32_t g = 0; g < 8; g++) {
+                const uint8_t* const* r = rows + 8 * g;
+                blocks[g] = ((uint64_t)r[0][byteIndex] << 56) | ((uint64_t)r[1][byteIndex] << 48) |
+                            ((uint64_t)r[2][byteIndex] << 40) | ((uint64_t)r[3][byteIndex] << 32) |
+                            ((uint64_t)r[4][byteIndex] << 24) | ((uint64_t)r[5][byteIndex] << 16) |
+                            ((uint64_t)r[6][byteIndex] << 8) | (uint64_t)r[7][byteIndex];
+                any |= blocks[g];
+            }
+            if (any == 0) continue;
+            for (int32_t g = 0; g < 8; g++) blocks[g] = transpose8x8(blocks[g]);
+            int32_t x0 = (int32_t)(byteIndex * 8);
+            int32_t columns = stored->width - x0 < 8 ? stored->width - x0 : 8;
+            for (int32_t i = 0; i < columns; i++) {
+                uint64_t pixels = 0;
+                for (int32_t g = 0; g < 8; g++) pixels = (pixels << 8) | ((blocks[g] >> (56 - 8 * i)) & 0xFF);
+                if (pixels == 0) continue;
+                if (placement->mirrorX) pixels = reverse64(pixels);
+                int32_t v = placement->mirrorY ? result->height - 1 - (x0 + i) : x0 + i;
+                putPixels64(rowOf(result, v), outBytes, first, pixels);
+            }
+        }
+    }
+}
+
+bool uprightTransform(const UprightBitmap* stored, int32_t viewPerspective, UprightBitmap* upright) {
+    const UprightPlacement* placement = uprightPlacement(viewPerspective);
+    if (!placement || stored->width <= 0 || stored->height <= 0) return false;
+    int32_t width = 0;
+    int32_t height = 0;
+    uprightSize(viewPerspective, stored->width, stored->height, &width, &height);
+    if (upright->width != width || upright->height != height) return false;
+    if (placement->transposed) {
+        size_t usedBytes = (size_t)(((uint64_t)stored->width + 7) / 8);
+        uint8_t* whiteRow = calloc(usedBytes, 1);
+        if (!whiteRow) return false;
+        transposeRows(stored, placement, whiteRow, upright);
+        free(whiteRow);
+    } else if (placement->mirrorX) {
+        mirrorRows(stored, placement, upright);
+    } else {
+        copyRows(stored, placement, upright);
+    }
+    return true;
+}
