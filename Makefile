@@ -7,11 +7,12 @@
 #               http://127.0.0.1:8000 (make web PORT=N for another) with the demo drawings beside it
 #   make deb    the Debian packages into dist/: libcalsfilter0, libcalsfilter-dev, calstool,
 #               python3-calsfilter, calsfilter-gdk-pixbuf
+#   make wheel  the Python package as a platform wheel with the libraries inside it, into dist/
 #   make test-windows   the 64-bit Windows DLL and the tests, cross-built with MinGW-w64 and run
 #               under Wine; the Linux build in build/dev writes the files they must match
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps test-deps build release demo test test-dev test-asan test-tsan test-web test-deb web web-build test-windows deb bench bench-web fuzz install clean
+.PHONY: all deps test-deps build release demo test test-dev test-asan test-tsan test-web test-deb web web-build test-windows deb bench bench-web fuzz install clean wheel
 
 all: build
 
@@ -119,6 +120,11 @@ fuzz: test-deps
 deb:
 	@scripts/install-deps.sh package
 	@JOBS=$(JOBS) scripts/build-debs.sh dist
+
+# pip wheel offline over the release build's libraries: nothing is fetched.
+wheel: release
+	@CALS_BINARY_DIR=build/release PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \
+	  /usr/bin/python3 -m pip wheel --no-deps -w dist ./python
 
 install: release
 	@cmake --install build/release --prefix $(or $(PREFIX),/usr/local)

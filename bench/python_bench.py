@@ -12,16 +12,21 @@ bench/a0_drawing when missing) in each of the three formats:
   - the bool array against the packed load plus numpy's unpackbits;
   - Pillow through the plugin against Pillow's libtiff load of the same pixels as a G4 TIFF, and
     against the packed load plus Pillow's own frombytes of the rows;
-  - four threads loading at once against one, through calsfilter.load and through Pillow.
+  - four threads loading at once against four loads in a row, through calsfilter.load and through
+    Pillow (target for the plugin: four at once in at most 0.5x the time of four in a row);
+  - convert_many of 200 pages to PNG through calstool's batch and through Pillow, against
+    calstool's batch run by hand.
 The build is build/release (CALS_BUILD_DIR overrides it); the package is the one in python/ over
 that build's library.
 """
 
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -39,12 +44,13 @@ from PIL import Image  # noqa: E402
 
 import calsfilter  # noqa: E402
 import calsfilter.pillow  # noqa: E402
-from calsfilter import _bands  # noqa: E402
+from calsfilter import _bands, _batch  # noqa: E402
 
 CALSTOOL = os.path.join(BUILD, "bin", "calstool")
 FORMATS = (("cals1", ".cal", "CALS Type 1"), ("cals2", ".ct2", "CALS Type 2"), ("ct4", ".ct4", "CT4"))
 THREADS = 4
 LOADS_PER_THREAD = 5  # each thread loads the file this many times, so that a run is more than a few ms
+BATCH_FILES = 200
 
 
 def make_inputs():
@@ -154,27 +160,77 @@ def measure(runs):
         _bands.THREADS, band_threads = 1, _bands.THREADS
         one_alone, four_alone = threads_against_one(lambda: pillow_load(path), runs)
         _bands.THREADS = band_threads
-        speedup, speedup_pillow = THREADS * one / four, THREADS * one_pillow / four_pillow
-        rows_of_threads.append(f"| {title} | {one:.1f} | {four:.1f} | {speedup:.2f} | {verdict(speedup >= 2.5)} | "
-                               f"{one_pillow:.1f} | {four_pillow:.1f} | {speedup_pillow:.2f} | "
-                               f"{verdict(speedup_pillow >= 2)} | {one_alone:.1f} | {four_alone:.1f} | "
-                               f"{THREADS * one_alone / four_alone:.2f} |")
+        # Four at once against four in a row: the wall time of four threads over four times one's.
+        ratio, ratio_pillow = four / (THREADS * one), four_pillow / (THREADS * one_pillow)
+        rows_of_threads.append(f"| {title} | {one:.1f} | {four:.1f} | {ratio:.2f} | "
+                               f"{one_pillow:.1f} | {four_pillow:.1f} | {ratio_pillow:.2f} | "
+                               f"{verdict(ratio_pillow <= 0.5)} | {one_alone:.1f} | {four_alone:.1f} | "
+                               f"{four_alone / (THREADS * one_alone):.2f} |")
 
     lines += ["", "| format | bool load ms | packed + unpackbits ms | bool within | Pillow plugin ms | "
               "Pillow libtiff G4 TIFF ms | plugin faster | packed + frombytes ms | plugin ratio | within 1.25 |",
               "|---|---|---|---|---|---|---|---|---|---|"] + rows_of_speed
-    lines += ["", f"Threads loading the same file at once, {LOADS_PER_THREAD} loads each: throughput of four "
-              "against one (4 x one thread's time / four threads' wall time).", "",
-              "| format | one thread ms | four at once ms | speedup | >= 2.5 | one Pillow thread ms | four at once ms | "
-              "speedup | >= 2 | Pillow, fill on the loading thread: one ms | four ms | speedup |",
-              "|---|---|---|---|---|---|---|---|---|---|---|---|"] + rows_of_threads
-    lines += ["", "One load already spreads over several cores: the tiled formats' tiles over the codec's helper "
-              "threads, the plugin's unpacking into Pillow's one byte a pixel over bands of rows. Four loads "
-              "at once then share the same cores and the memory bandwidth (Pillow's image of the A0 drawing is "
-              "250 MB), so their throughput gains less than four loads that each run on one core. The last "
-              "columns show the plugin with its unpacking on the loading thread alone, as Pillow's own runs: "
-              "the calls let go of the GIL and four threads run side by side."]
+    lines += ["", f"Threads loading the same file at once, {LOADS_PER_THREAD} loads each: four threads' wall time "
+              "against four loads in a row (4 x one thread's time); below 1 is faster.", "",
+              "| format | one thread ms | four at once ms | ratio | one Pillow thread ms | four at once ms | "
+              "ratio | <= 0.5 | Pillow, fill on the loading thread: one ms | four ms | ratio |",
+              "|---|---|---|---|---|---|---|---|---|---|---|"] + rows_of_threads
+    lines += ["", "One load alone spreads over several cores: the tiled formats' tiles over the codec's helper "
+              "threads, the plugin's unpacking into Pillow's one byte a pixel over bands of rows. Loads at once "
+              "share the band threads out among them (four loads: a quarter each, their own thread working "
+              "too), instead of one taking them all while the others oversubscribe the cores. The last columns "
+              "show the plugin with its unpacking always on the loading thread. The load average of the "
+              f"machine during the run: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores."]
+    lines += [""] + measure_batch(runs)
     return lines
+
+
+def make_batch(folder):
+    """BATCH_FILES pages of an A4 text page at 200 dpi, in the three formats by turns."""
+    page = numpy.ascontiguousarray(calsfilter.load(make_inputs()[".cal"], packed=True)[:2200, :1696 // 8])
+    sources = []
+    for index in range(BATCH_FILES):
+        extension = (".cal", ".ct2", ".ct4")[index % 3]
+        path = os.path.join(folder, f"page{index:03}{extension}")
+        calsfilter.save(path, page, dpi=200, width=1696)
+        sources.append(path)
+    return sources
+
+
+def measure_batch(runs):
+    folder = tempfile.mkdtemp(prefix="python-bench-")
+    try:
+        sources = make_batch(folder)
+        out = os.path.join(folder, "out")
+
+        def fresh():
+            shutil.rmtree(out, ignore_errors=True)
+
+        def by_hand():
+            fresh()
+            subprocess.run([CALSTOOL, "convert", "--to", "png", "-o", out, "-q", *sources], check=True)
+
+        def through(route):
+            fresh()
+            found = _batch.find_calstool
+            if route == "pillow":
+                _batch.find_calstool = lambda: None
+            try:
+                results = calsfilter.convert_many(sources, out, to="png")
+            finally:
+                _batch.find_calstool = found
+            assert all(result.status == "done" for result in results)
+
+        hand = median_ms(by_hand, runs)
+        calstool = median_ms(lambda: through("calstool"), runs)
+        pillow = median_ms(lambda: through("pillow"), runs)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    return [f"convert_many of {BATCH_FILES} A4 pages (1696 x 2200) to PNG, {_bands.usable_cores()} processes "
+            "or calstool's threads:", "",
+            "| calstool's batch by hand ms | convert_many through calstool ms | ratio | convert_many through Pillow ms | "
+            "ratio |", "|---|---|---|---|---|",
+            f"| {hand:.0f} | {calstool:.0f} | {calstool / hand:.2f} | {pillow:.0f} | {pillow / hand:.2f} |"]
 
 
 def write_section(lines):

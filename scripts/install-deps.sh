@@ -11,6 +11,8 @@ build_packages=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev libdeflat
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools imagemagick graphicsmagick gdal-bin
                clang libclang-rt-14-dev clang-format mupdf-tools qpdf poppler-utils
                python3 python3-pytest python3-numpy python3-pil python3-distributed python3-pip
+               # the wheel's test installs it into a fresh venv
+               python3-venv
                # the desktop image loaders (tools/pixbuf/): gdk-pixbuf to build them against, its
                # thumbnailer, Debian's Python bindings, the MIME database tools, and a real viewer
                # under a virtual X server

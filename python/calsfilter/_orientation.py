@@ -51,3 +51,74 @@ def upright(stored, view_perspective):
     """The upright page of stored pixels, C-contiguous."""
     return numpy.ascontiguousarray(upright_view(stored, view_perspective))
 
+
+
+TURN_BAND_ROWS = 256
+
+
+def upright_size(width, height, view_perspective):
+    """(width, height) of the upright page of a stored image."""
+    return (height, width) if placement(view_perspective).transposed else (width, height)
+
+
+def _stored_block(rows, width, height, move, first, last):
+    """The stored pixels that upright rows first..last come from, as bool, already moved upright."""
+    if not move.transposed:
+        lines = slice(height - last, height - first) if move.mirror_y else slice(first, last)
+        block = numpy.unpackbits(rows[lines], axis=1, count=width).view(numpy.bool_)
+        if move.mirror_y:
+            block = block[::-1]
+        return block[:, ::-1] if move.mirror_x else block
+    # Upright rows are stored columns: unpack only the bytes that hold them.
+    begin, end = (width - last, width - first) if move.mirror_y else (first, last)
+    first_byte = begin // 8
+    block = numpy.unpackbits(rows[:, first_byte:(end + 7) // 8], axis=1).view(numpy.bool_)
+    block = block[:, begin - first_byte * 8:end - first_byte * 8].T
+    if move.mirror_y:
+        block = block[::-1]
+    return block[:, ::-1] if move.mirror_x else block
+
+
+# Each byte with its bits in the other order.
+_REVERSED_BITS = numpy.unpackbits(numpy.arange(256, dtype=numpy.uint8)[:, None], axis=1)[:, ::-1].copy()
+_REVERSED_BITS = numpy.packbits(_REVERSED_BITS, axis=1)[:, 0]
+
+
+def _mirrored_packed(rows, width, height, move, first, last):
+    """Upright rows first..last of an unturned page, made from the packed rows without unpacking."""
+    block = rows[height - last:height - first][::-1] if move.mirror_y else rows[first:last]
+    if not move.mirror_x:
+        return block
+    # Mirrored rows: the bytes in the other order, each byte's bits too; the padding that ended
+    # the stored row now begins it, and the row is moved left over it.
+    block = _REVERSED_BITS[block[:, ::-1]]
+    pad = block.shape[1] * 8 - width
+    if pad == 0:
+        return block
+    moved = block << pad
+    moved[:, :-1] |= block[:, 1:] >> (8 - pad)
+    return moved
+
+
+def upright_from_packed(rows, width, view_perspective, packed, for_each_band):
+    """The upright page of packed stored rows, as bool pixels or packed rows, made band by band
+    so that the whole page is never unpacked beside the result."""
+    move = placement(view_perspective)
+    height = rows.shape[0]
+    up_width, up_height = upright_size(width, height, view_perspective)
+    if packed:
+        page = numpy.empty((up_height, (up_width + 7) // 8), dtype=numpy.uint8)
+    else:
+        page = numpy.empty((up_height, up_width), dtype=numpy.bool_)
+
+    def turn_band(first, last):
+        if packed and not move.transposed:
+            page[first:last] = _mirrored_packed(rows, width, height, move, first, last)
+            return
+        block = _stored_block(rows, width, height, move, first, last)
+        page[first:last] = numpy.packbits(block, axis=1) if packed else block
+
+    # Bands of a few hundred rows: each unpacks into bool pixels for a moment, on every band
+    # thread at once, and a band of a turned page unpacks every stored row.
+    for_each_band(up_height, turn_band, TURN_BAND_ROWS)
+    return page

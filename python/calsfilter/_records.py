@@ -50,6 +50,13 @@ ERR_TOO_LARGE = -1002
 ERR_BAD_SIZE = -1003
 REASONS[ERR_TOO_LARGE] = "image is larger than the pixel limit (see max_pixels)"
 REASONS[ERR_BAD_SIZE] = "image size is zero or too large for a bitmap"
+# The package's own, apart from calstool's numbers.
+ERR_OVER_BUDGET = -1101
+ERR_CHANGED = -1102
+ERR_NOT_A_FILE = -1103
+REASONS[ERR_OVER_BUDGET] = "the load needs more memory than its budget (see max_bytes)"
+REASONS[ERR_CHANGED] = "the file changed while it was read"
+REASONS[ERR_NOT_A_FILE] = "not a regular file"
 
 
 def reason(code):

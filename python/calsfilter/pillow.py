@@ -1,17 +1,26 @@
 """Pillow plugin: `import calsfilter.pillow` and Image.open reads CALS Type 1, CALS Type 2 and
 CT4 files, Image.save writes them.
 
-Files are known by their content, whatever their name. An opened image is mode "1", upright
-(the file's view perspective applied), with info["dpi"]; its size is known from the header, so
-Pillow's decompression-bomb limit holds, and the pixels are decoded in load(). A damaged file
-raises CalsError on load, with the reason. Image.save("x.cal", dpi=(400, 400)) writes through
-the filter; the format comes from the extension (.cal/.ct1, .ct2, .ct4) or format="CALS1",
-"CALS2", "CT4".
+Files are known by their content, whatever their name; the stream given to Image.open is the
+one read (a file object through its descriptor, an archive member, gzip or BytesIO stream
+copied for the filter). An opened image is mode "1", upright (the file's view perspective
+applied), with info["dpi"] (and info["dpi_assumed"] when the file gives none); its size is known
+from the header, so Pillow's decompression-bomb limit holds, and the pixels are decoded in
+load(). A damaged file raises CalsError on load, with the reason.
+
+Image.save("x.cal", dpi=(400, 400)) writes through the filter; the format comes from the
+extension (.cal/.ct1, .ct2, .ct4) or format= ("CALS1", "CALS", "CT1", "CALS2", "CT2", "CT4").
+Pillow opens a named file for writing, emptying it, before any plugin runs: a save that fails
+leaves it empty. calsfilter.save(path, image) takes a mode "1" image and replaces the file
+whole or not at all.
 """
 
+import io
 import os
 import shutil
+import stat
 import tempfile
+import warnings
 
 import numpy
 from PIL import Image, ImageFile
@@ -65,22 +74,41 @@ def _set_mode(image, mode):
         image.mode = mode
 
 
+def _open_file_descriptor(fp):
+    """The descriptor of fp when fp reads a plain file from its first byte on, else None.
+
+    A gzip stream, a tar member or a zip member has a name and, for the first two, a descriptor:
+    the archive's, whose bytes are not the image's. Only a file object whose bytes are the file's
+    own is read through its descriptor; any other stream is copied first."""
+    raw = getattr(fp, "raw", fp)
+    if type(fp) not in (io.BufferedReader, io.BufferedRandom, io.FileIO) or type(raw) is not io.FileIO:
+        return None
+    try:
+        descriptor = fp.fileno()
+        return descriptor if stat.S_ISREG(os.fstat(descriptor).st_mode) else None
+    except (OSError, ValueError):
+        return None
+
+
 class _CalsImageFile(ImageFile.ImageFile):
     format_code = None
+    max_bytes = None  # Pillow's pixel limit holds for Image.open; open_file sets a budget
 
     def _open(self):
         self._spooled = None
-        # A file opened by name, or a file object of a named file, is read by its name; any other
-        # stream is copied to a temporary file first.
-        path = self.filename or getattr(self.fp, "name", None)
-        if not isinstance(path, (str, bytes, os.PathLike)) or not os.path.isfile(path):
-            path = self._spool()
+        name = self.filename or getattr(self.fp, "name", None)
+        self._display = name if isinstance(name, (str, bytes, os.PathLike)) else "<stream>"
+        # The stream that was given is what is read: through its descriptor when it is a plain
+        # file, else copied into a temporary file for the filter, which reads files.
+        descriptor = _open_file_descriptor(self.fp)
+        if descriptor is None:
+            descriptor = self._spool()
         try:
-            facts = self._identify(path)
+            self._source = _files.source_of_descriptor(descriptor, self._display)
+            facts = self._identify(self._source)
         except SyntaxError:
             self._release_spooled()
             raise
-        self._path = path
         self._facts = facts
         move = _orientation.placement(facts.viewPerspective)
         x_dpi, y_dpi = _files.resolution(facts)
@@ -90,13 +118,26 @@ class _CalsImageFile(ImageFile.ImageFile):
         _set_mode(self, "1")
         self._size = size
         self.info["dpi"] = (x_dpi, y_dpi)
+        if not _files.resolution_known(facts):
+            # The image goes on with a resolution the file does not give: said, as calstool says it.
+            self.info["dpi_assumed"] = True
+            warnings.warn(f"{os.fsdecode(self._display)}: resolution unknown (none in the file); "
+                          f"{_files.DEFAULT_RESOLUTION} dpi assumed", _files.CalsWarning, stacklevel=2)
         self.info["view_perspective"] = facts.viewPerspective
         self.tile = []
         self._pending = True
 
-    def _identify(self, path):
+    @property
+    def n_frames(self):
+        return 1
+
+    @property
+    def is_animated(self):
+        return False
+
+    def _identify(self, source):
         try:
-            facts = _files.describe(path)
+            facts = _files.describe(source)
         except _files.CalsError as error:
             raise SyntaxError(f"not a {self.format_description} file: {error}") from None
         if facts.formatCode != self.format_code:
@@ -106,24 +147,26 @@ class _CalsImageFile(ImageFile.ImageFile):
         return facts
 
     def _spool(self):
-        # The filter reads files by name: a stream is copied into a temporary file for it.
         self.fp.seek(0)
-        spooled = tempfile.NamedTemporaryFile(prefix="calsfilter-", suffix=".tmp")
+        spooled = tempfile.TemporaryFile(prefix="calsfilter-", suffix=".tmp")
         shutil.copyfileobj(self.fp, spooled)
         spooled.flush()
         self._spooled = spooled
-        return spooled.name
+        return spooled.fileno()
 
     def load(self):
         if getattr(self, "_pending", False):
             facts = self._facts
-            try:
-                # Pillow's own pixel limit already held in open(); the filter's load adds no other.
-                rows = _files.load_stored_rows(self._path, facts, max_pixels=None)
-            finally:
-                self._release_spooled()
-            stored = Image.core.new("1", (facts.width, facts.height))
-            _fill(stored, rows, facts.width)
+            with _bands.load_in_flight():
+                try:
+                    # The size is Pillow's to limit (its pixel limit held in open()), or open_file's budget.
+                    needed = None if self.max_bytes is None else facts.width * facts.height * 9 // 8
+                    rows = _files.load_stored_rows(self._source, facts, max_pixels=None, max_bytes=self.max_bytes,
+                                                   needed=needed)
+                finally:
+                    self._release_spooled()
+                stored = Image.core.new("1", (facts.width, facts.height))
+                _fill(stored, rows, facts.width)
             transpose = _orientation.PILLOW_TRANSPOSE[facts.viewPerspective]
             self.im = stored if transpose is None else stored.transpose(transpose)
             self._pending = False
@@ -143,11 +186,13 @@ class _CalsImageFile(ImageFile.ImageFile):
 
 
 def _save(image, fp, filename, format_code):
-    if image.mode != "1":
-        raise OSError(f"cannot write mode {image.mode} as CALS or CT4; convert the image to mode \"1\"")
-    width, height = image.size
-    rows = numpy.frombuffer(image.tobytes("raw", "1;I"), dtype=numpy.uint8).reshape(height, (width + 7) // 8)
-    dpi = image.encoderinfo.get("dpi", image.info.get("dpi", 300))
+    # Pillow has opened (and so emptied) a named file before this runs: what can be refused is
+    # refused here before a byte is written, and the file is written in one piece.
+    try:
+        rows, width, image_dpi = _files.pillow_rows(image)
+    except ValueError as error:
+        raise OSError(str(error)) from None
+    dpi = image.encoderinfo.get("dpi", image_dpi or 300)
     folder = tempfile.mkdtemp(prefix="calsfilter-")
     try:
         written = os.path.join(folder, "image")
@@ -166,12 +211,19 @@ def _image_class(identifier, code, description):
 IMAGE_CLASSES = {}
 
 
-def open_file(path):
-    """The file at path as an image of this plugin, without Pillow's pixel limit: for callers
-    such as convert_many that take large drawings on purpose."""
+def open_file(path, max_bytes=_files.DEFAULT_MAX_BYTES):
+    """The file at path as an image of this plugin, without Pillow's pixel limit but within a
+    budget of max_bytes for the load: for callers such as convert_many that take large drawings
+    on purpose."""
     code = _files.describe(path).formatCode
     identifier = next(identifier for identifier, format_code, _, _ in FORMATS if format_code == code)
-    return IMAGE_CLASSES[identifier](os.fspath(path))
+    image = IMAGE_CLASSES[identifier](os.fspath(path))
+    image.max_bytes = max_bytes
+    return image
+
+
+# The names that calsfilter.save takes for the formats, which Image.save takes too.
+SAVE_ALIASES = {"CALS1": ("CALS", "CT1"), "CALS2": ("CT2",), "CT4": ()}
 
 
 def register():
@@ -179,7 +231,8 @@ def register():
     for identifier, code, description, extensions in FORMATS:
         image_class = IMAGE_CLASSES.setdefault(identifier, _image_class(identifier, code, description))
         Image.register_open(identifier, image_class, _accept)
-        Image.register_save(identifier, lambda image, fp, filename, code=code: _save(image, fp, filename, code))
+        for name in (identifier,) + SAVE_ALIASES[identifier]:
+            Image.register_save(name, lambda image, fp, filename, code=code: _save(image, fp, filename, code))
         Image.register_extensions(identifier, list(extensions))
 
 

@@ -1,13 +1,19 @@
 """info, load and save against calstool of the same build."""
 
+import itertools
 import os
 import signal
+import struct
 import threading
+import time
+import warnings
 
 import numpy
 import pytest
+from PIL import Image
 
 import calsfilter
+import calsfilter.pillow  # noqa: F401  (the warning where an assumed resolution goes on with an image)
 from conftest import FORMAT_EXTENSIONS, calstool, page, results_of_threads
 
 # 700 x 530: not a whole number of bytes wide, and more than one 512 x 512 tile each way.
@@ -52,8 +58,10 @@ def test_ct4_save_makes_the_rows_upright(tmp_path, perspective):
     stored = page(704, 528, seed=perspective)
     cals = tmp_path / "page.cal"
     ct4 = tmp_path / "page.ct4"
-    calsfilter.save(cals, stored, view_perspective=perspective, dpi=(300, 400))
-    calsfilter.save(ct4, stored, view_perspective=perspective, dpi=(300, 400))
+    with pytest.warns(calsfilter.CalsWarning, match="holds one"):
+        calsfilter.save(cals, stored, view_perspective=perspective, dpi=(300, 400))
+    with pytest.warns(calsfilter.CalsWarning, match="holds one"):
+        calsfilter.save(ct4, stored, view_perspective=perspective, dpi=(300, 400))
     assert calsfilter.info(ct4).view_perspective == 1
     numpy.testing.assert_array_equal(calsfilter.load(ct4), calsfilter.load(cals))
 
@@ -132,27 +140,74 @@ def cals_header_text(rtype):
     return b"".join(record.encode().ljust(128, b" ") for record in records).ljust(2048, b" ")
 
 
-def test_errors_carry_the_code_and_calstools_reason(tmp_path):
+def test_refusals_carry_the_code_and_calstools_reason(tmp_path):
     # Files that start as CALS headers, which calstool reports with the filter's own reason (it
     # says of other files which of all its formats they are not).
     malformed = tmp_path / "rtype3.cal"
     malformed.write_bytes(cals_header_text("3"))
     cut = tmp_path / "cut.cal"
     cut.write_bytes(cals_header_text("1")[:300])
-    missing = tmp_path / "missing.cal"
-    cases = [(malformed, -9), (cut, -7), (missing, -10)]
-    for path, code in cases:
+    for path, code in [(malformed, -9), (cut, -7)]:
         for call in (calsfilter.info, calsfilter.load):
             with pytest.raises(calsfilter.CalsError) as caught:
                 call(path)
             error = caught.value
             assert isinstance(error, OSError)
             assert (error.code, error.errno, error.filename) == (code, code, str(path))
-            if path == missing:
-                # calstool opens the file itself first, and gives the system's reason.
-                assert str(error).startswith(f"{path}: cannot open the file")
-            else:
-                assert str(error) == failure_line(path)
+            assert str(error) == failure_line(path)
+
+
+def as_open_raises(path):
+    with pytest.raises(OSError) as caught:
+        open(path, "rb").close()
+    return caught.value
+
+
+def unreadable(tmp_path):
+    path = tmp_path / "locked.cal"
+    calsfilter.save(path, IMAGE)
+    os.chmod(path, 0)
+    if os.access(path, os.R_OK):
+        pytest.skip("refused access cannot be shown to a user who may read every file (root)")
+    return path
+
+
+@pytest.mark.parametrize("make, expected", [
+    (lambda tmp_path: tmp_path / "missing.cal", FileNotFoundError),
+    (unreadable, PermissionError),
+    (lambda tmp_path: tmp_path, IsADirectoryError),
+])
+@pytest.mark.parametrize("call", [calsfilter.info, calsfilter.load])
+def test_system_errors_are_pythons_own(tmp_path, make, expected, call):
+    path = make(tmp_path)
+    with pytest.raises(expected) as caught:
+        call(path)
+    error = caught.value
+    if expected is not IsADirectoryError:
+        reference = as_open_raises(path)
+        assert (error.errno, error.strerror) == (reference.errno, reference.strerror)
+    assert error.filename == path and error.strerror
+
+
+def test_a_fifo_is_refused_at_once(tmp_path):
+    fifo = tmp_path / "pipe.cal"
+    os.mkfifo(fifo)
+    for call in (calsfilter.info, calsfilter.load):
+        with pytest.raises(calsfilter.CalsError, match="FIFO"):
+            call(fifo)
+
+
+@pytest.mark.parametrize("where, expected", [
+    ("no/page.cal", FileNotFoundError),
+    ("file.txt/page.cal", NotADirectoryError),
+    ("folder", IsADirectoryError),
+])
+def test_save_reports_the_systems_reason(tmp_path, where, expected):
+    (tmp_path / "file.txt").write_text("x")
+    (tmp_path / "folder").mkdir()
+    with pytest.raises(expected) as caught:
+        calsfilter.save(tmp_path / where, IMAGE, format="cals1")
+    assert caught.value.filename == tmp_path / where and caught.value.errno
 
 
 def test_damaged_data_raises_with_the_reason(tmp_path):
@@ -212,12 +267,6 @@ def test_save_through_a_link_replaces_its_target(tmp_path):
     assert link.is_symlink() and calsfilter.info(target).width == 32
 
 
-def test_save_into_a_missing_folder(tmp_path):
-    with pytest.raises(calsfilter.CalsError) as caught:
-        calsfilter.save(tmp_path / "no" / "page.cal", IMAGE)
-    assert caught.value.code == -14
-
-
 def test_threads_load_at_once(tmp_path):
     paths = []
     for index, extension in enumerate(list(FORMAT_EXTENSIONS.values()) * 2):
@@ -254,3 +303,119 @@ def test_a_forked_child_loads_after_its_parent(tmp_path):
         os.waitpid(child, 0)
         pytest.fail("the forked child's load did not finish in 30 s")
     assert os.waitstatus_to_exitcode(status) == 0
+
+
+def ct4_declaring(tmp_path, width, height, size):
+    """A CT4 file of a small page whose header declares width x height, padded to size bytes."""
+    path = tmp_path / "bomb.ct4"
+    calsfilter.save(path, page(64, 64))
+    data = bytearray(path.read_bytes())
+    data[4:6] = struct.pack("<H", height)
+    data[6:8] = struct.pack("<H", width // 8)
+    path.write_bytes(bytes(data) + bytes(size - len(data)))
+    return path
+
+
+def test_byte_budget_refuses_before_allocating(tmp_path):
+    # 65 KB declaring 65528 x 61000: 4.5 GB as bool pixels, refused from the header alone.
+    path = ct4_declaring(tmp_path, 65528, 61000, 65_000)
+    assert calsfilter.info(path)[1:3] == (65528, 61000)
+    with pytest.raises(calsfilter.CalsError, match="max_bytes") as caught:
+        calsfilter.load(path)
+    assert caught.value.code == -1101 and str(calsfilter.DEFAULT_MAX_BYTES) in str(caught.value)
+    # Packed rows fit the budget; the file's data then ends long before its rows do.
+    with pytest.raises(calsfilter.CalsError) as caught:
+        calsfilter.load(path, packed=True)
+    assert caught.value.code == -7
+    small = tmp_path / "small.ct4"
+    calsfilter.save(small, page(64, 64))
+    for packed, needed in [(False, 64 * 64 + 8 * 64), (True, 8 * 64)]:
+        with pytest.raises(calsfilter.CalsError, match="budget"):
+            calsfilter.load(small, packed=packed, max_bytes=needed - 1)
+        assert calsfilter.load(small, packed=packed, max_bytes=needed).shape[0] == 64
+
+
+def swap_by_rename(path, first, second):
+    """Puts first's and second's bytes at path in turn, each by a rename over the name."""
+    for index in itertools.count():
+        staged = path.with_name(f".staged{index % 2}")
+        staged.write_bytes(second if index % 2 else first)
+        os.replace(staged, path)
+        yield
+
+
+def rewrite_in_place(path, first, second):
+    """Writes first's and second's bytes into the file at path in turn, the same file each time."""
+    for index in itertools.count():
+        with open(path, "r+b") as file:
+            file.truncate(0)
+            file.write(second if index % 2 else first)
+        yield
+
+
+@pytest.mark.parametrize("writer", [swap_by_rename, rewrite_in_place])
+def test_a_file_replaced_while_it_is_read_gives_one_image_or_fails(tmp_path, writer):
+    images = {}
+    for name, (width, height) in [("tall", (130, 200)), ("small", (64, 48))]:
+        images[name] = page(width, height, seed=width)
+        calsfilter.save(tmp_path / f"{name}.ct2", images[name])
+    first, second = ((tmp_path / f"{name}.ct2").read_bytes() for name in images)
+    path = tmp_path / "page.ct2"
+    path.write_bytes(first)
+    stop = threading.Event()
+
+    def replace_until_stopped():
+        for _ in writer(path, first, second):
+            if stop.is_set():
+                return
+
+    replacer = threading.Thread(target=replace_until_stopped)
+    replacer.start()
+    loads = refused = 0
+    deadline = time.monotonic() + 1.0
+    try:
+        while time.monotonic() < deadline:
+            try:
+                loaded = calsfilter.load(path)
+            except (calsfilter.CalsError, FileNotFoundError):
+                refused += 1
+                continue
+            loads += 1
+            assert any(loaded.shape == image.shape and numpy.array_equal(loaded, image) for image in images.values())
+    finally:
+        stop.set()
+        replacer.join()
+    assert loads > 0, f"no load succeeded ({refused} refused)"
+
+
+def test_values_changed_on_the_way_are_warned(tmp_path):
+    cases = [
+        ("page.cal", 150, "150 dpi written as 200 dpi"),
+        ("page.ct2", 150, "150 dpi written as 200 dpi"),
+        ("page.cal", (300, 600), "CALS Type 1 holds one; 300 dpi written"),
+        ("page.ct2", (300, 600), "CALS Type 2 holds one; 300 dpi written"),
+        ("page.ct4", (300, 600), "CT4 holds one; 300 dpi written"),
+    ]
+    for name, dpi, message in cases:
+        with pytest.warns(calsfilter.CalsWarning, match=message):
+            calsfilter.save(tmp_path / name, IMAGE, dpi=dpi)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for name in ("page.cal", "page.ct2", "page.ct4"):
+            calsfilter.save(tmp_path / name, IMAGE, dpi=300)
+            calsfilter.save(tmp_path / name, IMAGE, dpi=150 if name == "page.ct4" else 200)
+
+
+def test_an_assumed_resolution_is_told_apart(tmp_path):
+    path = tmp_path / "page.cal"
+    path.write_bytes(cals_header_text("1").replace(b"rdensty: 0200", b"notes: NONE  "))
+    described = calsfilter.info(path)
+    assert described.dpi == (200, 200) and described.dpi_assumed
+    # Where the assumed resolution goes on with the image, it is said.
+    with pytest.warns(calsfilter.CalsWarning, match="200 dpi assumed"), Image.open(path) as image:
+        assert image.info["dpi"] == (200, 200) and image.info["dpi_assumed"]
+    calsfilter.save(path, IMAGE, dpi=200)
+    assert not calsfilter.info(path).dpi_assumed
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        Image.open(path).close()

@@ -7,6 +7,7 @@ import re
 import shutil
 import subprocess
 import sys
+import sysconfig
 import zipfile
 
 import pytest
@@ -99,39 +100,94 @@ def test_cmake_install_finds_its_own_library(tmp_path, system):
     site = os.path.dirname(os.path.dirname(packages[0]))
     drawing = tmp_path / "page.ct4"
     calsfilter.save(drawing, page(64, 32))
-    code = ("import calsfilter, calsfilter.pillow; from PIL import Image; "
-            f"print(calsfilter._library.library().path); print(Image.open({str(drawing)!r}).size)")
+    code = ("import calsfilter, calsfilter.pillow, importlib.metadata; from PIL import Image; "
+            f"print(calsfilter._library.library().path); print(Image.open({str(drawing)!r}).size); "
+            "print(importlib.metadata.version('calsfilter'), importlib.metadata.distribution('calsfilter')._path)")
     result = run_python(code, {"PYTHONPATH": site}, cwd=str(tmp_path))
     assert result.returncode == 0, result.stderr
-    library, size = result.stdout.split("\n")[:2]
+    library, size, distribution = result.stdout.split("\n")[:3]
     assert library.startswith(str(prefix)) and size == "(64, 32)"
+    # The install's own record of the distribution, as importlib.metadata sees it.
+    assert distribution == f"{calsfilter.__version__} {site}/calsfilter-{calsfilter.__version__}.dist-info"
+    assert os.path.exists(os.path.join(os.path.dirname(packages[0]), "py.typed"))
 
 
-def test_pip_installs_offline(tmp_path):
+OFFLINE = {"PIP_NO_INDEX": "1", "PIP_DISABLE_PIP_VERSION_CHECK": "1", "PIP_NO_CACHE_DIR": "1"}
+
+
+def pip_or_skip():
     if subprocess.run([sys.executable, "-m", "pip", "--version"], capture_output=True).returncode != 0:
-        pytest.skip(f"pip is not installed for {sys.executable}")
-    target = tmp_path / "site"
-    env = dict(os.environ, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_CACHE_DIR="1")
-    subprocess.run([sys.executable, "-m", "pip", "install", "--no-deps", "--target", str(target), PACKAGE_DIR],
+        pytest.skip(f"pip is not installed for {sys.executable} (scripts/install-deps.sh test installs python3-pip)")
+
+
+@pytest.fixture(scope="module")
+def wheel(tmp_path_factory):
+    """pip wheel ./python, offline, over this build's libraries."""
+    pip_or_skip()
+    folder = tmp_path_factory.mktemp("wheel")
+    env = dict(os.environ, **OFFLINE, CALS_BINARY_DIR=BINARY_DIR)
+    subprocess.run([sys.executable, "-m", "pip", "wheel", "--no-deps", "-w", str(folder), PACKAGE_DIR],
                    check=True, capture_output=True, env=env)
-    info = glob.glob(str(target / "calsfilter-*.dist-info"))
-    assert len(info) == 1
-    with open(os.path.join(info[0], "entry_points.txt")) as file:
-        assert "[pillow.plugins]\ncalsfilter = calsfilter.pillow" in file.read()
-    result = run_python("import calsfilter; print(calsfilter.__file__)",
-                        {"PYTHONPATH": str(target), "CALSFILTER_LIBRARY": os.environ["CALSFILTER_LIBRARY"]})
-    assert result.stdout.startswith(str(target)), result.stderr
+    wheels = glob.glob(str(folder / "*.whl"))
+    assert len(wheels) == 1
+    return wheels[0]
 
 
-def test_backend_writes_a_wheel_with_every_module(tmp_path):
-    sys.path.insert(0, os.path.join(PACKAGE_DIR, "build_backend"))
-    try:
-        import calsfilter_backend
-    finally:
-        sys.path.pop(0)
-    wheel = calsfilter_backend.build_wheel(str(tmp_path))
-    with zipfile.ZipFile(tmp_path / wheel) as archive:
+def test_the_wheel_is_a_platform_wheel_with_the_libraries(wheel):
+    platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
+    assert os.path.basename(wheel) == f"calsfilter-{calsfilter.__version__}-py3-none-{platform}.whl"
+    with zipfile.ZipFile(wheel) as archive:
         names = set(archive.namelist())
+        wheel_file = archive.read(f"calsfilter-{calsfilter.__version__}.dist-info/WHEEL").decode()
+        metadata = archive.read(f"calsfilter-{calsfilter.__version__}.dist-info/METADATA").decode()
     modules = {f"calsfilter/{name}" for name in os.listdir(os.path.join(PACKAGE_DIR, "calsfilter"))
-               if name.endswith(".py") and name != "_location.py"}
-    assert modules <= names and f"calsfilter-{calsfilter.__version__}.dist-info/METADATA" in names
+               if name.endswith(".py") or name == "py.typed"}
+    libraries = {f"calsfilter/_libs/{name}" for name in ("libcalsfilter.so.0", "libcalskernel.so.0",
+                                                         "libcalsfax.so.0", "calsfilter/records-abi.json")}
+    assert modules | libraries <= names
+    assert "Root-Is-Purelib: false" in wheel_file and f"Tag: py3-none-{platform}" in wheel_file
+    assert "Requires-Dist: numpy" in metadata and "entry" not in " ".join(names)
+
+
+def test_the_wheel_works_in_a_fresh_venv_without_the_project(tmp_path, wheel):
+    # Debian's numpy and Pillow come from the system's site folder: nothing is fetched. The
+    # package and its libraries must come from the wheel alone.
+    venv = tmp_path / "venv"
+    made = subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], capture_output=True,
+                          text=True)
+    if made.returncode != 0:
+        pytest.skip(f"no venv for {sys.executable} (scripts/install-deps.sh test installs python3-venv): "
+                    f"{made.stderr.strip()[-200:]}")
+    python = str(venv / "bin" / "python")
+    clean = {key: value for key, value in os.environ.items()
+             if not key.startswith(("CALS", "PYTHON", "LD_")) and key != "VIRTUAL_ENV"}
+    subprocess.run([python, "-m", "pip", "install", wheel], check=True, capture_output=True,
+                   env=dict(clean, **OFFLINE))
+    drawing = tmp_path / "page.ct2"
+    pixels = page(300, 200)
+    calsfilter.save(drawing, pixels)
+    code = ("import calsfilter, importlib.metadata, numpy, sys\n"
+            f"page = calsfilter.load({str(drawing)!r})\n"
+            "print(calsfilter.__file__)\n"
+            "print(importlib.metadata.version('calsfilter'))\n"
+            "print(page.shape, int(page.sum()))\n"
+            "print(' '.join(sorted({line.split()[-1] for line in open('/proc/self/maps') if 'libcals' in line})))\n")
+    work = tmp_path / "elsewhere"
+    work.mkdir()
+    result = subprocess.run([python, "-c", code], capture_output=True, text=True, env=clean, cwd=str(work))
+    assert result.returncode == 0, result.stderr
+    package, version, loaded, libraries = result.stdout.splitlines()
+    assert package.startswith(str(venv)) and version == calsfilter.__version__
+    assert loaded == f"{pixels.shape} {int(pixels.sum())}"
+    assert len(libraries.split()) == 3 and all(path.startswith(str(venv)) for path in libraries.split())
+
+
+def test_pip_install_of_the_folder_works_offline(tmp_path):
+    pip_or_skip()
+    target = tmp_path / "site"
+    subprocess.run([sys.executable, "-m", "pip", "install", "--no-deps", "--target", str(target), PACKAGE_DIR],
+                   check=True, capture_output=True, env=dict(os.environ, **OFFLINE, CALS_BINARY_DIR=BINARY_DIR))
+    result = run_python("import calsfilter; print(calsfilter.__file__); print(calsfilter._library.library().path)",
+                        {"PYTHONPATH": str(target)})
+    package, library = result.stdout.splitlines()[:2]
+    assert package.startswith(str(target)) and library.startswith(str(target)), result.stderr

@@ -43,7 +43,8 @@ declare -A must_hold=(
               usr/share/bash-completion/completions/calstool"
   [python3-calsfilter]="usr/lib/python3/dist-packages/calsfilter/__init__.py
                         usr/lib/python3/dist-packages/calsfilter/pillow.py
-                        usr/lib/python3/dist-packages/calsfilter/_location.py $lib/calsfilter/records-abi.json"
+                        usr/lib/python3/dist-packages/calsfilter/_location.py $lib/calsfilter/records-abi.json
+                        usr/lib/python3/dist-packages/calsfilter-$version.dist-info/METADATA"
   [calsfilter-gdk-pixbuf]="$pixbuf_loaders/libpixbufloader-cals1.so $pixbuf_loaders/libpixbufloader-cals2.so
                            $pixbuf_loaders/libpixbufloader-ct4.so usr/share/mime/packages/calsfilter.xml
                            usr/share/thumbnailers/calsfilter.thumbnailer"
@@ -53,7 +54,8 @@ declare -A may_hold=(
   [libcalsfilter0]="$lib/libcals[a-z]*.so.[0-9]*"
   [libcalsfilter-dev]="usr/include/calsfilter/* $lib/libcals[a-z]*.so $lib/libcalsfilter_core.a $lib/pkgconfig/calsfilter.pc $lib/cmake/calsfilter/*"
   [calstool]="usr/bin/calstool $lib/calstool/* usr/share/man/man1/calstool.1.gz usr/share/bash-completion/completions/calstool"
-  [python3-calsfilter]="usr/lib/python3/dist-packages/calsfilter/* $lib/calsfilter/*"
+  [python3-calsfilter]="usr/lib/python3/dist-packages/calsfilter/* usr/lib/python3/dist-packages/calsfilter-$version.dist-info/*
+                        $lib/calsfilter/*"
   [calsfilter-gdk-pixbuf]="$pixbuf_loaders/libpixbufloader-c*.so usr/share/mime/packages/calsfilter.xml
                            usr/share/thumbnailers/calsfilter.thumbnailer"
   [libgdal-calsfilter]="$gdal_plugins/gdal_CALS.so usr/share/doc/libgdal-calsfilter/README.md"
@@ -157,8 +159,9 @@ cmake -S "$top/tests/install" -B "$work/cmake-client" -G Ninja -DCMAKE_PREFIX_PA
 
 # The package loads its library and checks the records at import: it must find the unpacked one.
 loaded=$(cd "$work" && PYTHONPATH="$root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
-import calsfilter, calsfilter.pillow
-print(calsfilter._load_library().path)') || fail "the unpacked Python package does not import"
+import calsfilter, calsfilter.pillow, importlib.metadata
+assert importlib.metadata.version("calsfilter") == calsfilter.__version__, "importlib.metadata sees another version"
+print(calsfilter._load_library().path)') || fail "the unpacked Python package does not import, or has no dist-info of its version"
 case "$loaded" in "$root"/*) ;; *) fail "the unpacked Python package loaded '$loaded', not the unpacked library" ;; esac
 
 [ $failures -eq 0 ] || { echo "$failures packaging checks failed" >&2; exit 1; }
