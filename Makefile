@@ -97,6 +97,13 @@ test-windows:
 	@cmake --build --preset mingw -j $(JOBS)
 	@ctest --preset mingw -j $(JOBS)
 
+# The quick start on a bare Debian (as root): a debootstrap bookworm in build/fresh/ gets make and
+# git only, clones this commit and runs make demo and make test in it; skipped, and says so, elsewhere.
+.PHONY: test-fresh
+test-fresh:
+	@if [ "$$(id -u)" -eq 0 ]; then scripts/install-deps.sh fresh; fi
+	@JOBS=$(JOBS) tests/fresh/check_fresh_debian.sh
+
 bench: release
 	@scripts/install-deps.sh bench
 	@bench/compare
