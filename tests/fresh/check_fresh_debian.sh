@@ -43,6 +43,8 @@ fi
 
 work="$top/build/fresh"
 root="$work/root"
+# The logs outlive the tree.
+logs="$top/build/fresh-logs"
 mounted=()
 
 # Unmounts what was mounted, last first; lazily when a process still holds a mount, so that the
@@ -92,13 +94,14 @@ in_chroot() {
 }
 
 remove_tree
-mkdir -p "$work"
+rm -rf "$logs"
+mkdir -p "$work" "$logs"
 started=$(date +%s)
 elapsed() { echo "$(( $(date +%s) - started ))s"; }
 
 echo "fresh Debian check: debootstrap --variant=minbase $suite from $mirror"
-debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
-  tail -n 30 "$work/debootstrap.log" >&2
+debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$logs/debootstrap.log" 2>&1 || {
+  tail -n 30 "$logs/debootstrap.log" >&2
   echo "fresh Debian check: debootstrap failed (log above)" >&2
   exit 1
 }
@@ -120,8 +123,8 @@ mount_into /dev/shm -t tmpfs -o mode=1777 tmpfs
 mount_into /tmp -t tmpfs -o mode=1777 tmpfs
 
 in_chroot apt-get -qq update
-in_chroot apt-get -qq install -y --no-install-recommends make git >"$work/make-git.log" 2>&1 || {
-  cat "$work/make-git.log" >&2; exit 1; }
+in_chroot apt-get -qq install -y --no-install-recommends make git >"$logs/make-git.log" 2>&1 || {
+  cat "$logs/make-git.log" >&2; exit 1; }
 
 # A clean clone of the commit: the repository is copied into the new system as a bare one and
 # cloned there by its own git, so nothing of this tree's build trees or changes goes in.
@@ -132,13 +135,11 @@ echo "fresh Debian check: make and git installed, commit ${commit:0:12} cloned (
 
 for command in demo test; do
   echo "fresh Debian check: make $command"
-  if ! in_chroot make -C /root/calsfilter "$command" JOBS="$jobs" >"$work/make-$command.log" 2>&1; then
-    tail -n 80 "$work/make-$command.log" >&2
+  if ! in_chroot make -C /root/calsfilter "$command" JOBS="$jobs" >"$logs/make-$command.log" 2>&1; then
+    tail -n 80 "$logs/make-$command.log" >&2
     echo "fresh Debian check: make $command failed on a fresh $suite after $(elapsed) (the end of its output above)" >&2
-    # The logs outlive the tree.
-    cp "$work/make-$command.log" "$top/build/fresh-make-$command.log" 2>/dev/null || true
     exit 1
   fi
   echo "fresh Debian check: make $command passed ($(elapsed))"
 done
-echo "fresh Debian check: the quick start passes on a fresh $suite ($(elapsed))"
+echo "fresh Debian check: the quick start passes on a fresh $suite ($(elapsed)); the logs are in $logs"
