@@ -104,6 +104,11 @@ test-fresh:
 	@if [ "$$(id -u)" -eq 0 ]; then scripts/install-deps.sh fresh; fi
 	@JOBS=$(JOBS) tests/fresh/check_fresh_debian.sh
 
+# The source tarball of the current commit, dist/calsfilter-VERSION.tar.gz.
+.PHONY: dist
+dist:
+	@scripts/make-dist.sh dist
+
 bench: release
 	@scripts/install-deps.sh bench
 	@bench/compare

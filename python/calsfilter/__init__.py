@@ -14,7 +14,7 @@ from ._files import DEFAULT_MAX_PIXELS, CalsError, Info, info, load, save
 from ._library import library as _load_library
 from ._batch import Conversion, convert_many
 
-__version__ = "0.1.0"
+__version__ = "0.2.0"
 __all__ = ["CalsError", "Conversion", "DEFAULT_MAX_PIXELS", "Info", "convert_many", "info", "load", "save"]
 
 # Loaded, and its records checked, at import: a package and library that disagree fail here.
