@@ -29,13 +29,11 @@ release: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 
-# The demo needs the libraries and calstool only, so only calstool is built. A fresh machine has
-# only the build packages here: without GoogleTest the release tree is configured without the tests
-# (make test installs GoogleTest and builds the tests in trees of its own).
-DEMO_TESTS := $(if $(wildcard /usr/include/gtest/gtest.h),ON,OFF)
+# The demo needs the libraries and calstool only, so only calstool is built. The release tree has
+# no tests (they need the test hooks of the test builds): make test builds them in trees of its own.
 
 demo: deps
-	@cmake --preset release -DCALS_BUILD_TESTS=$(DEMO_TESTS) >/dev/null
+	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target calstool
 	@build/release/bin/calstool demo demo-out
 
@@ -65,7 +63,7 @@ web-build:
 	@web/build.sh $(WEB_DIR) $(JOBS)
 
 web: web-build
-	@cmake --preset release -DCALS_BUILD_TESTS=$(DEMO_TESTS) >/dev/null
+	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target calstool
 	@build/release/bin/calstool demo $(WEB_DIR)/demo >/dev/null
 	@echo "the viewer: http://127.0.0.1:8000/  (a demo: http://127.0.0.1:8000/?file=demo/drawing.ct2)"
