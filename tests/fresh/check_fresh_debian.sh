@@ -8,7 +8,7 @@
 # message. The mounts are undone on every way out, and the tree is removed only once none is left.
 # Usage: tests/fresh/check_fresh_debian.sh   JOBS=N, FRESH_SUITE (bookworm), FRESH_MIRROR
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd -P)
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 suite=${FRESH_SUITE:-bookworm}
 
@@ -47,6 +47,22 @@ root="$work/root"
 logs="$top/build/fresh-logs"
 mounted=()
 
+# The processes still running inside the new system (a make that an interrupt cut short): those
+# whose root is the new system's, and only those.
+stop_chroot_processes() {
+  local signal process pids
+  [ -d "$root" ] || return 0
+  for signal in TERM KILL; do
+    pids=()
+    for process in /proc/[0-9]*; do
+      [ "$(readlink "$process/root" 2>/dev/null)" = "$root" ] && pids+=("${process#/proc/}")
+    done
+    [ ${#pids[@]} -gt 0 ] || return 0
+    kill -s "$signal" "${pids[@]}" 2>/dev/null || true
+    sleep 2
+  done
+}
+
 # Unmounts what was mounted, last first; lazily when a process still holds a mount, so that the
 # way out never stops halfway.
 unmount_all() {
@@ -69,6 +85,8 @@ remove_tree() {
 
 finish() {
   local status=$?
+  trap - INT TERM
+  stop_chroot_processes
   unmount_all
   remove_tree || status=1
   exit $status
@@ -88,9 +106,12 @@ mount_into() {
   mount --make-rprivate "$target"
 }
 
+# Run in the background and waited for, so that an interrupt or a TERM reaches the traps at once
+# instead of after the command.
 in_chroot() {
   chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive JOBS="$jobs" "$@"
+    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive JOBS="$jobs" "$@" </dev/null &
+  wait $!
 }
 
 remove_tree
