@@ -23,5 +23,7 @@ function(cals_parts_summary)
   if(left_out STREQUAL "")
     set(left_out "none")
   endif()
-  message(STATUS "calsfilter ${PROJECT_VERSION}: built: ${built}; left out: ${left_out}")
+  # On standard error, so that it is seen where the configure's other output is not (make demo).
+  file(RELATIVE_PATH tree "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
+  message(NOTICE "calsfilter ${PROJECT_VERSION} in ${tree}: built: ${built}; left out: ${left_out}")
 endfunction()
