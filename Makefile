@@ -30,13 +30,11 @@ release: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 
-# The demo needs the libraries and calstool only, so only calstool is built. A fresh machine has
-# only the build packages here: without GoogleTest the release tree is configured without the tests
-# (make test installs GoogleTest and builds the tests in trees of its own).
-DEMO_TESTS := $(if $(wildcard /usr/include/gtest/gtest.h),ON,OFF)
+# The demo needs the libraries and calstool only, so only calstool is built. The release tree has
+# no tests (they need the test hooks of the test builds): make test builds them in trees of its own.
 
 demo: deps
-	@cmake --preset release -DCALS_BUILD_TESTS=$(DEMO_TESTS) >/dev/null
+	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target calstool
 	@build/release/bin/calstool demo demo-out
 
@@ -69,7 +67,7 @@ web-build:
 PORT ?= 8000
 
 web: web-build
-	@cmake --preset release -DCALS_BUILD_TESTS=$(DEMO_TESTS) >/dev/null
+	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target calstool
 	@build/release/bin/calstool demo $(WEB_DIR)/demo >/dev/null
 	@echo "the viewer in one file, to open from disk: $(WEB_DIR)/calsview.html; a demo: add ?file=demo/drawing.ct2 to the address"
@@ -101,6 +99,18 @@ test-windows:
 	@cmake --preset mingw >/dev/null
 	@cmake --build --preset mingw -j $(JOBS)
 	@ctest --preset mingw -j $(JOBS)
+
+# The quick start on a bare Debian (as root): a debootstrap bookworm in build/fresh/ gets make and
+# git only, clones this commit and runs make demo and make test in it; skipped, and says so, elsewhere.
+.PHONY: test-fresh
+test-fresh:
+	@if [ "$$(id -u)" -eq 0 ]; then scripts/install-deps.sh fresh; fi
+	@JOBS=$(JOBS) tests/fresh/check_fresh_debian.sh
+
+# The source tarball of the current commit, dist/calsfilter-VERSION.tar.gz.
+.PHONY: dist
+dist:
+	@scripts/make-dist.sh dist
 
 bench: release
 	@scripts/install-deps.sh bench

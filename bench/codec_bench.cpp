@@ -501,7 +501,11 @@ std::vector<MemoryFigure>& memoryFigures() {
     return figures;
 }
 
+// The codec's peak count is a test hook: a build without them (release) leaves the figures out.
 void measureLoadMemory(Image& image) {
+#if !defined(CALS_TEST_HOOKS)
+    (void)image;
+#else
     std::string plainPath = (std::filesystem::temp_directory_path() / "codec_bench_plain.cal").string();
     {
         std::ofstream out(plainPath, std::ios::binary | std::ios::trunc);
@@ -533,6 +537,7 @@ void measureLoadMemory(Image& image) {
     if (result == 1)
         memoryFigures().push_back({image.name + ", tiled load (" + std::to_string(faxThreadCount()) + " threads)",
                                    bits.size(), data, tiledPeak});
+#endif
 }
 
 // ---- the closing table ----
@@ -585,6 +590,7 @@ void printSummary(const RatioReporter& reporter) {
         }
     }
     std::printf("\nPeak memory of a load (the codec's own blocks, beside the bitmap and the data):\n");
+    if (memoryFigures().empty()) std::printf("  (counted in a build with the test hooks only, such as cmake --preset dev)\n");
     for (const MemoryFigure& figure : memoryFigures())
         std::printf("  %-45s bitmap %7.1f MiB, data %6.2f MiB, codec %6.2f MiB\n", figure.what.c_str(),
                     figure.bitmapBytes / 1048576.0, figure.dataBytes / 1048576.0, figure.codecBytes / 1048576.0);

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need and that this machine lacks.
 # As root it runs apt-get; otherwise it prints the apt-get line to run. Fast when nothing is missing.
-# Usage: scripts/install-deps.sh [group...]   groups: build (default), test, windows, bench, web, package
+# Usage: scripts/install-deps.sh [group...]   groups: build (default), test, windows, bench, web, package,
+#                                             fresh
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev libtiff-dev)
+# build-essential: the compiler and make, and what dpkg-checkbuilddeps asks of every package build.
+# gdk-pixbuf and the MIME database tools: the desktop image loaders, built by default where they are.
+build_packages=(build-essential cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev libtiff-dev
+                libgdk-pixbuf-2.0-dev shared-mime-info)
 # mupdf-tools, qpdf and poppler-utils check calstool's PDF: mutool renders it, qpdf checks its
 # structure, pdfinfo gives the page sizes. Debian's own Python with the modules of the Python
 # package's tests (pip for its offline install).
@@ -42,6 +46,8 @@ package_packages=(debhelper dpkg-dev dh-python libgdk-pixbuf-2.0-dev lintian pyt
                   libgdk-pixbuf2.0-bin
                   # the GDAL driver's package: GDAL to build it against, gdalinfo to try it installed
                   libgdal-dev gdal-bin)
+# make test-fresh: debootstrap makes the bare Debian that the quick start is tried on.
+fresh_packages=(debootstrap)
 
 wanted=()
 [ $# -eq 0 ] && set -- build
@@ -53,6 +59,7 @@ for group in "$@"; do
     windows) wanted+=("${windows_packages[@]}") ;;
     bench) wanted+=("${build_packages[@]}" "${bench_packages[@]}") ;;
     package) wanted+=("${build_packages[@]}" "${package_packages[@]}") ;;
+    fresh) wanted+=("${fresh_packages[@]}") ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;
   esac
 done

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The filter's shared library exports fltInfo, fltLoad and fltSave and no other symbol.
+# SPDX-License-Identifier: MIT
+# check_exports.sh LIBRARY HEADER...: the shared library exports exactly the names that its
+# interface headers declare for export (nm -D --defined-only), no C++ runtime symbol and, unless
+# the headers given include the test interface, no test hook.
 set -euo pipefail
-library="$1"
-exports=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
-if [ "$exports" != "fltInfo fltLoad fltSave " ]; then
-  echo "unexpected exports of $library: $exports" >&2
-  exit 1
-fi
-echo "exports: $exports"
+source "$(dirname "$0")/interface_names.sh"
+library=$1
+shift
+compare_exports "$(basename "$library")" "$(nm -D --defined-only "$library" | awk '{print $3}')" "$@"

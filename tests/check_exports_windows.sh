@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# check_exports_windows.sh OBJDUMP CALSFILTER_DLL CALSKERNEL_DLL CALSFAX_DLL
-# The 64-bit filter DLL exports fltInfo, fltLoad and fltSave, undecorated, and nothing else, and
-# none of the three DLLs needs a DLL beyond the system's and each other: the compiler's runtime
-# (libgcc, libstdc++, winpthread) is linked into each of them.
+# check_exports_windows.sh OBJDUMP CALSFILTER_DLL CALSKERNEL_DLL CALSFAX_DLL SOURCE_DIR [hooks]
+# The 64-bit filter DLL exports fltInfo, fltLoad and fltSave, undecorated; the kernel and codec
+# DLLs export exactly the names of their interface headers (with "hooks", also those of their test
+# interfaces); and none of the three DLLs needs a DLL beyond the system's and each other: the
+# compiler's runtime (libgcc, libstdc++, winpthread) is linked into each of them.
 set -euo pipefail
+source "$(dirname "$0")/interface_names.sh"
 objdump=$1
 filter=$2
 kernel=$3
 fax=$4
+source_dir=$5
+hooks=${6:-}
 status=0
 
 fail() {
@@ -58,6 +62,17 @@ if [ "$exports" != "fltInfo fltLoad fltSave " ]; then
 fi
 grep -q '^Name[[:space:]].*[[:space:]]calsfilter\.dll$' <<<"$("$objdump" -p "$filter")" ||
   fail "the export table of $(basename "$filter") does not name calsfilter.dll"
+
+kernel_headers=("$source_dir/host/kernel.h")
+fax_headers=("$source_dir/host/fax.h")
+if [ "$hooks" = hooks ]; then
+  kernel_headers+=("$source_dir/platform/kernel/kernel_testing.h")
+  fax_headers+=("$source_dir/platform/fax/fax_testing.h")
+fi
+names_of() { exported_names "$1" | tr ' ' '\n'; }
+compare_exports "$(basename "$filter")" "$(names_of "$filter")" "$source_dir/filter/calsfilter.h" || status=1
+compare_exports "$(basename "$kernel")" "$(names_of "$kernel")" "${kernel_headers[@]}" || status=1
+compare_exports "$(basename "$fax")" "$(names_of "$fax")" "${fax_headers[@]}" || status=1
 
 check_imports "$filter" calskernel.dll calsfax.dll
 check_imports "$kernel"

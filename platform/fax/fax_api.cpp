@@ -77,8 +77,10 @@ FAX_API void faxRunOnHelpers(uint32_t workers, FaxWorkerBody body, void* context
     calsfax::runOnPool(std::min(workers, calsfax::kMaxThreads), body, context);
 }
 
+#if defined(CALS_TEST_HOOKS)
 FAX_API void faxTestResetPeakBytes(void) { calsfax::resetPeakBytes(); }
 
 FAX_API uint64_t faxTestPeakBytes(void) { return calsfax::peakBytes(); }
+#endif
 
 }  // extern "C"

@@ -52,6 +52,7 @@ void handleClosed() { openHandles.fetch_sub(1); }
 
 }  // namespace kernfaults
 
+#if defined(CALS_TEST_HOOKS)
 extern "C" {
 
 KERN_API void kernTestReset(void) {
@@ -77,3 +78,4 @@ KERN_API uint64_t kernTestOpenHandles(void) {
 }
 
 }  // extern "C"
+#endif  // CALS_TEST_HOOKS

@@ -127,6 +127,7 @@ KERN_API void kernMemSet(void* destination, int32_t value, uint64_t count) {
     if (count) std::memset(destination, value, static_cast<size_t>(count));
 }
 
+#if defined(CALS_TEST_HOOKS)
 KERN_API uint64_t kernTestLiveBlocks(void) {
     Account& a = account();
     std::lock_guard<std::mutex> guard(a.lock);
@@ -158,5 +159,6 @@ KERN_API uint32_t kernTestDescribeLiveBlocks(char* buffer, uint32_t capacity) {
     }
     return static_cast<uint32_t>(a.blocksByTag.size());
 }
+#endif  // CALS_TEST_HOOKS
 
 }  // extern "C"

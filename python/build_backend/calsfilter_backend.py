@@ -65,6 +65,8 @@ def _metadata():
     project = _project()["project"]
     lines = ["Metadata-Version: 2.1", f"Name: {project['name']}", f"Version: {_version()}",
              f"Summary: {project['description']}", f"Requires-Python: {project['requires-python']}"]
+    if "license" in project:
+        lines.append(f"License: {project['license']}")
     lines += [f"Requires-Dist: {requirement}" for requirement in project.get("dependencies", [])]
     for extra, requirements in project.get("optional-dependencies", {}).items():
         lines.append(f"Provides-Extra: {extra}")

@@ -20,7 +20,7 @@ from ._files import DEFAULT_MAX_BYTES, DEFAULT_MAX_PIXELS, CalsError, CalsWarnin
 from ._library import library as _load_library
 from ._batch import Conversion, convert_many
 
-__version__ = "0.1.0"
+__version__ = "0.2.0"
 __all__ = ["CalsError", "CalsWarning", "Conversion", "DEFAULT_MAX_BYTES", "DEFAULT_MAX_PIXELS", "Info", "convert_many",
            "info", "load", "save"]
 

@@ -106,12 +106,12 @@ check_field calsfilter-gdk-pixbuf Depends "(^|, )libgdk-pixbuf-2\.0-0 \(>= "
 check_field libgdal-calsfilter Depends "(^|, )$exact(,|$)"
 check_field libgdal-calsfilter Depends "(^|, )libgdal[0-9]+ \(>= "
 
-# lintian: errors fail the test; warnings are shown (none are expected).
+# lintian: errors and warnings fail the test; what else it says is shown.
 # (As root, lintian first says that it would rather not be run as root.)
 lintian_ok=yes
-lintian_out=$(lintian --fail-on error "$dist"/*.deb 2>&1) || lintian_ok=no
+lintian_out=$(lintian --fail-on error,warning "$dist"/*.deb 2>&1) || lintian_ok=no
 lintian_out=$(grep -v '^running with root privileges' <<< "$lintian_out" || true)
-[ $lintian_ok = yes ] || fail "lintian reports errors:"$'\n'"$lintian_out"
+[ $lintian_ok = yes ] || fail "lintian reports errors or warnings:"$'\n'"$lintian_out"
 [ -z "$lintian_out" ] || echo "$lintian_out"
 
 # Unpacked into a root of their own, used from there.
@@ -120,6 +120,13 @@ for package in "${packages[@]}"; do dpkg -x "$(deb_of "$package")" "$root"; done
 for library in calsfilter calskernel calsfax; do
   soname=$(objdump -p "$root/$lib/lib$library.so.$version" | awk '$1 == "SONAME" { print $2 }')
   [ "$soname" = "lib$library.so.0" ] || fail "lib$library's soname is '$soname', not lib$library.so.0"
+done
+# The packaged libraries export their interfaces and no test hook: a package build has none.
+source "$top/tests/interface_names.sh"
+for pair in calsfilter:filter/calsfilter.h calskernel:host/kernel.h calsfax:host/fax.h; do
+  file="$root/$lib/lib${pair%%:*}.so.$version"
+  compare_exports "$(basename "$file")" "$(nm -D --defined-only "$file" | awk '{print $3}')" "$top/${pair#*:}" ||
+    fail "lib${pair%%:*} exports more or less than its interface"
 done
 shopt -s nullglob
 for binary in "$root/usr/bin/calstool" "$root/$lib"/libcals*.so."$version" "$root/$lib/calstool/calstool-raster.so" \
