@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two commands of the quick start, and the other jobs. Each installs what is missing first.
 #   make demo   build in Release and run calstool's demo
 #   make test   build and run every test through CTest (normal build, then address + undefined),

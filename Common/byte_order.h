@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // byte_order.h - multi-byte fields of the file formats, read and written a byte at a time in the
 // byte order the format gives the field, whatever the host's.
 #pragma once

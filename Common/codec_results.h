@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // codec_results.h - what the format modules make of the fax codec's results, each rule in one
 // place: the codec reports 1 (or more) for success and a negative result code for a failure.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // file_writes.h - how the format modules write: all of the bytes at the handle's position, or
 // FLT_ERR_FILE_WRITE.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // a0_drawing.cpp - writes the large drawing that bench/compare times when the sample pages are
 // absent: an A0 sheet at 400 dpi (13244 x 18724 pixels) made of eight of calstool's A3 sample
 // sheets, each turned a quarter to landscape, two across and four down, as a raw PBM.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // codec_bench.cpp - the fax codec against libtiff's Group 4 codec, side by side in one run.
 //
 // Images: the three sample pages (a text page, a dense A1 drawing, a dithered photograph) when

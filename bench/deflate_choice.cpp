@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // deflate_choice.cpp - zlib against libdeflate on the filtered rows of a 1-bit PNG, one thread:
 // how long each inflates the file's stream, and how long each deflates the same rows and into
 // how many bytes. The figures behind calstool's choice of zlib (in bands on every core) for

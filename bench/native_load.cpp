@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // native_load.cpp - the native side of bench/web_view.mjs: the time of one load of a file
 // through the filter (fltInfo, a zeroed bitmap of the size it reports, fltLoad), as the
 // viewer's WebAssembly module does it, on one codec thread and on every thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // png_reference.cpp - the PNGs that bench/compare measures calstool's against, written by libpng
 // with its defaults (zlib's default level, and for 1-bit grey no filter), row by row.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """bench/python_bench.py - the Python package on the A0 drawing, against calstool and Pillow.
 
 usage: /usr/bin/python3 bench/python_bench.py [--runs N] [--write]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // save_bench.cpp - what a save costs to be durable: fltSave over an existing file in each format,
 // with the flushes of the commit (the new file's data, then its folder after the rename) and
 // without them, on a sparse text page and a large drawing. The summary gives the flushes' cost per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // web_view.mjs - the viewer in headless Chromium on the A0 drawing (13244 x 18724 at 400 dpi,
 // CALS Type 1 and CT4): from the file chosen (given to the page's file input) to the first
 // fitted view, the load alone in WebAssembly beside the native library's in the same run, and

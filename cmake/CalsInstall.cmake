@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation: the three libraries, calstool, the public headers under include/calsfilter/,
 # a pkg-config file and a CMake package config.
 include(CMakePackageConfigHelpers)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # One cache variable selects the sanitizer build; every target of the project gets it.
 if(CALS_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

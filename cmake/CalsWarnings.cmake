@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings for every target of the project.
 function(cals_set_warnings target)
   if(MSVC)

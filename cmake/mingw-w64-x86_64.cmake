@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with Debian's MinGW-w64 compiler (posix thread model), run
 # under Wine. Every binary links the compiler's runtime statically, so the DLLs and programs
 # depend on system DLLs only (and on each other).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # wine-run.sh PREFIX WINE PROGRAM [ARGUMENT...]
 # Runs a Windows program of the cross build under Wine, quietly and without a display, in the
 # Wine prefix PREFIX, which is made on first use (once, under a lock, when tests start in

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * calsfilter.h - the filter's three entry points, as the imaging host calls them.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // data_map.cpp - the coded data of a file without decoding them: the format tests of a load,
 // then the ODA reader's walk to the tiles or the CT4 index walk, as the loaders run them.
 #include "filter/data_map.h"

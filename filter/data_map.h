@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * data_map.h - where a file's coded data lie: the untiled G4 stream of CALS Type 1, the tiles of
  * CALS Type 2 and CT4. A host that passes the G4 data on as they are (into a PDF or a TIFF)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dispatch.cpp - the order of the format tests and the one table of handlers by format code.
 #include "filter/dispatch.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // dispatch.h - the format tests and the table of format handlers.
 #pragma once
 

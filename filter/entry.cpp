@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // entry.cpp - the filter's three exported entry points.
 //
 // Each call is complete in itself: it opens (or, for fltInfo, is given) one handle, identifies or

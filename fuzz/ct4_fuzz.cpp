@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ct4_fuzz.cpp - the CT4 reader behind a header that passes the header test: arbitrary tile
 // indexes, cell blocks and tile data.
 //

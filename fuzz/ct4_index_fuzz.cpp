@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ct4_index_fuzz.cpp - the CT4 tile index walk alone, at tile counts a whole file cannot reach
 // within the targets' pixel cap: the placement rule's move by 256 needs more than 256 tiles, and
 // its edge lies at the end of the arrays.

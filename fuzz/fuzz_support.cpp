@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_support.cpp - the scratch file, the exact-size bitmap and the checks of fuzz_support.h.
 #include "fuzz/fuzz_support.h"
 

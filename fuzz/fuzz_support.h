@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // fuzz_support.h - what the fuzz targets share: an input turned into a file that the kernel
 // library opens by name, a bitmap holding exactly the bytes a host would give, and the checks
 // that every input must pass besides "no crash": every block freed, every handle closed, and

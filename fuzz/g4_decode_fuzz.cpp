@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // g4_decode_fuzz.cpp - the T.6 decoder on any stream, on memory and through faxLoadPlain.
 //
 // Input: the coded width and height as two 16-bit numbers (folded into 1..4096 and 1..2048, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // g4_tiled_fuzz.cpp - faxLoadTiled on any tile table and tile data, on several threads.
 //
 // Input: the image's width and height as two 16-bit numbers (folded into 1..2048, so up to 16

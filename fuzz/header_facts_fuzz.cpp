@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // header_facts_fuzz.cpp - calstool's own reading of PNG, TIFF and Netpbm headers (for info and for
 // a TIFF's page count) on arbitrary bytes: each of the three readers, TIFF for its first three
 // pages, answers success with facts a page can have, or one of its failure codes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // load_fuzz.cpp - the whole load path on arbitrary bytes, as a host drives it: fltInfo on an open
 // handle, then fltLoad into a bitmap of the size that fltInfo reported.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Remakes the seeds of every fuzz target and merges them into fuzz/corpus/<target>/, keeping only
 # inputs that add coverage (libFuzzer -merge=1, which needs the fuzz build).
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make_seeds.cpp - writes seed inputs for every fuzz target from files that the filter itself
 // saves, so that the fuzzers start from valid files of each format rather than from nothing.
 //

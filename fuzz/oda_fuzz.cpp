@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // oda_fuzz.cpp - the ODA walk of the Type 2 reader on arbitrary documents behind a valid text
 // header, or as a bare document.
 //

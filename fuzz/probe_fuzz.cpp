@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // probe_fuzz.cpp - the format tests on arbitrary bytes: the CT4 header test on the first 41 bytes
 // and the CALS header probe, with its bare-document branch, on the whole input.
 //

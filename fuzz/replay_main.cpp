@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // replay_main.cpp - runs a fuzz target over every file of the folders (or files) it is given,
 // so that CTest replays the seeds and every crash ever found without a fuzzing engine.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // roundtrip_fuzz.cpp - save an arbitrary bitmap in one of the three formats, then identify and
 // load the file: the pixels that come back must be the pixels that went in.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // bitmap_geometry.h - what the filter and the codec both know of a bitmap: when its pixels can be
 // coded, and how the grid of 512 x 512 tiles covers it. Header-only, so that neither library
 // exports it; not installed.

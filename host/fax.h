@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * fax.h - the fax codec library: CCITT Group 4 (ITU-T T.6), untiled and in 512 x 512 tiles,
  * on a kernel file handle.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * records.h - the records exchanged between the imaging host and the filter: result and format
  * codes, the bitmap, the file information and the three requests.

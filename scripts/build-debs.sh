@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian binary packages (debian/) into a folder, dist/ by default: a copy of the source
 # tree is built by dpkg-buildpackage in build/deb/, so that nothing is written into the tree itself
 # and the .deb files, which dpkg-buildpackage puts beside the tree it builds, stay inside build/.

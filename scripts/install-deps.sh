@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that the build and the tests need and that this machine lacks.
 # As root it runs apt-get; otherwise it prints the apt-get line to run. Fast when nothing is missing.
 # Usage: scripts/install-deps.sh [group...]   groups: build (default), test, windows, bench, web, package,

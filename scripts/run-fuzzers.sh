@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every libFuzzer target of the fuzz build for a given time each, starting from the committed
 # seeds in fuzz/corpus/<target>/ and the crash fixtures in fuzz/crashers/<target>/.
 #

@@ -37,12 +37,14 @@ rule_of() {
     LICENSE | COPYING | *.md) echo "skip: documents"; return ;;
     *.json) echo "skip: JSON has no comments"; return ;;
     .gitignore | .gitattributes) echo "skip: repository settings"; return ;;
+    py.typed) echo "skip: a typing marker, empty by its convention"; return ;;
     *.png | *.jpg | *.gif | *.tif | *.tiff | *.pdf | *.pbm | *.cal | *.ct1 | *.ct2 | *.ct4 | *.bin | *.gz | *.zip | *.ico | *.wasm)
       echo "skip: binary data"; return ;;
     *.c | *.h | *.css | *.map) echo c ;;
     *.cpp | *.cc | *.hpp | *.js | *.mjs) echo cpp ;;
     *.sh | *.py | *.cmake | *.cmake.in | *.pc.in | CMakeLists.txt | Makefile | *.mk | *.toml | *.ini | *.cfg | \
-      *.bash-completion | *.thumbnailer | *.desktop | *.yml | *.yaml | rules | control) echo hash ;;
+      *.bash-completion | *.thumbnailer | *.desktop | *.yml | *.yaml | rules | control | .clang-format | .clang-tidy | \
+      .editorconfig) echo hash ;;
     *.[1-8]) echo roff ;;
     *.xml | *.html | *.svg) echo sgml ;;
     *)
@@ -66,7 +68,8 @@ Files that carry "$identifier" in their first $header_lines lines, by kind:
   /* */  .c .h .css .map (linker version scripts)
   //     .cpp .cc .hpp .js .mjs
   #      .sh .py .cmake .cmake.in .pc.in CMakeLists.txt Makefile .mk .toml .ini .cfg .yml .yaml
-         .bash-completion .thumbnailer .desktop debian/rules debian/control, and scripts with a #! line
+         .bash-completion .thumbnailer .desktop debian/rules debian/control, .clang-format, .clang-tidy,
+         .editorconfig, and scripts with a #! line
   .\\"    manual pages (.1 to .8)
   <!-- -->  .xml .html .svg
 Left out:
@@ -74,6 +77,7 @@ Left out:
   debian/changelog (written from the project's version), debian/copyright (the licence itself),
   debian/source/*, debian/*.install, *.symbols, *.links, *.docs: debhelper and dpkg lists
   LICENSE, COPYING and *.md: documents; *.json: JSON has no comments; .gitignore, .gitattributes
+  py.typed: a typing marker, empty by its convention
   images, sample rasters and other binary files
 A file of any other kind has no rule: the check fails until one is added here.
 EOF

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cals_header_test.cpp - the CALS text header: its exact bytes, the density and size fields, the
 // writer's failures, and the probe's acceptance and rejection of small headers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cals_peers_test.cpp - CALS Type 1 files exchanged with other programs: files that ImageMagick,
 // GraphicsMagick and GDAL write load with the filter to the pixels of their source, and files the
 // filter writes are read by those programs to the same pixels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cals_type1_codec_test.cpp - the CALS Type 1 handlers with a codec under the test's control: what
 // the untiled save and load hand the codec, what they make of its result, and the caller's view
 // perspective around the call.

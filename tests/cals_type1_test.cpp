@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cals_type1_test.cpp - CALS Type 1 files: the save and load handlers, the view perspective around
 // the codec call, and pixel round trips through fltSave, fltInfo and fltLoad.
 #include <gtest/gtest.h>

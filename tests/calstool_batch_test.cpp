@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // calstool_batch_test.cpp - calstool's batch at scale: many files at once with a failing one
 // among them, folder trees with files that are no image, the report's lines, skipping outputs
 // that exist after a finished and after an interrupted batch, and Ctrl-C in the middle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // calstool_habits_test.cpp - calstool as people use command-line tools: "-" for standard input
 // and output, info on every format that convert reads, PGM and PPM input, pages of a TIFF,
 // -n and -q, and every value that a conversion would change said or refused (resolutions that

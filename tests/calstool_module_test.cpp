@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // calstool_module_test.cpp - calstool's PNG and TIFF module: loaded only when a PNG or TIFF file
 // is read or written, so that info and the conversions between CALS, CT4 and PBM start without
 // libpng and libtiff; looked for only in calstool's own installation, never in the working folder

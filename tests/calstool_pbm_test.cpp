@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // calstool_pbm_test.cpp - the raw PBM paths of calstool where its bitmap is the input file's own
 // pages (a private view) or fresh zero pages: free padding bits set in the file, a PBM converted
 // onto itself (by its own name, a hard link or a batch into its own folder), a file that ends

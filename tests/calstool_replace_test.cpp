@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // calstool_replace_test.cpp - what calstool promises about the file at an output's name: it holds
 // the old file, or none, until the complete new one takes its place. A conversion that fails (a
 // full disk, here the process's file size limit), or that SIGINT or SIGTERM stops, leaves the old

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // calstool_test.cpp - end-to-end runs of the built calstool: info on every format and on files
 // that are none, conversions between every pair of formats with pixel checks, a batch with a bad
 // file in it, upright output for every view perspective, the size limit and the demo.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check_exports_windows.sh OBJDUMP CALSFILTER_DLL CALSKERNEL_DLL CALSFAX_DLL SOURCE_DIR [hooks]
 # The 64-bit filter DLL exports fltInfo, fltLoad and fltSave, undecorated; the kernel and codec
 # DLLs export exactly the names of their interface headers (with "hooks", also those of their test

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The include rules of the layers, bottom-up: the host libraries (platform/, host/) see nothing of
 # the filter or the tools; the format modules (Common/) see nothing of the filter's entry or the
 # tools; the tools see only the headers that an installation gives its clients, and within

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix and builds a C client against it twice: once with
 # pkg-config, once with the CMake package. Both clients must run.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // classic_faults_test.cpp - the classic faults of fax decoders and BER readers, one small fixture
 // each, through the whole load path.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // concurrency_test.cpp - many threads saving and loading different files in all three formats at
 // once, reading one shared file together, and two saving to one name; every result checked. Built in the thread-sanitizer
 // preset too, where any data race fails the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ct4_header_test.cpp - the CT4 header: the bytes the writer puts down, the header test's accept
 // and reject cases, the in-place conversion, and what fltInfo reports for a CT4 file.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ct4_index_test.cpp - the CT4 tile index: the placement rule of the index walk on small
 // hand-built indexes, the index writer, the FaxHeader of a load, and the failures of ct4Load and
 // ct4Save that come before or without the codec.

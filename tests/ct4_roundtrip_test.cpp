@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ct4_roundtrip_test.cpp - CT4 files through the fax codec: what the writer puts down for the
 // example bitmaps, pixels back after a load for one tile up to 2360 tiles, raw-flagged tiles,
 // widened widths, hand-renumbered indexes, and every failure of a save or load in turn.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // data_map_test.cpp - the coded data of each format as the data map finds them: the untiled
 // stream after the text header, each tile's bytes decoding to the tile of the saved bitmap (the
 // map's sizes and offsets checked against the codec, not against the readers that fill them), a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // decompression_bound_test.cpp - files whose declared image is large and whose data is tiny fail
 // fast: a G4 row costs at least one bit and a coded tile at least 64 bytes, so data that cannot
 // hold the declared rows or tiles is refused before it is decoded, and calstool refuses such an

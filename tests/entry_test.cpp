@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // entry_test.cpp - the three entry points: argument checks, opening and closing, the order of the
 // format tests and what fltInfo reports.
 #include <gtest/gtest.h>

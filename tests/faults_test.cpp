@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // faults_test.cpp - the fault-injection sweep: for a save and a load of every format, each
 // allocation fails in turn, then each read and each write in turn comes back short.
 //

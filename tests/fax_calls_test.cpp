@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fax_calls_test.cpp - the fax codec library's four calls on kernel file handles: round trips,
 // the file layout of tiled saves, clipping, the result codes, and the fault sweeps that show each
 // failure frees everything.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fax_decoder_rows_test.cpp - the decoder follows b1 in two ways: under a reference row of long
 // runs (drawings, text) and under one of short runs (a dithered picture, whose runs average under
 // 16 pixels). The same boundaries are decoded under both: pass codes, runs of length 0, vertical

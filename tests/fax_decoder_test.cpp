@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fax_decoder_test.cpp - the T.6 decoder on streams built code by code: the boundaries of the
 // row (runs that end on it or pass it, make-up codes past the width, pass codes at the row's end,
 // runs of length 0), and the ends of the data (cut inside a code, EOFB early, missing, or followed

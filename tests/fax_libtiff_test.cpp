@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fax_libtiff_test.cpp - our Group 4 codec checked against libtiff's, in both directions: every
 // image we code decodes with libtiff to the same pixels, and every stream libtiff codes decodes
 // with ours to the same pixels. The streams themselves may differ.

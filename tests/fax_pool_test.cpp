@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fax_pool_test.cpp - the helper threads of the tiled calls: started only when a call has two
 // tiles or more, kept between calls and never more than fifteen, shared by host threads that call
 // at once; and the tiled calls' hand-overs between the calling thread and the helpers (a save's

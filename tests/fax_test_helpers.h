@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // fax_test_helpers.h - what the fax codec's tests share: our coder and decoder on memory buffers,
 // libtiff's Group 4 codec on the same images, and the generated images both are checked on.
 #pragma once

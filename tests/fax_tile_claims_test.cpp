@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fax_tile_claims_test.cpp - how a tiled load's workers share out the tiles: every tile exactly
 // once, in the file's order, a few at a time, the claims shrinking to single tiles at the end.
 #include <gtest/gtest.h>

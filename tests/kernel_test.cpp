@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kernel_test.cpp - the kernel library: open modes, raw bytes, 64-bit seeks, files replaced whole,
 // the tagged allocator, the test-support interface, and its locks in the child of a fork.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // oda_fake_codec.h - a stand-in for the fax codec's tiled calls, for the tests that must control
 // what the codec does (fail, report tiles out of place) and see what it was given.
 //

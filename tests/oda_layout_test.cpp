@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // oda_layout_test.cpp - the ODA document's fixed bytes, its resolution codes and tile count, and
 // the start of the document as the Type 2 header writer continues it (preamble, content portion
 // attributes, tile-type list), against the annotated fixtures.

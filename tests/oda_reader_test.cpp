@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // oda_reader_test.cpp - the Type 2 reader on small hand-built documents, behind a text header and
 // bare: the length forms, the two walks, the tile-type list and tile sequence forms, the tile
 // heads; the bare-document probe with its fourth layout object and size patterns; and documents

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // oda_roundtrip_test.cpp - CALS Type 2 through the entry points with the real codec: pixels come
 // back for grids from one tile to 400 and for every view perspective, the saved file keeps the
 // document layout outside the tile data, and the same document without its text header is

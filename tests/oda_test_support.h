@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // oda_test_support.h - shared by the ODA document tests: the annotated fixtures, a builder of small
 // hand-made documents, and helpers that run the writer and reader on kernel handles.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // oda_writer_test.cpp - the Type 2 writer with a codec under the test's control: the saved file
 // against the annotated fixtures, the back-patched lengths, what the writer checks of the codec,
 // failures on every step, and the reader finding exactly the tiles that the writer placed (with

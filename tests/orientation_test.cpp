@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orientation_test.cpp - view perspectives, rorient pairs and orientation flags.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // save_whole_test.cpp - what fltSave promises about the file at its name: it holds the old file,
 // or none, until the complete new one takes its place. A save that is refused or fails leaves the
 // old file byte for byte and nothing beside it; a save killed at any moment leaves the old file or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tile_reads_test.cpp - how many reads the filter makes to find the tiles of a CALS Type 2, a bare
 // ODA and a CT4 file: the header probe and the walk to the tile data take a fixed few, and every
 // tile adds at most two small reads (the head of its OCTET STRING, or its 4-byte index entry).

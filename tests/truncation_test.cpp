@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // truncation_test.cpp - every valid file cut short: at every byte offset for small files, at a
 // sampled set of offsets for large ones.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // windows_kernel_test.cpp - the kernel's file handles where Windows and POSIX differ: file names
 // in UTF-8, bytes never translated, the permission of a created file, and several handles on
 // one file. Built and run on both; each case says what both must do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // windows_same_bytes_test.cpp - a bitmap saved by the 64-bit Windows DLL and by the Linux library
 // gives the same bytes, in every format, and each build reads the other's files.
 //

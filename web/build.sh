@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # build.sh OUT [JOBS] - the viewer: the filter, the kernel library and the codec compiled with
 # emscripten as they are (the POSIX kernel over emscripten's in-memory file system), calstool's
 # host code that loads a file through them, the viewer's entry calls, and the static page.

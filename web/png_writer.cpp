@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // png_writer.cpp - a 1-bit grey PNG in memory: signature, IHDR, pHYs, IDAT, IEND.
 //
 // The image data is one zlib stream of one deflate block with the fixed codes. A bitonal page is

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // png_writer.h - the viewer's PNG: a 1-bit grey image, upright, with its resolution, built in
 // memory for a download. libpng has no build for the browser, so the chunks and the deflate
 // stream are written here; the pixels and the pHYs values are those calstool writes.

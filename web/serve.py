@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Serves the viewer's folder on the loopback address, with the headers that make the page
 cross-origin isolated (so that the browser lets the codec's threads share memory).
 

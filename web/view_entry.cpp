@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // view_entry.cpp - the calls that the viewer's page makes into the WebAssembly module.
 //
 // The page writes the chosen file into the module's in-memory file system and opens it here:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // viewer.js - the CALS viewer's page around its <cals-viewer>: the files chosen or dropped, a
 // list to step through, the facts of the open file, the bar of zoom and download buttons.
 //

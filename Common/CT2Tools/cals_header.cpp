@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cals_header.cpp - the 2048-byte CALS text header: writer, probe and its text routines.
 //
 // The header alone: what follows it (the untiled stream, the ODA document) is its format's own.

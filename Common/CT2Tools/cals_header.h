@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // cals_header.h - the 2048-byte CALS text header: writer, probe and its text routines.
 // The ODA document of Type 2 builds on it (oda.h); it knows nothing of the document.
 #pragma once

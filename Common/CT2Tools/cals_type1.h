@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // cals_type1.h - CALS Type 1: the text header, then one untiled G4 stream at offset 2048.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // ct2_module.h - the tag that every allocation of the CALS module carries.
 #pragma once
 

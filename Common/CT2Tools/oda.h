@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // oda.h - the ODA tiled document of CALS Type 2: layout constants, writer and reader.
 #pragma once
 

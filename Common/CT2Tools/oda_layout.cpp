@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // oda_layout.cpp - the fixed bytes of the ODA tiled document and the resolution codes.
 //
 // The document is ASN.1 BER. Each line below is one element: its offset from the document's first

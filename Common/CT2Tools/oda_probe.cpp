@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // oda_probe.cpp - the probe of a bare ODA document, a file with no text header.
 //
 // The probe steps over the document profile and the layout objects (scanning the fourth for

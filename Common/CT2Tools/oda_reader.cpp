@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // oda_reader.cpp - CALS Type 2 reader: finds the tiles in the ODA document and hands their places
 // to the codec.
 //

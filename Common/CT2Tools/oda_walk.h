@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // oda_walk.h - moving through an ODA document without decoding it whole: a cursor that keeps
 // the handle's position, element heads in the length forms the document uses, the layout objects
 // and the landmark. Shared by the bare document's probe (oda_probe.cpp) and the tile reader

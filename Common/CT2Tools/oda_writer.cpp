@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // oda_writer.cpp - CALS Type 2 writer: the ODA document around the codec's tiles.
 //
 // The file is written once from the front: the text header, the ODA preamble, the content portion

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orientation.cpp - view perspectives, rorient pairs and orientation flags.
 //
 // The host describes a bitmap's layout by its view perspective 1 to 8, a CALS file by the rorient

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // orientation.h - view perspectives, rorient pairs and orientation flags.
 #pragma once
 

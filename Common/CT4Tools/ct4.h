@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // ct4.h - CT4 files: the 128-byte binary header, the tile index and the tiled G4 data.
 #pragma once
 

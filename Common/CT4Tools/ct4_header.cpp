@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ct4_header.cpp - the 128-byte CT4 header: its layout, the header test and the header writer.
 //
 // Byte order is set field by field: dataStart, headerFlag and the unused field at 22 are

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // ct4_module.h - the tag that every allocation of the CT4 module carries.
 #pragma once
 

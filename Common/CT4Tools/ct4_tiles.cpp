@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ct4_tiles.cpp - CT4 files: the tile index, the writer and the reader.
 //
 // The fax codec writes and reads the tiles themselves; this module turns the index (a number, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // png_read_fuzz.cpp - calstool's PNG reader (the quick read of plain 1-bit files and libpng's
 // row-by-row read of every other kind) on any bytes: it must fail cleanly or read, never
 // overrun, hang or allocate beyond the bitmap that the pixel limit allows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fax_api.cpp - the library's exported calls. They pass the filter's records on to the work in
 // fax_plain.cpp, fax_tile_load.cpp and fax_tile_save.cpp; the passed-through values mean nothing
 // to this codec.

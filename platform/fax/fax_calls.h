@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // fax_calls.h - the work behind the library's four calls, on a kernel file handle.
 //
 // The exported calls (fax_api.cpp) only pass their arguments on; these functions do the reading,

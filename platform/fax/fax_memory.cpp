@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fax_memory.cpp - the codec's blocks, from the kernel library's allocator.
 //
 // A small header in front of each block keeps its size, so that the codec can tell the most it

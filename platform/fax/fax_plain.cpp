@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fax_plain.cpp - untiled images: one T.6 stream for the whole bitmap.
 //
 // The load reads the stream in chunks through the kernel and stops reading once the last row is

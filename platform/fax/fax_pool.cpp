@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fax_pool.cpp - the helper threads of the tiled calls: started on first need, one after another,
 // and kept, waiting on a condition variable, for the life of the process.
 //

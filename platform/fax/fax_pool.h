@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // fax_pool.h - the helper threads of the tiled calls (and of hosts' own work, faxRunOnHelpers),
 // kept for the life of the process.
 //

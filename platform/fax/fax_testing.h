@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * fax_testing.h - the fax codec library's test-support interface (not part of the host ABI).
  *

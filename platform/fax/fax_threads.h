@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // fax_threads.h - running the tiled calls' work on several threads.
 //
 // The calling thread is worker 0 and always runs; the others are helpers of the process's pool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fax_tile_load.cpp - the tiled load: a grid of 512 x 512 tiles, each its own T.6 stream.
 //
 // Tiles are independent, so they are decoded on several threads. The kernel handle has one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fax_tile_save.cpp - the tiled save: a grid of 512 x 512 tiles, each its own T.6 stream.
 //
 // Tiles are independent, so they are coded on several threads, each coder into an arena of its

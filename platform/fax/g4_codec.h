@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // g4_codec.h - the Group 4 (ITU-T T.6) coder and decoder on memory buffers, inside the fax codec
 // library. Not part of the host ABI: the library's own calls, its tests, benchmarks and fuzz
 // targets use it.

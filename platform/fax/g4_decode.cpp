@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // g4_decode.cpp - the T.6 decoder: bit reader, row decoding into changing elements, rendering.
 //
 // Each row is decoded into its changing elements with at most one table lookup per code (a

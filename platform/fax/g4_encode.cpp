@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // g4_encode.cpp - the T.6 coder.
 //
 // A row's changing elements are found a 64-bit word at a time: w ^ (w >> 1 | carry << 63) has a

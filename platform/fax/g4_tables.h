@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // g4_tables.h - the code tables of ITU-T T.4 / T.6 (two-dimensional coding, MMR), and the lookup
 // tables built from them at compile time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tile_claims.cpp - claims of a few tiles, shrinking towards the end.
 #include "platform/fax/tile_claims.h"
 

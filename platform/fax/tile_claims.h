@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // tile_claims.h - how the workers of a tiled load share out its tiles.
 //
 // Workers take the tiles in the order a tiled save writes them (left to right, then top to

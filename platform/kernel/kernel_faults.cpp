@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kernel_faults.cpp - fault injection and operation counts for tests.
 //
 // A fault is armed as "the n-th call from now": the counter of that operation is compared with

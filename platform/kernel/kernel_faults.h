@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // kernel_faults.h - the armed faults and operation counters behind kernel_testing.h.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kernel_files_posix.cpp - the system calls behind the kernel's file handles on POSIX.
 //
 // The handles themselves are kernel_handles.cpp's. Reads and writes go through pread/pwrite at

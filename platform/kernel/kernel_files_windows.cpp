@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kernel_files_windows.cpp - the system calls behind the kernel's file handles on Windows.
 //
 // The handles themselves are kernel_handles.cpp's, as on POSIX. Reads and writes name their file

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // kernel_fork.h - the kernel's locks in the child of a fork().
 //
 // fork() copies only the thread that calls it. A lock that another thread held at that moment

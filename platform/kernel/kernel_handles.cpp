@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kernel_handles.cpp - the handle table and the file calls that every system shares.
 #include "kernel_handles.h"
 

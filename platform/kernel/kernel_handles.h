@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // kernel_handles.h - the kernel library's file handles, the same on every system: the handle
 // table and the reads, writes, seeks and closes built on it.
 //

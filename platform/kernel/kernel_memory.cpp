@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kernel_memory.cpp - the tagged allocator and the memory helpers.
 //
 // Each block carries a small header in front of it with its size and its (module, line) tag.

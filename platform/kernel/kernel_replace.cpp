@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kernel_replace.cpp - the names of the new files written beside their names, and the list of
 // those still open, for kernRemoveUnfinished.
 #include "kernel_replace.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // kernel_replace.h - the new files that handles opened for replacing write beside their names:
 // how such a file is named, and the list of those not yet committed or discarded, which a signal
 // handler may walk to remove them before the process ends.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * kernel_testing.h - the kernel library's test-support interface (not part of the host ABI).
  *

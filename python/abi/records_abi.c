@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * records_abi.c - writes the C compiler's layout of the host records as JSON, for the Python
  * package to compare its ctypes declarations with when it loads the library.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A build backend for the package, so that `pip install ./python` needs no index.
 
 It writes a wheel (and a source archive) from pyproject.toml's [project] table and the files of

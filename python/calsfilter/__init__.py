@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """calsfilter: CALS Type 1, CALS Type 2 and CT4 raster files as numpy arrays.
 
 True is black. load gives True where the page has ink, as the files store it; numpy.asarray of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Work on the rows of a large image split into bands, each band on a thread of a shared pool.
 
 numpy's unpackbits and Pillow's unpacking run one byte at a time and let go of the GIL, so an A0

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """convert_many: a batch of conversions on a process pool, through calstool's own batch, or as
 tasks of a Dask cluster."""
 

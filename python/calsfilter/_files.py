@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """info, load and save through the filter's three entry points."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Finding and loading the filter and the kernel library.
 
 The library is looked for, in order: the file that CALSFILTER_LIBRARY names (a build tree); the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """View perspectives: how the stored rows of a file lie on the upright page.
 
 Each perspective is three moves applied in order to the stored pixels: transposed (the stored

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The host records of the filter's three entry points, as ctypes declares them.
 
 Every record is packed, little-endian, with 64-bit pointers. The layout is checked against the

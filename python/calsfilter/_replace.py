@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Files replaced whole or not at all.
 
 A new file is written beside the old one under a name that cannot clash and says what it is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Pillow plugin: `import calsfilter.pillow` and Image.open reads CALS Type 1, CALS Type 2 and
 CT4 files, Image.save writes them.
 

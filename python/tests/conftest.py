@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared fixtures: calstool of the same build, small pages with a known pattern, and calstool's
 own upright reading of a file (its PBM output) to compare with."""
 

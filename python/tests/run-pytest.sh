@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # run-pytest.sh PYTHON ARGS...: pytest under PYTHON, or exit 77 (CTest's skip) with the reason
 # when PYTHON or one of the Debian modules the tests need is missing.
 set -euo pipefail

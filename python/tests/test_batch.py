@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """convert_many on a process pool, through calstool's batch, and on a Dask cluster of two
 worker processes."""
 

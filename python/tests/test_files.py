@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """info, load and save against calstool of the same build."""
 
 import itertools

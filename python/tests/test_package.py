@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package as installed: the record check at import, the reasons, cmake --install, pip."""
 
 import glob

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Pillow plugin: identification by content, upright mode "1" images, saves through the filter."""
 
 import gzip

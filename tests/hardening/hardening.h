@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // hardening.h - what the fault, truncation and concurrency sweeps share: one call of each entry
 // point on a file by name, the set of sample images saved in every format, and the account of
 // what a call left behind.

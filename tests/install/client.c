@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* client.c - a C client of the installed library: it sees the records and calls fltInfo. */
 #include <stdio.h>
 

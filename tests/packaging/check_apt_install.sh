@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The slower check of the Debian packages, for CI's throwaway machine (as root): apt-get installs
 # dist/*.deb into the system, the installed calstool runs its demo, Debian's Python imports the
 # Pillow plugin, GDAL reads the demo through its driver, and apt-get remove takes the packages away

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian packages' test: builds them (scripts/build-debs.sh, into dist/ unless told otherwise),
 # checks each one's files and control fields, runs lintian (no errors allowed), then unpacks them
 # into a temporary root and uses them from there: calstool with the libraries beside it, a C client

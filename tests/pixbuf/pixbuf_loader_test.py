@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The gdk-pixbuf loaders of the build tree, through GdkPixbuf as viewers reach them.
 
 usage: pixbuf_loader_test.py CALSTOOL [unittest arguments]

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """gdk-pixbuf-thumbnailer -s 256 of an A0 drawing at 400 dpi, within bounded memory.
 
 usage: thumbnail_test.py A0_DRAWING CALSTOOL

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A real viewer: Eye of GNOME under Xvfb opens a CALS file through the loaders, and a screenshot
 of the screen shows the drawing's lines.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // colour_rule_test.cpp - the PNG and TIFF readers make the same page of the same grey and colour
 // pixels: ramps of each primary, of green (where luminance rules differ most) and of grey, in
 // PNG written by libpng and in TIFF written by libtiff, read by calstool's module and compared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // png_module_test.cpp - calstool's PNG reader and writer (tools/formats/png/png_module.cpp and
 // png_writer.cpp), called directly.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cals_records.cpp - CALS text headers as the tests build and read them.
 #include "support/cals_records.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // cals_records.h - CALS text headers as the tests build and read them: sixteen 128-byte records,
 // each text padded with spaces.
 #pragma once

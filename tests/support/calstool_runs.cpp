@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // calstool_runs.cpp - starting the built calstool and reading what it wrote.
 #include "support/calstool_runs.h"
 

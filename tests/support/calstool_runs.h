@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // calstool_runs.h - the calstool tests' side of the built calstool: starting it with arguments
 // in UTF-8 (through CreateProcessW on Windows, under Wine when cross-built; through the shell
 // elsewhere), its standard input from a file, and what it wrote; the formats it was built with;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // codec_stand_in.h - what the test programs that stand in for the fax codec share.
 //
 // A program that defines one of the codec's calls itself (faxSavePlain, faxLoadTiled, ...) has

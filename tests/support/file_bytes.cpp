@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // file_bytes.cpp - fixture files and fields of saved files.
 #include "support/file_bytes.h"
 

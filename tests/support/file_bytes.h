@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // file_bytes.h - the test programs' view of file bytes: the fixture files under tests/fixtures/,
 // and multi-byte fields read out of saved files. The fields are read here on their own, not
 // through the filter's helpers, so that a test checks the filter's byte order rather than

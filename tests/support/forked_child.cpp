@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // forked_child.cpp - a child process with a deadline.
 #include "support/forked_child.h"
 

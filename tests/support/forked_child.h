@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // forked_child.h - work run in the child of a fork(), for the tests of what a forking host gets.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // leak_check.cpp - the kernel library's account around each test.
 #include "support/leak_check.h"
 

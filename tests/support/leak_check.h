@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // leak_check.h - the fixture of the test programs that call the filter: every test starts with
 // no fault armed in the kernel library and must leave as many live blocks and open handles as
 // it found.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // requests.cpp - the entry points' requests as the tests make them.
 #include "support/requests.h"
 

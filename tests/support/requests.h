@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // requests.h - the entry points' requests as the tests make them: a save of a bitmap to a path,
 // a load of a path into a bitmap, and fltInfo on a handle of its own.
 #pragma once

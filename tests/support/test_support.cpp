@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test_support.cpp - helpers shared by the test programs.
 #include "support/test_support.h"
 

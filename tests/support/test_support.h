@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // test_support.h - small helpers shared by the test programs: temporary folders, file bytes,
 // generated bitmaps, and the kernel library's account of what a call left behind.
 #pragma once

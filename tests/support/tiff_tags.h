@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // tiff_tags.h - the tags of a one-strip bilevel TIFF, for the tests and benchmarks that hand
 // pixels to libtiff or take them from it. Header only: the benchmarks use it without the rest of
 // the test support.

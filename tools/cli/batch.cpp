@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // batch.cpp - the batch's workers, the messages in input order, the progress line and the
 // report.
 #include "tools/cli/batch.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // batch.h - calstool's batch: many files converted into a folder, several at once.
 //
 // A batch is planned first (folders walked, output names made, two inputs that would write one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // batch_plan.cpp - walking the input folders and naming the outputs.
 #include "tools/cli/batch_plan.h"
 

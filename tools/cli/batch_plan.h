@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // batch_plan.h - the files of a batch and their output names, before anything is converted.
 #pragma once
 

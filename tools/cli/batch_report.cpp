@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // batch_report.cpp - the report's lines and the file that takes them.
 #include "tools/cli/batch_report.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // batch_report.h - the batch's report: one JSON line per file as it finishes, a summary last.
 //
 // Each line goes to the file in one write of the whole line, in append mode, and nothing is held

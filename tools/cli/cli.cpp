@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cli.cpp - option parsing and the help texts.
 #include "tools/cli/cli.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // cli.h - calstool's command line: options, help texts, exit statuses, and the commands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // convert.cpp - calstool convert: one file, or a batch into a folder (tools/cli/batch.h).
 #include <chrono>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // demo.cpp - calstool demo: a sample sheet through the filter in every format and back.
 #include <chrono>
 #include <cstdio>

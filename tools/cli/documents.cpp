@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // documents.cpp - the inputs of a document read one at a time: a PDF's pages are written as they
 // come, so that a document of many pages holds one page's data at a time; a TIFF's pages, whose
 // directories libtiff writes at the end, are kept until then.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // documents.h - calstool's PDF and TIFF output: a page for each input, in order, each upright at
 // its resolution. Where no pixel must change, the G4 data of the input go in as the file holds
 // them, once a load has decoded them; every other page is coded by the filter's codec.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // info.cpp - calstool info: what each file is, in whichever of calstool's formats.
 #include <cstdio>
 #include <string>

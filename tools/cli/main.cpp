@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main.cpp - calstool, the command-line host of the filter.
 #include <cstdio>
 #include <cstring>

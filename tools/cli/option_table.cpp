@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // option_table.cpp - every option of every command, once.
 #include "tools/cli/option_table.h"
 

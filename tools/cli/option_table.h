@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // option_table.h - the one table of calstool's options: the parser, the help texts, the manual
 // page (calstool.1) and the bash completion (calstool.bash) all follow it; a test checks the
 // manual page and the completion against the help that this table makes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stop_request.cpp - the signal handlers of a batch.
 #include "tools/cli/stop_request.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // stop_request.h - Ctrl-C and SIGTERM as a request to stop a batch between files.
 //
 // While a StopRequests lives, the first SIGINT or SIGTERM (Ctrl-C or Ctrl-Break on Windows) only

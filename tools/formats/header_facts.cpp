@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // header_facts.cpp - PNG chunks up to the image data, TIFF image file directories, Netpbm
 // headers: the few fields that describe the image, read with every offset checked.
 #include "tools/formats/header_facts.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // header_facts.h - what the headers of the formats that calstool reads itself say about the
 // image (PNG, TIFF, and the Netpbm family PBM, PGM and PPM), read without libpng or libtiff and
 // without decoding a pixel: for info, and for the page count of a TIFF before it is converted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // image_files.cpp - one entry for every format calstool reads or writes.
 #include "tools/formats/image_files.h"
 

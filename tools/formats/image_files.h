@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // image_files.h - reading and writing an image in any of calstool's formats, through the rows of
 // the registry: the file's format by its signature or by the filter, and the row's steps.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // module_parts.h - what the PNG and TIFF halves of calstool's raster module share: the table's
 // functions that each half implements, and small helpers over the bitmaps and messages that
 // cross the module's edge.

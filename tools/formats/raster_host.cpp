@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // raster_host.cpp - PNG and TIFF through calstool's raster module: the module found in
 // calstool's own installation and loaded on the first PNG or TIFF call, the bitmap that its
 // readers fill allocated here after the size check, and the rows that its writers take made here.

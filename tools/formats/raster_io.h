@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // raster_io.h - the formats that calstool reads and writes itself: PNG (libpng), TIFF (libtiff)
 // and PBM. Readers give the stored rows with the view perspective that the file gives them;
 // writers take upright images (tools/host/image.h's pageForOutput turns them).

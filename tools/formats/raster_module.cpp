@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // raster_module.cpp - the table of calstool's raster module, its one export. A half whose
 // library the build lacks is a null entry, which calstool reports as not built in.
 #include "host/api.h"

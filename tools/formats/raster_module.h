@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * raster_module.h - the table of functions through which calstool reaches its PNG and TIFF
  * module. The module (calstool-raster.so, calstool-raster.dll on Windows) is the only part of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // registry.cpp - the one list of formats: a row each, from the format's own folder.
 #include "tools/formats/registry.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // registry.h - the file formats calstool reads and writes: one row each (tools/formats/format_row.h),
 // looked up by name, by extension, by signature or by the filter's format code. Every list of
 // formats that calstool prints comes from the rows.

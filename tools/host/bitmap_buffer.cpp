@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bitmap_buffer.cpp - zero-filled bitmap memory: mapped pages with a huge-page hint on Linux for
 // large bitmaps, calloc otherwise; private views of files on POSIX systems.
 #include "tools/host/bitmap_buffer.h"

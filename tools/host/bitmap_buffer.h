@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // bitmap_buffer.h - the bytes of a bitmap. A large bitmap comes straight from the system as
 // zero-filled pages, in huge pages where the system offers them (Linux), and is not written
 // before its owner writes it: a freshly allocated bitmap is then filled at memory speed instead

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // byte_sink.h - where a writer's bytes go: a file, or a buffer in memory. The PDF writer knows
 // only this, so it runs where there is no file system (the viewer in the browser).
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // colour_rule.h - how calstool makes black and white of grey and colour pixels: the one rule of
 // every reader of grey or colour files (PNG, TIFF, PGM and PPM), so that the same pixels give the
 // same page whatever file they came in.

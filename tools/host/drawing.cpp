@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // drawing.cpp - raster primitives on packed 1-bit rows, and the demo's sample drawing.
 #include "tools/host/drawing.h"
 

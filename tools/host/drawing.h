@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // drawing.h - a few raster primitives and the demo's sample drawing.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dynlib.cpp - the dynamic loader behind dynlib.h: dlopen on POSIX, LoadLibraryW on Windows.
 #include "tools/host/dynlib.h"
 

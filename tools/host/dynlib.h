@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // dynlib.h - the little that calstool needs from the platform's dynamic loader: open a library
 // by path, find a function in it by name, and find the folder of the running executable.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // filter_host.cpp - loading calsfilter and calling its entry points.
 #include "tools/host/filter_host.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // filter_host.h - calstool as the filter's host: it loads calsfilter at run time, finds its
 // three entry points by name and calls them as an imaging host does (fltInfo first, a bitmap
 // allocated from what it reports, then fltLoad; fltSave with a 1-bit bitmap).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* filter_reasons.c - the one table of the filter's result codes and their reasons. */
 #include "tools/host/filter_reasons.h"
 

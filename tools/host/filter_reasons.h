@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * filter_reasons.h - what each of the filter's result codes means, in words for the people who
  * read calstool's messages and the desktop viewers' error boxes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // image.cpp - allocation, comparison and the upright form of calstool's images; the transform
 // itself is tools/host/upright.c, shared with the desktop image loader.
 #include "tools/host/image.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // image.h - calstool's bitonal image: rows of packed pixels, most significant bit first,
 // 1 = black, as the filter's bitmaps hold them, with the resolution and view perspective that
 // came with the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // json_text.cpp - JSON strings, of UTF-8 text and of names that may not be.
 #include "tools/host/json_text.h"
 

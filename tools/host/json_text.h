@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // json_text.h - text in the JSON lines that calstool writes (info --json, a batch's report).
 #pragma once
 

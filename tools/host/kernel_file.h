@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // kernel_file.h - a kernel library file handle that closes itself on every path.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* load_checks.c - the checks of load_checks.h. */
 #include "tools/host/load_checks.h"
 

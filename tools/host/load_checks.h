@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * load_checks.h - what a host checks about a file that fltInfo has described, before it takes
  * the memory of the bitmap: a tiny file may declare a huge image.

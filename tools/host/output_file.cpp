@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // output_file.cpp - calstool's outputs through the kernel's new files beside their names.
 #include "tools/host/output_file.h"
 

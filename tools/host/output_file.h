@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // output_file.h - how calstool writes a file: whole, or not at all.
 //
 // Every output goes to a new file beside its name, which takes the name only once it is complete

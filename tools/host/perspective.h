@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // perspective.h - calstool's names for how the stored pixels of each view perspective lie on the
 // upright page: the one table of tools/host/upright.c, shared with the desktop image loaders.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pipes.cpp - standard input and output through temporary files.
 #include "tools/host/pipes.h"
 

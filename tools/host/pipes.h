@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // pipes.h - "-" as a file name: standard input read into a temporary file before anything is
 // decoded (the formats are read with seeks: the CT4 index, the ODA lengths, TIFF directories),
 // and an output assembled in a temporary file before it goes to standard output whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // results.cpp - the table of calstool's own result codes and their reasons; the filter's are in
 // tools/host/filter_reasons.c.
 #include "tools/host/results.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // results.h - result codes and the human reason for each, for calstool's messages.
 //
 // The filter's codes (FLT_SUCCESS, FLT_ERR_*) come back from fltInfo, fltLoad and fltSave and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* upright.c - the placements of the eight view perspectives and the upright transform. */
 #include "tools/host/upright.h"
 

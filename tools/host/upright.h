@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * upright.h - how the stored rows of each view perspective lie on the upright page, and the one
  * transform that turns stored rows into upright ones. Plain C, so that calstool and the desktop

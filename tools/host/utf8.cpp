@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // utf8.cpp - UTF-8 names and arguments: the bytes themselves on POSIX, UTF-16 through the
 // system's conversions on Windows.
 #include "tools/host/utf8.h"

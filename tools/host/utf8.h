@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // utf8.h - calstool's text is UTF-8 throughout: the command line's arguments, file names and
 // what it prints. These are the places where it meets the system. On POSIX a name's bytes are
 // the name and nothing is converted; on Windows the system's names are UTF-16 and the narrow C

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* cals_loader.c - loading CALS Type 1, CALS Type 2 and CT4 pages into pixbufs through the filter. */
 #define _GNU_SOURCE /* dladdr */
 #include "tools/pixbuf/cals_loader.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * cals_loader.h - the part of the gdk-pixbuf loaders that the three formats share: the filter,
  * found in the module's own installation, does the reading; the page is made upright and, when the

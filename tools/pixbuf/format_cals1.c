@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* format_cals1.c - the gdk-pixbuf module of CALS Type 1 files: a text header with "rtype: 1" and
  * one untiled G4 image. */
 #include "tools/pixbuf/cals_loader.h"

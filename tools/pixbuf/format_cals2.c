@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* format_cals2.c - the gdk-pixbuf module of CALS Type 2 files: a text header with "rtype: 2" and
  * an ODA document of 512 x 512 G4 tiles, or the bare ODA document without the text header. */
 #include "tools/pixbuf/cals_loader.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* format_ct4.c - the gdk-pixbuf module of CT4 files: a 128-byte binary header, a tile index and
  * 512 x 512 G4 tiles. */
 #include "tools/pixbuf/cals_loader.h"

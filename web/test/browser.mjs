@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // browser.mjs - headless Chromium driven through the DevTools protocol over a pipe (no socket,
 // no package): start it, open pages, run script in them, send input, collect downloads.
 import { spawn } from 'node:child_process';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // viewer.test.mjs - the viewer in headless Chromium against calstool's own output.
 //
 // Environment: CALSVIEW_DIR, the built page (build/web); CALSTOOL, calstool; A0_DRAWING, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cals_notes.cpp - the rorient and rdensty records read again for calstool's warnings.
 //
 // The text header is sixteen records of 128 bytes, each "keyword: value" padded with spaces.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // cals_notes.h - what calstool says about a CALS text header beyond what fltInfo reports: an
 // rorient record that is none of the eight orientations (the filter reads it as view perspective
 // 4, upside down), and the rdensty record behind a resolution of 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // netpbm.cpp - the header numbers of PBM, PGM and PPM.
 #include "tools/formats/pbm/netpbm.h"
 

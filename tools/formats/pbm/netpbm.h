@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // netpbm.h - the header rules that PBM, PGM and PPM share: numbers in decimal, separated by
 // white space and "#" comments that run to the end of the line.
 #pragma once

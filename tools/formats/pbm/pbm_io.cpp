@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pbm_io.cpp - the Netpbm family by its simple rules: PBM "P1" (digits) or "P4" (packed rows),
 // 1 = black as in the bitmaps; PGM "P2"/"P5" and PPM "P3"/"P6" (digits or samples of one or two
 // bytes, big-endian), scaled to 8 bits and thresholded by calstool's colour rule. White space and comments in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // coded_pages.cpp - the G4 data of a page: read where the file's own readers find them, or coded
 // from a bitmap through the filter.
 #include "tools/formats/pdf/coded_pages.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // coded_pages.h - pages whose pixels are G4 data, for the PDF and TIFF writers: a CALS or CT4
 // file's own data, copied as they are once a load through the filter has decoded them (so a
 // damaged file is refused as a load refuses it), or a bitmap coded by the filter's codec.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pdf_writer.cpp - the PDF objects of bitonal pages, with the cross-reference table's offsets
 // counted as the bytes go out.
 //

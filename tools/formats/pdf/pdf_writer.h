@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // pdf_writer.h - calstool's PDF writer: bitonal pages whose pixels are CCITT G4 data (or raw
 // rows) passed in as they are, each page upright at the image's resolution. A few objects and a
 // cross-reference table with exact offsets; the bytes go to a ByteSink, never to a file of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // png_bitonal_reader.cpp - the quick read of a plain 1-bit grey PNG (no interlace, no
 // transparency), the kind that calstool and most scanners write: the chunks are read here, the
 // image data inflated by libdeflate in one call straight into calstool's bitmap, and the rows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // png_module.cpp - PNG through libpng, in calstool's raster module: any PNG read row by row into
 // calstool's bitmap (1-bit grey rows as they are, every other kind thresholded by calstool's
 // colour rule), and 8-bit grey previews written. 1-bit pages are written by png_writer.cpp.

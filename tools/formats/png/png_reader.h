@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // png_reader.h - the two reads of calstool's PNG reader: the quick one of plain 1-bit grey files
 // (png_bitonal_reader.cpp), and libpng's row-by-row read of every kind (png_module.cpp), which
 // takes whatever the quick one leaves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // png_writer.cpp - 1-bit grey PNGs straight from calstool's bitmap, deflated on the codec's
 // helper threads.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // png_writer.h - calstool's 1-bit PNG writer: the bitmap's rows filtered and deflated in bands
 // of rows on several threads, joined into the one zlib stream of the file's IDAT chunks.
 #pragma once

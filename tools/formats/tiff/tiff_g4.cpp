@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tiff_g4.cpp - the strips or tiles of a Group 4 TIFF decoded by the fax codec on the file itself:
 // each is a T.6 stream of its own, at the offset that the TIFF's directory gives.
 #include "tools/formats/tiff/tiff_g4.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // tiff_g4.h - TIFF in: a bilevel Group 4 page is decoded by the fax codec, strip by strip or tile
 // by tile, so that damaged data are refused as in a CALS file; any other TIFF goes to libtiff.
 #pragma once

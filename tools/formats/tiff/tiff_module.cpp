@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tiff_module.cpp - TIFF through libtiff, in calstool's raster module: a page read into
 // calstool's bitmap (bilevel and grey row by row, anything else through the RGBA reader),
 // bilevel Group 4 written.
