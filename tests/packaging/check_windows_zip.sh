@@ -11,13 +11,17 @@ wine=$3
 linux_calstool=$(realpath "$4")
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+server=$(dirname "$wine")/wineserver
+[ -x "$server" ] || server=wineserver
+# The prefix's Wine server writes into the prefix until it stops, a few seconds after the last
+# program: wait for it before the folder goes.
+trap 'WINEPREFIX="$work/prefix" "$server" -w 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/unpacked" "$work/linux" "$work/windows"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 tops=("$work"/unpacked/*)
 [ "${#tops[@]}" = 1 ] && [ -d "${tops[0]}" ] || { echo "the zip holds more than one top folder" >&2; exit 1; }
 top=${tops[0]}
-for file in bin/calstool.exe bin/calsfilter.dll bin/calskernel.dll bin/calsfax.dll bin/calsfilter-wic.dll \
+for file in bin/calstool.exe bin/calstool-raster.dll bin/calsfilter.dll bin/calskernel.dll bin/calsfax.dll bin/calsfilter-wic.dll \
   lib/libcalsfilter.dll.a lib/libcalskernel.dll.a lib/libcalsfax.dll.a \
   include/calsfilter/filter/calsfilter.h include/calsfilter/host/records.h README.md; do
   [ -e "$top/$file" ] || { echo "the zip lacks $file" >&2; exit 1; }
@@ -52,6 +56,15 @@ run_all() {
   "$calstool" convert page.ct2 back-ct2.ct4 -q
   "$calstool" convert page.ct4 back-ct4.cal -q
   "$calstool" convert page.ct4 back-ct4.pbm -q
+  # PNG, TIFF and PDF where this calstool lists them (every build of this tree does).
+  local listed
+  listed=$("$calstool" --version | sed -n 's/^formats: //p')
+  for format in png tiff pdf; do
+    case " $listed " in *" $format "*) ;; *) continue ;; esac
+    "$calstool" convert page.cal "out-cal.$format" -q
+    "$calstool" convert page.pbm "out-pbm.$format" -q
+    [ "$format" = pdf ] || "$calstool" convert "out-pbm.$format" "back-$format.pbm" -q
+  done
   "$calstool" info --json page.cal page.ct2 page.ct4 page.pbm >info.json
   rm demo.txt
 }
@@ -60,9 +73,19 @@ run_all() {
 
 status=0
 compared=0
+# The previews are written by the system's PNG encoder on Windows: the same pixels, not the same
+# bytes.
+same_pixels() {
+  /usr/bin/python3 -c 'import sys
+from PIL import Image
+a, b = (Image.open(name) for name in sys.argv[1:3])
+sys.exit(0 if a.size == b.size and a.mode == b.mode and a.tobytes() == b.tobytes() else 1)' "$1" "$2"
+}
 while IFS= read -r -d '' file; do
   name=${file#"$work/windows/"}
-  if ! cmp -s "$file" "$work/linux/$name"; then
+  if [[ $name == *-preview.png ]]; then
+    same_pixels "$file" "$work/linux/$name" || { echo "$name has other pixels than the Linux build's" >&2; status=1; }
+  elif ! cmp -s "$file" "$work/linux/$name"; then
     echo "$name differs from the Linux build's" >&2
     status=1
   fi

@@ -4,8 +4,8 @@
 // The decoder reads the whole page at Initialize and never changes it afterwards, so its one
 // frame and any number of threads read it without a lock (the class is registered as "Both").
 // Pixels go out as WIC's BlackWhite format, in which a set bit is white: the page's bits inverted.
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <new>

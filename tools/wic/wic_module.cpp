@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // wic_module.cpp - the COM server: the class factory and the four entry points that regsvr32
 // and COM call, the only names the DLL exports (calsfilter-wic.def).
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <new>
 

@@ -56,7 +56,8 @@ HRESULT writeStreamTo(IStream* stream, HANDLE file, uint64_t* size) {
         if (FAILED(hr)) return hr;
         if (got == 0) return S_OK;
         DWORD written = 0;
-        if (!WriteFile(file, chunk, got, &written, nullptr) || written != got) return HRESULT_FROM_WIN32(GetLastError());
+        if (!WriteFile(file, chunk, got, &written, nullptr) || written != got)
+            return HRESULT_FROM_WIN32(GetLastError());
         *size += got;
     }
 }

@@ -3,8 +3,8 @@
 // holds, read through the filter's own entry points (linked in from its static core).
 #pragma once
 
-#include <windows.h>
 #include <objidl.h>
+#include <windows.h>
 
 #include <cstdint>
 
@@ -18,7 +18,7 @@ struct UprightPage {
     uint32_t stride = 0;
     uint32_t xResolution = 0;  // dots per inch, as the file gives them
     uint32_t yResolution = 0;
-    uint8_t* bits = nullptr;   // malloc'd; freePage gives it back
+    uint8_t* bits = nullptr;  // malloc'd; freePage gives it back
 };
 
 // S_OK when the stream, from offset 0, is a file that the filter identifies (its position is

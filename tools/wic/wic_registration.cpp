@@ -90,8 +90,8 @@ HRESULT fromStatus(LSTATUS status) { return status == ERROR_SUCCESS ? S_OK : HRE
 
 HRESULT setValue(const std::wstring& key, const wchar_t* name, DWORD type, const void* data, DWORD bytes) {
     HKEY handle = nullptr;
-    LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle,
-                                     nullptr);
+    LSTATUS status =
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr);
     if (status != ERROR_SUCCESS) return fromStatus(status);
     status = RegSetValueExW(handle, name, 0, type, static_cast<const BYTE*>(data), bytes);
     RegCloseKey(handle);
@@ -124,17 +124,24 @@ HRESULT writeDecoderFacts(const std::wstring& key) {
         std::wstring text;
     };
     const TextValue texts[] = {
-        {L"FriendlyName", kFriendlyName},      {L"Author", L"calsfilter"},
-        {L"Vendor", guidText(kVendor)},        {L"ContainerFormat", guidText(kContainerFormat)},
-        {L"Version", kVersion},                {L"SpecVersion", L"1.0.0.0"},
-        {L"FileExtensions", kExtensions},      {L"MimeTypes", kMimeTypes},
+        {L"FriendlyName", kFriendlyName},
+        {L"Author", L"calsfilter"},
+        {L"Vendor", guidText(kVendor)},
+        {L"ContainerFormat", guidText(kContainerFormat)},
+        {L"Version", kVersion},
+        {L"SpecVersion", L"1.0.0.0"},
+        {L"FileExtensions", kExtensions},
+        {L"MimeTypes", kMimeTypes},
         {L"ColorManagementVersion", L"1.0.0.0"},
     };
     const struct {
         const wchar_t* name;
         DWORD number;
-    } numbers[] = {{L"SupportsAnimation", 0}, {L"SupportsChromakey", 0}, {L"SupportsLossless", 1},
-                   {L"SupportsMultiframe", 0}, {L"ArbitrationPriority", 10}};
+    } numbers[] = {{L"SupportsAnimation", 0},
+                   {L"SupportsChromakey", 0},
+                   {L"SupportsLossless", 1},
+                   {L"SupportsMultiframe", 0},
+                   {L"ArbitrationPriority", 10}};
     HRESULT hr = setText(key, nullptr, kFriendlyName);
     for (const TextValue& value : texts)
         if (SUCCEEDED(hr)) hr = setText(key, value.name, value.text);
@@ -178,7 +185,8 @@ void releaseThumbnails() {
         std::wstring key = std::wstring(extension) + L"\\" + kThumbnailHandler;
         wchar_t value[64] = {};
         DWORD bytes = sizeof value - sizeof(wchar_t);
-        if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS)
+        if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &bytes) !=
+            ERROR_SUCCESS)
             continue;
         if (lstrcmpiW(value, kPhotoThumbnailProvider) == 0) RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
     }
