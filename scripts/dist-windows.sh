@@ -18,7 +18,9 @@ name="calsfilter-$version-win64"
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-cmake --install "$build" --prefix "$stage/$name" --strip >/dev/null
+# The last commit's time for the PE header's time stamp that strip writes, and for the zip's dates.
+stamp=$(git -C "$top" log -1 --format=%ct 2>/dev/null || date +%s)
+SOURCE_DATE_EPOCH=$stamp cmake --install "$build" --prefix "$stage/$name" --strip >/dev/null
 # The manual page and the bash completion are for Linux systems.
 rm -rf "$stage/$name/share"
 for file in README.md LICENSE; do
@@ -27,9 +29,22 @@ done
 
 mkdir -p "$output"
 rm -f "$output/$name.zip"
-# Dated by the last commit, so that the same tree packs the same zip.
-if stamp=$(git -C "$top" log -1 --format=%cI 2>/dev/null) && [ -n "$stamp" ]; then
-  find "$stage/$name" -exec touch -h -d "$stamp" {} +
-fi
-(cd "$stage" && cmake -E tar cf "$output/$name.zip" --format=zip -- "$name")
+# In name order, each entry dated by the last commit and without the system's extra fields, so
+# that the same tree packs the same zip.
+/usr/bin/python3 - "$stage" "$name" "$output/$name.zip" "$stamp" <<'PY'
+import os, sys, time, zipfile
+stage, name, target, stamp = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+when = time.gmtime(max(stamp, 315532800))[:6]  # a zip's dates start in 1980
+paths = []
+for folder, folders, files in os.walk(os.path.join(stage, name)):
+    folders.sort()
+    paths += [os.path.join(folder, f) for f in sorted(files)]
+with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+    for path in paths:
+        entry = zipfile.ZipInfo(os.path.relpath(path, stage).replace(os.sep, "/"), when)
+        entry.compress_type = zipfile.ZIP_DEFLATED
+        entry.external_attr = (0o755 if os.access(path, os.X_OK) else 0o644) << 16
+        with open(path, "rb") as file:
+            archive.writestr(entry, file.read())
+PY
 echo "$output/$name.zip"
