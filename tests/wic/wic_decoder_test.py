@@ -141,6 +141,19 @@ class WicDecoderTest(unittest.TestCase):
         exported = sorted(line.split("]", 1)[1].strip() for line in names.splitlines() if "]" in line)
         self.assertEqual(exported, ["DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"])
 
+    def test_the_windows_dlls_need_only_the_systems_and_each_other(self):
+        # calstool's raster module and the decoder bring nothing to ship: zlib and the compiler's
+        # runtime are linked in, WIC is the system's.
+        system = {"kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "advapi32.dll", "shell32.dll",
+                  "user32.dll", "windowscodecs.dll", "calskernel.dll", "calsfax.dll"}
+        for name in ("calsfilter-wic.dll", "calstool-raster.dll"):
+            with self.subTest(dll=name):
+                table = subprocess.run([OBJDUMP, "-p", os.path.join(BIN_DIR, name)], stdout=subprocess.PIPE, text=True,
+                                       check=True).stdout
+                imported = {line.split(":", 1)[1].strip().lower() for line in table.splitlines() if "DLL Name:" in line}
+                self.assertTrue(imported, name)
+                self.assertLessEqual(imported, system, name)
+
 
 if __name__ == "__main__":
     unittest.main()
