@@ -11,9 +11,10 @@
 #   make wheel  the Python package as a platform wheel with the libraries inside it, into dist/
 #   make test-windows   the 64-bit Windows DLL and the tests, cross-built with MinGW-w64 and run
 #               under Wine; the Linux build in build/dev writes the files they must match
+#   make dist-windows   the Windows release zip into dist/: calsfilter-VERSION-win64.zip
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps test-deps build release demo test test-dev test-asan test-tsan test-web test-deb web web-build test-windows deb bench bench-web fuzz install clean wheel
+.PHONY: all deps test-deps build release demo test test-dev test-asan test-tsan test-web test-deb web web-build test-windows dist-windows deb bench bench-web fuzz install clean wheel
 
 all: build
 
@@ -96,7 +97,7 @@ test-deb:
 test-windows:
 	@scripts/install-deps.sh test windows
 	@cmake --preset dev >/dev/null
-	@cmake --build --preset dev -j $(JOBS) --target windows_same_bytes_test
+	@cmake --build --preset dev -j $(JOBS) --target windows_same_bytes_test calstool
 	@cmake --preset mingw >/dev/null
 	@cmake --build --preset mingw -j $(JOBS)
 	@ctest --preset mingw -j $(JOBS)
@@ -112,6 +113,14 @@ test-fresh:
 .PHONY: dist
 dist:
 	@scripts/make-dist.sh dist
+
+# The Windows release, dist/calsfilter-VERSION-win64.zip: calstool.exe, the DLLs, the headers and
+# import libraries, the README and the licence (make test-windows runs it in a fresh Wine prefix).
+dist-windows:
+	@scripts/install-deps.sh windows
+	@cmake --preset mingw >/dev/null
+	@cmake --build --preset mingw -j $(JOBS)
+	@scripts/dist-windows.sh build/mingw dist
 
 bench: release
 	@scripts/install-deps.sh bench

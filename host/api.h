@@ -31,7 +31,10 @@
 #endif
 #endif
 
-#if defined(BUILDING_CALSFILTER)
+#if defined(CALS_LINKED_FILTER)
+/* The filter linked into a library of another kind, which exports nothing of it. */
+#define FLT_API
+#elif defined(BUILDING_CALSFILTER)
 #define FLT_API CALS_EXPORT_SYMBOL
 #else
 #define FLT_API CALS_IMPORT_SYMBOL

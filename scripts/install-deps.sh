@@ -31,8 +31,9 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools imagemag
 web_packages=(emscripten node-acorn nodejs)
 web_test_packages=(chromium pngcheck)
 # The 64-bit Windows cross build: MinGW-w64 (posix threads; brings its binutils and headers),
-# wine64 to run the tests, and GoogleTest's sources to build it for the target.
-windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
+# wine64 to run the tests, GoogleTest's sources to build it for the target, and zlib for MinGW,
+# linked into the raster module, which deflates calstool's PNGs as the Linux build does.
+windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest libz-mingw-w64-dev)
 # bench/compare: the timer, the programs it compares with, tiffcp, GNU time for peak memory, qpdf
 # for the PDFs it writes, pngcheck for the PNGs.
 bench_packages=(hyperfine imagemagick graphicsmagick gdal-bin libtiff-tools time qpdf pngcheck

@@ -46,6 +46,7 @@ rule_of() {
       *.bash-completion | *.thumbnailer | *.desktop | *.yml | *.yaml | rules | control | .clang-format | .clang-tidy | \
       .editorconfig) echo hash ;;
     *.[1-8]) echo roff ;;
+    *.def) echo semicolon ;;
     *.xml | *.html | *.svg) echo sgml ;;
     *)
       if [ -f "$top/$path" ] && head -c 2 "$top/$path" | grep -q '^#!'; then echo hash; else echo "none"; fi ;;
@@ -58,6 +59,7 @@ comment_line() {
     cpp) echo "// $identifier" ;;
     hash) echo "# $identifier" ;;
     roff) echo ".\\\" $identifier" ;;
+    semicolon) echo "; $identifier" ;;
     sgml) echo "<!-- $identifier -->" ;;
   esac
 }
@@ -72,6 +74,7 @@ Files that carry "$identifier" in their first $header_lines lines, by kind:
          .editorconfig, and scripts with a #! line
   .\\"    manual pages (.1 to .8)
   <!-- -->  .xml .html .svg
+  ;      .def (Windows module-definition files)
 Left out:
   tests/fixtures/, fuzz/corpus/, fuzz/crashers/ and fuzz/*.dict, fuzz/*.options: data
   debian/changelog (written from the project's version), debian/copyright (the licence itself),

@@ -28,23 +28,8 @@ except (ImportError, ValueError) as error:
 
 CALSTOOL = sys.argv.pop(1) if len(sys.argv) > 1 else "calstool"
 
-RORIENT_OFFSET = 896  # record 8 of the CALS text header
-RECORD_LENGTH = 128
-CT4_ORIENTATION_MARK_OFFSET = 30
-
-# The rorient pair that the CALS text header carries for each view perspective.
-PERSPECTIVE_RORIENT = {1: (0, 270), 2: (180, 90), 3: (180, 270), 4: (0, 90),
-                       5: (90, 90), 6: (270, 270), 7: (270, 90), 8: (90, 270)}
-
-
-def write_pbm(path, width, height, black):
-    """A raw PBM of the (x, y) pixels in black."""
-    stride = (width + 7) // 8
-    rows = bytearray(stride * height)
-    for x, y in black:
-        rows[y * stride + x // 8] |= 0x80 >> (x % 8)
-    with open(path, "wb") as file:
-        file.write(b"P4\n%d %d\n" % (width, height) + bytes(rows))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from cals_pages import RECORD_LENGTH, with_rorient, without_orientation_mark, write_pbm  # noqa: E402
 
 
 def read_pbm(path):
@@ -125,12 +110,6 @@ def calstool(*arguments):
     subprocess.run([CALSTOOL, *arguments], check=True, stdout=subprocess.DEVNULL)
 
 
-def with_rorient(cals, perspective):
-    pel_path, line_progression = PERSPECTIVE_RORIENT[perspective]
-    record = (b"rorient: %03d,%03d" % (pel_path, line_progression)).ljust(RECORD_LENGTH, b" ")
-    return cals[:RORIENT_OFFSET] + record + cals[RORIENT_OFFSET + RECORD_LENGTH:]
-
-
 class PixbufLoaderTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -187,7 +166,7 @@ class PixbufLoaderTest(unittest.TestCase):
                     pixbuf = self.assert_same_as_calstool(path, format_name)
                     self.assertEqual((pixbuf.get_option("x-dpi"), pixbuf.get_option("y-dpi")), ("300", "300"))
         ct4 = self.read("page.ct4")
-        without_mark = ct4[:CT4_ORIENTATION_MARK_OFFSET] + b"\0\0\0\0" + ct4[CT4_ORIENTATION_MARK_OFFSET + 4:]
+        without_mark = without_orientation_mark(ct4)
         for name, data in (("marked.ct4", ct4), ("unmarked.ct4", without_mark)):
             with self.subTest(format=name):
                 self.assert_same_as_calstool(self.write(name, data), "ct4")

@@ -158,7 +158,8 @@ const char* const kConvertIntro =
     "applied); grey and colour input is thresholded at 50%. Several inputs make one PDF or\n"
     "multi-page TIFF, a page each. PDF and TIFF take the G4 data of CALS and CT4 files as they\n"
     "are where no pixel must change, after decoding them once. PNG and TIFF need libpng and\n"
-    "libtiff; 'calstool --version' lists the formats that this calstool was built with.\n"
+    "libtiff (on Windows, the system's own codecs); 'calstool --version' lists the formats that\n"
+    "this calstool was built with.\n"
     "\n";
 const char* const kConvertOutro =
     "\n"

@@ -55,8 +55,8 @@ bool asksForHelp(const std::vector<std::string>& arguments) {
 }
 
 // The version, and the formats that this calstool reads and writes: PNG and TIFF need libpng
-// and libtiff, which a build for another system may lack, and the module that holds them, whose
-// failure to load is reported.
+// and libtiff (on Windows, the system's codecs), which a build for another system may lack, and
+// the module that holds them, whose failure to load is reported.
 void printVersion() {
     std::printf("calstool %s\n", CALSTOOL_VERSION);
     std::string names;

@@ -64,7 +64,8 @@ struct FormatRow {
     const char* title;       // for tables and messages
     uint32_t filterCode;     // FMT_ code when the filter writes it, else 0
     uint32_t flags;          // FORMAT_ flags
-    bool builtIn;            // false for PNG or TIFF when calstool was built without libpng or libtiff
+    bool builtIn;            // false for PNG or TIFF when calstool was built without their codecs (libpng
+                             // and libtiff; on Windows the system's own, always there)
 
     // Whether the first count bytes of a file are this format's signature.
     bool (*sniff)(const uint8_t* bytes, size_t count);

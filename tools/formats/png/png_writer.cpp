@@ -23,7 +23,9 @@
 
 #include "host/fax.h"
 
+#if !defined(_WIN32)
 #include <libdeflate.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -250,7 +252,12 @@ bool deflateBand(const RasterBitmap& bitmap, const RowShape& shape, int32_t firs
                   coder->filtered.data());
         size_t length = coder->filtered.size();
         // libdeflate's Adler-32 is vectorised, zlib's is not: about a tenth of the write.
+#if defined(_WIN32)
+        // No libdeflate for MinGW: zlib's, the same sum.
+        band->adler = static_cast<uint32_t>(adler32(band->adler, coder->filtered.data(), static_cast<uInt>(length)));
+#else
         band->adler = libdeflate_adler32(band->adler, coder->filtered.data(), length);
+#endif
         band->filteredBytes += length;
         stream->next_in = coder->filtered.data();
         stream->avail_in = static_cast<uInt>(length);
