@@ -29,6 +29,9 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools imagemag
 # its tests headless Chromium driven from node and pngcheck for the PNG it writes (its PDF is
 # checked with the test packages' MuPDF and qpdf); pngcheck checks calstool's PNG too.
 web_packages=(emscripten node-acorn nodejs)
+# npm packs the viewer's npm package and installs its test dependency. Debian ships it apart from
+# nodejs; other builds of nodejs (NodeSource's) carry their own npm, which must not be replaced.
+command -v npm >/dev/null 2>&1 || web_packages+=(npm)
 web_test_packages=(chromium pngcheck)
 # The 64-bit Windows cross build: MinGW-w64 (posix threads; brings its binutils and headers),
 # wine64 to run the tests, GoogleTest's sources to build it for the target, and zlib for MinGW,
