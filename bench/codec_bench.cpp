@@ -12,6 +12,7 @@
 //
 //   build/<dir>/bin/codec_bench --benchmark_repetitions=7 --benchmark_min_time=0.2
 //   build/<dir>/bin/codec_bench --benchmark_filter=Decode
+//   CALS_CORPUS_DIR=DIR build/<dir>/bin/codec_bench   (the sample pages from DIR)
 // The closing table takes each benchmark's best repetition.
 #include <benchmark/benchmark.h>
 
@@ -32,6 +33,7 @@
 
 #include "host/fax.h"
 #include "host/kernel.h"
+#include "platform/fax/fax_calls.h"
 #include "platform/fax/fax_pool.h"
 #include "platform/fax/fax_testing.h"
 #include "platform/fax/g4_codec.h"
@@ -376,6 +378,48 @@ void loadTiled(benchmark::State& state, Image* image) {
     setRate(state, *image);
 }
 
+// ---- the untiled save on N threads ----
+// faxSavePlain codes a large page in bands on several threads; savePlainInBands is the same save
+// at a band height of the benchmark's choosing (the figures behind the save's band height and the
+// least page it bands).
+
+std::string plainPath() {
+    static std::string path = (std::filesystem::temp_directory_path() / "codec_bench_plain_save.cal").string();
+    return path;
+}
+
+std::vector<uint32_t>& plainSaveThreads() {
+    static std::vector<uint32_t> counts;
+    return counts;
+}
+
+template <class Save>
+void timePlainSave(benchmark::State& state, Image* image, Save save) {
+    BitmapDesc bitmap = bitmapOf(*image, image->bits);
+    int64_t handle = kernOpen(plainPath().c_str(), KERN_O_RDWR | KERN_O_CREAT | KERN_O_TRUNC, KERN_S_IWRITE);
+    for (auto _ : state) {
+        kernSeek(handle, 0, KERN_SEEK_SET);
+        if (save(handle, bitmap) != 1) state.SkipWithError("untiled save failed");
+    }
+    kernClose(handle);
+    setRate(state, *image);
+}
+
+void savePlain(benchmark::State& state, Image* image) {
+    faxSetThreadCount(uint32_t(state.range(0)));
+    timePlainSave(state, image, [](int64_t handle, BitmapDesc& bitmap) {
+        return faxSavePlain(nullptr, handle, &bitmap, 1, 50, 0, 0, 0, 0, 0, 0, 0);
+    });
+    faxSetThreadCount(0);
+}
+
+void savePlainInBands(benchmark::State& state, Image* image) {
+    uint32_t rows = uint32_t(state.range(0)), threads = uint32_t(state.range(1));
+    timePlainSave(state, image, [rows, threads](int64_t handle, BitmapDesc& bitmap) {
+        return calsfax::savePlainInBands(handle, &bitmap, threads, rows);
+    });
+}
+
 // ---- what the machine gives at N threads, without files ----
 // The tiled calls' speed-up at many threads is bounded by the machine: the tiles' decode over
 // memory (the same claims, straight into a bitmap, no file) and a loop of pure arithmetic, both
@@ -590,6 +634,16 @@ void printSummary(const RatioReporter& reporter) {
                         many / one / threads);
         }
     }
+    std::printf("\nUntiled save on N threads (time against one thread; pages of 4 MiB and more in bands):\n");
+    for (const auto& image : images()) {
+        double one = rate("SavePlain/" + image->name + "/threads:1");
+        for (uint32_t threads : plainSaveThreads()) {
+            double many = rate("SavePlain/" + image->name + "/threads:" + std::to_string(threads));
+            if (many == 0 || one == 0 || threads == 1) continue;
+            std::printf("  %-22s %2u threads %9.1f MPix/s  %5.2fx the time\n", image->name.c_str(), threads, many,
+                        one / many);
+        }
+    }
     std::printf("\nPeak memory of a load (the codec's own blocks, beside the bitmap and the data):\n");
     if (memoryFigures().empty()) std::printf("  (counted in a build with the test hooks only, such as cmake --preset dev)\n");
     for (const MemoryFigure& figure : memoryFigures())
@@ -600,14 +654,17 @@ void printSummary(const RatioReporter& reporter) {
 void registerAll() {
 #if CALS_HAVE_LIBTIFF
     TIFFSetWarningHandler(nullptr);
+    // CALS_CORPUS_DIR in the environment names another folder, as for bench/compare.
+    const char* named = std::getenv("CALS_CORPUS_DIR");
+    const std::string corpus = named && *named ? named : CALS_CORPUS_DIR;
     const std::pair<const char*, const char*> pages[] = {
         {"text400-01.tif", "text page"}, {"drawing.tif", "A1 drawing"}, {"dither.tif", "dithered photo"}};
     for (const auto& [file, name] : pages) {
         auto image = std::make_unique<Image>();
-        if (readCorpusPage(std::string(CALS_CORPUS_DIR) + "/" + file, name, *image))
+        if (readCorpusPage(corpus + "/" + file, name, *image))
             images().push_back(std::move(image));
         else
-            std::fprintf(stderr, "sample page %s not found in %s: skipped\n", file, CALS_CORPUS_DIR);
+            std::fprintf(stderr, "sample page %s not found in %s: skipped\n", file, corpus.c_str());
     }
 #endif
     auto drawing = std::make_unique<Image>(generatedDrawing(14000, 9900));
@@ -647,6 +704,19 @@ void registerAll() {
         bench->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
         for (uint32_t threads : threadCounts()) bench->Arg(threads);
     }
+    uint32_t six = std::min(cores, 6u);
+    plainSaveThreads() = {1, 2, six};
+    if (cores > six) plainSaveThreads().push_back(cores);
+    for (const auto& image : images()) {
+        auto* bench = benchmark::RegisterBenchmark(("SavePlain/" + image->name).c_str(), savePlain, image.get());
+        bench->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+        for (uint32_t threads : plainSaveThreads()) bench->Arg(threads);
+    }
+    for (const auto& image : images()) {
+        auto* bands = benchmark::RegisterBenchmark(("SavePlainBands/" + image->name).c_str(), savePlainInBands, image.get());
+        bands->ArgNames({"rows", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+        for (int64_t rows : {32, 64, 128, 256, 512, 1024}) bands->Args({rows, six});
+    }
     // The machine's own bound beside them (no file, the same helpers).
     auto* inMemory = benchmark::RegisterBenchmark("TiledDecodeInMemory", decodeTiledInMemory, large);
     auto* arithmetic = benchmark::RegisterBenchmark("TiledArithmetic", arithmeticLoop, runArithmeticPieces);
@@ -668,6 +738,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter);
     std::filesystem::remove(tiledPath());
+    std::filesystem::remove(plainPath());
     benchmark::Shutdown();
     return 0;
 }

@@ -105,12 +105,14 @@ FAX_API int32_t faxSaveTiled(const SaveRequest* saveRequest, int64_t handle, con
                              uint32_t formatCode, uint32_t saveParam, uint64_t codecValue1, uint64_t codecValue2,
                              uint64_t zero1, uint32_t zero2);
 
-/* The threads of one tiled call (faxLoadTiled, faxSaveTiled): 0, the default, means one per
- * processor that the process may run on; at most 16 are used. A host that runs several tiled
- * calls at once (a batch converting a file per processor) sets a smaller count, so that the calls
- * do not each ask for every processor; the calls' helpers come from one pool of the process. */
+/* The threads of one tiled call (faxLoadTiled, faxSaveTiled) and of the untiled save of a large
+ * page (faxSavePlain, which codes bands of rows apart; the bytes are the same for every count):
+ * 0, the default, means one per processor that the process may run on; at most 16 are used. A
+ * host that runs several such calls at once (a batch converting a file per processor) sets a
+ * smaller count, so that the calls do not each ask for every processor; the calls' helpers come
+ * from one pool of the process. */
 FAX_API void faxSetThreadCount(uint32_t count);
-/* The number the next tiled call will use at most. */
+/* The number the next tiled call or untiled save will use at most. */
 FAX_API uint32_t faxThreadCount(void);
 /* The processors this process may run on (its affinity where the system has one), which a
  * container or taskset may make fewer than the machine's; at least 1. */

@@ -47,7 +47,7 @@ FAX_API int32_t faxSavePlain(const SaveRequest* /*saveRequest*/, int64_t handle,
                              uint32_t /*bitsPerPixel*/, uint32_t /*formatCode*/, uint32_t /*saveParam*/,
                              uint64_t /*codecValue1*/, uint64_t /*codecValue2*/, uint64_t /*zero1*/,
                              uint32_t /*zero2*/, uint64_t /*zero3*/, uint64_t /*zero4*/) {
-    return calsfax::savePlain(handle, bitmap);
+    return calsfax::savePlain(handle, bitmap, threadsForCall());
 }
 
 FAX_API int32_t faxSaveTiled(const SaveRequest* /*saveRequest*/, int64_t handle, const BitmapDesc* bitmap,

@@ -21,7 +21,11 @@ inline constexpr uint32_t kRawTileBytes = kTileSide * kTileRowBytes;
 inline constexpr uint32_t kMaxThreads = 16;
 
 int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap);
-int32_t savePlain(int64_t handle, const BitmapDesc* bitmap);
+// The untiled save codes a large page in bands on up to `threads` threads (savePlainInBands), a
+// small one on the calling thread alone; the bytes are the same either way.
+int32_t savePlain(int64_t handle, const BitmapDesc* bitmap, uint32_t threads);
+// The banded save itself, in bands of bandRows rows (the last one shorter), for any page.
+int32_t savePlainInBands(int64_t handle, const BitmapDesc* bitmap, uint32_t threads, uint32_t bandRows);
 int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* table, BitmapDesc* bitmap,
                   const uint8_t* tileFlags, uint32_t threads);
 int32_t saveTiled(int64_t handle, const BitmapDesc* bitmap, TileTable* table, uint8_t* tileFlags, uint32_t tileGap,

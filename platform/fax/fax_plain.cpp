@@ -20,6 +20,16 @@ constexpr uint64_t kWriteChunk = uint64_t{1} << 20;
 // The largest piece of one kernel write.
 constexpr uint64_t kLargestWrite = uint64_t{1} << 30;
 
+// Pages of fewer raw bytes are coded on the calling thread: below this, what the helpers save is
+// less than what starting and handing them bands costs (bench/codec_bench, SavePlain).
+constexpr uint64_t kBandedSaveMinBytes = uint64_t{2} << 20;
+// Bands a worker: the bands' costs differ (white stretches code in no time, a dither slowly), and
+// many small bands keep every worker busy to the end. A band holds at most kLargestBand raw
+// bytes, which bounds the coders' slots, and at least kLeastBandRows rows.
+constexpr uint32_t kBandsPerWorker = 8;
+constexpr uint64_t kLargestBand = uint64_t{512} << 10;
+constexpr uint32_t kLeastBandRows = 16;
+
 }  // namespace
 
 bool writeAll(int64_t handle, const uint8_t* data, uint64_t count) {
@@ -76,10 +86,17 @@ int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap) {
     return result;
 }
 
-int32_t savePlain(int64_t handle, const BitmapDesc* bitmap) {
+int32_t savePlain(int64_t handle, const BitmapDesc* bitmap, uint32_t threads) {
     if (!bitmapIsUsable(bitmap)) return FLT_ERR_INVALID_PARAMETER;
     const uint32_t width = static_cast<uint32_t>(bitmap->width);
     const uint32_t rows = static_cast<uint32_t>(bitmap->height);
+    const uint64_t rowBytes = (uint64_t{width} + 7) / 8;
+    if (threads > 1 && rowBytes * rows >= kBandedSaveMinBytes) {
+        uint64_t workers = std::min(threads, kMaxThreads);
+        uint64_t bandRows = (rows + kBandsPerWorker * workers - 1) / (kBandsPerWorker * workers);
+        bandRows = std::max<uint64_t>(kLeastBandRows, std::min(bandRows, kLargestBand / rowBytes));
+        return savePlainInBands(handle, bitmap, threads, static_cast<uint32_t>(std::min<uint64_t>(bandRows, rows)));
+    }
     const uint64_t rowBound = rowCodeBound(width);
     // Room for a full chunk and one more row, so that a row never has to wait for a write.
     const uint64_t outputBytes = roundUp16(std::max(kWriteChunk, 2 * rowBound) + rowBound);

@@ -180,6 +180,11 @@ struct Encoder {
 uint64_t encodeScratchBytes(uint32_t width);
 // Starts a stream of rows of width pixels, written at out.
 void beginEncode(Encoder& encoder, void* scratch, uint32_t width, uint8_t* out);
+// Starts coding in the middle of a page, below rowAbove (validWidth pixels of it; null: a white
+// row): the codes that follow are those a whole-page coder gives for the same rows, so that bands
+// of a page coded apart and joined (appendBits) make the page's own stream.
+void beginEncodeBelow(Encoder& encoder, void* scratch, uint32_t width, uint8_t* out, const uint8_t* rowAbove,
+                      uint32_t validWidth);
 // Codes one row (null: a white row); validWidth <= width. Writes at most rowCodeBound(width) bytes.
 void encodeRow(Encoder& encoder, const uint8_t* row, uint32_t validWidth);
 // Ends the stream with EOFB and zero bits to the byte; returns the end of the data.
@@ -191,6 +196,14 @@ static inline uint64_t encodedBytes(const Encoder& encoder, const uint8_t* start
 // Moves the writer back to `start`, keeping its pending bits: for a caller that has just handed
 // the bytes before out to the file.
 static inline void rewindEncoder(Encoder& encoder, uint8_t* start) { encoder.writer.out = start; }
+// Bits written so far from `start`, pending bits included.
+static inline uint64_t writtenBits(const BitWriter& writer, const uint8_t* start) {
+    return static_cast<uint64_t>(writer.out - start) * 8 + writer.count;
+}
+// Appends the first bitCount bits at data (most significant bit first) to the writer, whatever
+// its bit position: bands coded apart are joined by shifting. Reads (bitCount + 7) / 8 bytes at
+// data; writes at most that many bytes and 8 of slack.
+void appendBits(BitWriter& writer, const uint8_t* data, uint64_t bitCount);
 
 // The most bytes a whole stream of rows x width pixels can take (EOFB and slack included).
 uint64_t streamBound(uint32_t width, uint32_t rows);
