@@ -120,6 +120,23 @@ Image generatedDrawing(uint32_t width, uint32_t rows) {
     return image;
 }
 
+// A raw PBM (P4): its header of three numbers-and-spaces, then the rows.
+bool readPbm(const std::string& path, Image& image) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    uint64_t width = 0, rows = 0;
+    if (!(in >> magic >> width >> rows) || magic != "P4" || width == 0 || rows == 0 || width > 1000000 ||
+        rows > 1000000)
+        return false;
+    in.get();
+    image.name = "page " + std::filesystem::path(path).stem().string();
+    image.width = uint32_t(width);
+    image.rows = uint32_t(rows);
+    image.stride = uint32_t((width + 7) / 8);
+    image.bits.assign(size_t(image.stride) * image.rows, 0);
+    return bool(in.read(reinterpret_cast<char*>(image.bits.data()), std::streamsize(image.bits.size())));
+}
+
 // ---- libtiff on memory ----
 
 #if CALS_HAVE_LIBTIFF
@@ -255,6 +272,19 @@ void decodeOurs(benchmark::State& state, const Image* image) {
         int32_t result = decoder.decode(*image);
         if (result != 1) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(decoder.bitmap.data());
+    }
+    setRate(state, *image);
+}
+
+// The decode without its painting: what the data's check costs, and the least a decode whose
+// painting went to another thread could take.
+void checkOurs(benchmark::State& state, const Image* image) {
+    std::vector<uint8_t> scratch(calsfax::decodeScratchBytes(image->width));
+    for (auto _ : state) {
+        calsfax::DecodeScratch lines = calsfax::carveDecodeScratch(scratch.data(), image->width);
+        calsfax::BitReader reader;
+        calsfax::initMemoryReader(reader, image->stream.data(), image->stream.size());
+        if (calsfax::checkRows(reader, image->width, image->rows, lines) != 1) state.SkipWithError("check failed");
     }
     setRate(state, *image);
 }
@@ -623,6 +653,13 @@ void printSummary(const RatioReporter& reporter) {
                         theirs > 0 ? ours / theirs : 0.0);
         }
     }
+    std::printf("\nDecode without painting (the data's check), one thread: its time against the decode's, the\n"
+                "least that a decode parsing on one thread and painting on another could take:\n");
+    for (const auto& image : images()) {
+        double decode = rate("Decode/ours/" + image->name), check = rate("Check/ours/" + image->name);
+        if (decode > 0 && check > 0)
+            std::printf("  %-22s %10.1f MPix/s  %5.2fx the decode's time\n", image->name.c_str(), check, decode / check);
+    }
     std::printf("\nTiled, %s (speed-up over one thread; target 0.7 x N):\n", images().back()->name.c_str());
     for (const char* op : {"SaveTiled", "LoadTiled", "TiledDecodeInMemory", "TiledArithmetic", "TiledWideArithmetic"}) {
         double one = rate(std::string(op) + "/threads:1");
@@ -634,7 +671,7 @@ void printSummary(const RatioReporter& reporter) {
                         many / one / threads);
         }
     }
-    std::printf("\nUntiled save on N threads (time against one thread; pages of 4 MiB and more in bands):\n");
+    std::printf("\nUntiled save on N threads (time against one thread; pages of 2 MiB and more in bands):\n");
     for (const auto& image : images()) {
         double one = rate("SavePlain/" + image->name + "/threads:1");
         for (uint32_t threads : plainSaveThreads()) {
@@ -681,6 +718,19 @@ void registerAll() {
     drawing->stream.assign(encoder.out.begin(), encoder.out.begin() + encoder.encode(*drawing));
 #endif
     images().push_back(std::move(drawing));
+    // CALS_BENCH_PAGE=FILE.pbm adds a page of one's own as the last (bench/cores_bench gives it
+    // bench/compare's A0 drawing), coded by our coder for both decoders.
+    if (const char* page = std::getenv("CALS_BENCH_PAGE"); page && *page) {
+        auto own = std::make_unique<Image>();
+        if (readPbm(page, *own)) {
+            own->stream.resize(calsfax::streamBound(own->width, own->rows));
+            OurEncoder encoder(*own);
+            own->stream.assign(encoder.out.begin(), encoder.out.begin() + encoder.encode(*own));
+            images().push_back(std::move(own));
+        } else {
+            std::fprintf(stderr, "%s is not a raw PBM (P4): skipped\n", page);
+        }
+    }
 
     for (const auto& image : images()) {
         const Image* raw = image.get();
@@ -689,6 +739,7 @@ void registerAll() {
         benchmark::RegisterBenchmark(("Decode/libtiff/" + image->name).c_str(), decodeLibtiff, raw)
             ->Unit(benchmark::kMillisecond);
 #endif
+        benchmark::RegisterBenchmark(("Check/ours/" + image->name).c_str(), checkOurs, raw)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Encode/ours/" + image->name).c_str(), encodeOurs, raw)->Unit(benchmark::kMillisecond);
 #if CALS_HAVE_LIBTIFF
         benchmark::RegisterBenchmark(("Encode/libtiff/" + image->name).c_str(), encodeLibtiff, raw)

@@ -139,6 +139,10 @@ DecodeScratch carveDecodeScratch(void* block, uint32_t codeWidth);
 // when the data ends first. Rows decoded before a failure stay; the rest of the target is white.
 int32_t decodeRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& target, DecodeScratch& scratch);
 
+// Reads `rows` rows of such a stream as decodeRows does, with the same result, but paints nothing:
+// a check of the data that another writer will copy as they are.
+int32_t checkRows(BitReader& reader, uint32_t codeWidth, uint32_t rows, DecodeScratch& scratch);
+
 // Writes rows of the target from row `from` on as white.
 void whitenRows(const DecodeTarget& target, uint32_t from);
 
