@@ -105,6 +105,13 @@ FAX_API int32_t faxSaveTiled(const SaveRequest* saveRequest, int64_t handle, con
                              uint32_t formatCode, uint32_t saveParam, uint64_t codecValue1, uint64_t codecValue2,
                              uint64_t zero1, uint32_t zero2);
 
+/* The G4 data that faxLoadPlain or faxLoadTiled would decode, read as they read them and with
+ * the result they would give for a bitmap of the image's size, but painted nowhere: the check of
+ * data that a host copies as they are (into a PDF, say). */
+FAX_API int32_t faxCheckPlain(int64_t handle, const FaxHeader* faxHeader);
+FAX_API int32_t faxCheckTiled(int64_t handle, const FaxHeader* faxHeader, const TileTable* tileTable,
+                              const uint8_t* tileFlags);
+
 /* The threads of one tiled call (faxLoadTiled, faxSaveTiled) and of the untiled save of a large
  * page (faxSavePlain, which codes bands of rows apart; the bytes are the same for every count):
  * 0, the default, means one per processor that the process may run on; at most 16 are used. A

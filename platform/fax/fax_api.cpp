@@ -57,6 +57,15 @@ FAX_API int32_t faxSaveTiled(const SaveRequest* /*saveRequest*/, int64_t handle,
     return calsfax::saveTiled(handle, bitmap, tileTable, tileFlags, tileGap, threadsForCall());
 }
 
+FAX_API int32_t faxCheckPlain(int64_t handle, const FaxHeader* faxHeader) {
+    return calsfax::checkPlain(handle, faxHeader);
+}
+
+FAX_API int32_t faxCheckTiled(int64_t handle, const FaxHeader* faxHeader, const TileTable* tileTable,
+                              const uint8_t* tileFlags) {
+    return calsfax::checkTiled(handle, faxHeader, tileTable, tileFlags, threadsForCall());
+}
+
 FAX_API void faxSetThreadCount(uint32_t count) { configuredThreads.store(count); }
 
 FAX_API uint32_t faxThreadCount(void) { return threadsForCall(); }

@@ -21,6 +21,11 @@ inline constexpr uint32_t kRawTileBytes = kTileSide * kTileRowBytes;
 inline constexpr uint32_t kMaxThreads = 16;
 
 int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap);
+// The loads' reading of the data with their result, painting nothing (the image's whole size is
+// read): the check of data that a host copies as they are.
+int32_t checkPlain(int64_t handle, const FaxHeader* header);
+int32_t checkTiled(int64_t handle, const FaxHeader* header, const TileTable* table, const uint8_t* tileFlags,
+                   uint32_t threads);
 // The untiled save codes a large page in bands on up to `threads` threads (savePlainInBands), a
 // small one on the calling thread alone; the bytes are the same either way.
 int32_t savePlain(int64_t handle, const BitmapDesc* bitmap, uint32_t threads);

@@ -42,17 +42,26 @@ bool writeAll(int64_t handle, const uint8_t* data, uint64_t count) {
     return true;
 }
 
-int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap) {
-    if (!bitmapIsUsable(bitmap) || !header || header->width <= 0 || header->height <= 0)
+namespace {
+
+// The load's reading of the stream, painting into the bitmap or (bitmap null) only checking the
+// data: the same reads and the same result either way.
+int32_t readPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap) {
+    const bool paint = bitmap != nullptr;
+    if ((paint && !bitmapIsUsable(bitmap)) || !header || header->width <= 0 || header->height <= 0)
         return FLT_ERR_INVALID_PARAMETER;
     uint32_t codeWidth = static_cast<uint32_t>(header->width);
-    uint32_t clipWidth = std::min(codeWidth, static_cast<uint32_t>(bitmap->width));
-    uint32_t rows = std::min(static_cast<uint32_t>(header->height), static_cast<uint32_t>(bitmap->height));
-    DecodeTarget target{bitmap->bits, bitmap->bytesPerLine, clipWidth, rows, bitmap->bytesPerLine};
-    DecodeTarget below{bitmap->bits, bitmap->bytesPerLine, 0, static_cast<uint32_t>(bitmap->height),
-                       bitmap->bytesPerLine};
-    // Rows under the image, if the bitmap is taller, are white whatever happens.
-    whitenRows(below, rows);
+    uint32_t rows = static_cast<uint32_t>(header->height);
+    DecodeTarget target{};
+    if (paint) {
+        uint32_t clipWidth = std::min(codeWidth, static_cast<uint32_t>(bitmap->width));
+        rows = std::min(rows, static_cast<uint32_t>(bitmap->height));
+        target = DecodeTarget{bitmap->bits, bitmap->bytesPerLine, clipWidth, rows, bitmap->bytesPerLine};
+        DecodeTarget below{bitmap->bits, bitmap->bytesPerLine, 0, static_cast<uint32_t>(bitmap->height),
+                           bitmap->bytesPerLine};
+        // Rows under the image, if the bitmap is taller, are white whatever happens.
+        whitenRows(below, rows);
+    }
 
     // Reads ask only for bytes the file holds, so a short one is a failure, not the file's end.
     int64_t fileSize = kernSeek(handle, 0, KERN_SEEK_END);
@@ -64,7 +73,7 @@ int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap) {
     }
     // A row costs at least one bit: data that cannot hold the rows is refused before decoding.
     if (!positioned || bytesInFile < (uint64_t{rows} + 7) / 8) {
-        whitenRows(target, 0);
+        if (paint) whitenRows(target, 0);
         return FLT_ERR_FILE_READ;
     }
 
@@ -73,18 +82,27 @@ int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap) {
     const uint64_t scratchBytes = decodeScratchBytes(codeWidth);
     uint8_t* block = static_cast<uint8_t*>(allocateBlock(bufferBytes + scratchBytes, __LINE__));
     if (!block) {
-        whitenRows(target, 0);
+        if (paint) whitenRows(target, 0);
         return FLT_ERR_NO_MEMORY;
     }
     StreamSource source{handle, block, kReadChunk, bytesInFile};
     DecodeScratch scratch = carveDecodeScratch(block + bufferBytes, codeWidth);
     BitReader reader;
     initStreamReader(reader, source);
-    int32_t result = decodeRows(reader, codeWidth, target, scratch);
+    int32_t result = paint ? decodeRows(reader, codeWidth, target, scratch) : checkRows(reader, codeWidth, rows, scratch);
     if (result == FLT_SUCCESS && source.readFailed) result = FLT_ERR_FILE_READ;
     freeBlock(block, __LINE__);
     return result;
 }
+
+}  // namespace
+
+int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap) {
+    if (!bitmap) return FLT_ERR_INVALID_PARAMETER;
+    return readPlain(handle, header, bitmap);
+}
+
+int32_t checkPlain(int64_t handle, const FaxHeader* header) { return readPlain(handle, header, nullptr); }
 
 int32_t savePlain(int64_t handle, const BitmapDesc* bitmap, uint32_t threads) {
     if (!bitmapIsUsable(bitmap)) return FLT_ERR_INVALID_PARAMETER;
