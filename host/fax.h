@@ -112,6 +112,16 @@ FAX_API int32_t faxCheckPlain(int64_t handle, const FaxHeader* faxHeader);
 FAX_API int32_t faxCheckTiled(int64_t handle, const FaxHeader* faxHeader, const TileTable* tileTable,
                               const uint8_t* tileFlags);
 
+/* Rows finished by the loads of the calling thread, told while a load runs, so that a host that
+ * writes a bitmap's rows out (a PNG's deflate, say) starts on the rows above `rows` while the
+ * decode goes on: rowsDone(context, rows), on the loading thread, with rows rising, the last time
+ * with the bitmap's height once every row holds its final pixels (also after a failure, whose rows
+ * are white). It must return quickly and may not call the codec. faxLoadPlain tells as it
+ * decodes, faxLoadTiled once at its end. A null hook, the default, tells nothing; the hook is the
+ * calling thread's, so that loads on other threads are not told. */
+typedef void (*FaxRowsDone)(void* context, uint32_t rows);
+FAX_API void faxSetRowsDoneHook(FaxRowsDone rowsDone, void* context);
+
 /* The threads of one tiled call (faxLoadTiled, faxSaveTiled) and of the untiled save of a large
  * page (faxSavePlain, which codes bands of rows apart; the bytes are the same for every count):
  * 0, the default, means one per processor that the process may run on; at most 16 are used. A

@@ -4,6 +4,9 @@
 // failure frees everything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "fax_test_helpers.h"
 #include "host/fax.h"
 #include "host/kernel.h"
@@ -120,9 +123,15 @@ protected:
     void TearDown() override {
         kernTestReset();
         faxSetThreadCount(0);
+        faxSetRowsDoneHook(nullptr, nullptr);
         calstest::KernelCounts after = calstest::kernelCounts();
         EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
         EXPECT_EQ(after.openHandles, before.openHandles);
+    }
+    // The image as a plain file p.cal and as a tiled file t.ct4, its offsets from the file's start.
+    void savePlainAndTiled(const Bitmap& image, Tiles& tiles) {
+        ASSERT_EQ(savePlain(dir.path("p.cal"), image.desc), FLT_SUCCESS);
+        ASSERT_EQ(saveTiled(dir.path("t.ct4"), image.desc, tiles, true, false, 0).result, FLT_SUCCESS);
     }
     calstest::TempDir dir;
     calstest::KernelCounts before{};
@@ -551,14 +560,80 @@ TEST_F(FaxCalls, CheckGivesTheResultOfTheLoad) {
     EXPECT_EQ(checkTiled(dir.path("t.ct4"), none, saved, true), FLT_ERR_INVALID_PARAMETER);
 }
 
+// ---- rows told as the load finishes them ----
+
+struct RowsTold {
+    const Bitmap* expected;  // the final pixels
+    const Bitmap* loading;
+    std::vector<uint32_t> told;
+    bool finalWhenTold = true;
+};
+
+void noteRowsDone(void* context, uint32_t rows) {
+    RowsTold& rowsTold = *static_cast<RowsTold*>(context);
+    rowsTold.told.push_back(rows);
+    const size_t stride = rowsTold.loading->desc.bytesPerLine;
+    if (std::memcmp(rowsTold.loading->pixels.data(), rowsTold.expected->pixels.data(), rows * stride) != 0)
+        rowsTold.finalWhenTold = false;
+}
+
+// While a plain load runs, the rows it tells hold their final pixels; the last telling is the
+// bitmap's height, after a failure too (its rows then white from the failed one on); a tiled load
+// tells once; loads on other threads are not told.
+TEST_F(FaxCalls, LoadsTellTheRowsTheyHaveFinished) {
+    Bitmap image(900, 1000);
+    calstest::fill(image, Pattern::Drawing, 2);
+    Tiles tiles(900, 1000);
+    savePlainAndTiled(image, tiles);
+    std::vector<uint8_t> cut = calstest::readFile(dir.path("p.cal"));
+    cut.resize(cut.size() / 2);
+    calstest::writeFile(dir.path("cut.cal"), cut);
+
+    Bitmap loaded(900, 1000);
+    RowsTold whole{&image, &loaded, {}};
+    faxSetRowsDoneHook(noteRowsDone, &whole);
+    EXPECT_EQ(loadPlain(dir.path("p.cal"), headerFor(900, 1000, 0), loaded.desc), FLT_SUCCESS);
+    ASSERT_GT(whole.told.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(whole.told.begin(), whole.told.end()));
+    EXPECT_EQ(whole.told.back(), 1000u);
+    EXPECT_TRUE(whole.finalWhenTold);
+
+    // The cut load's final pixels: its own result, loaded without the hook.
+    faxSetRowsDoneHook(nullptr, nullptr);
+    Bitmap cutFinal(900, 1000);
+    EXPECT_EQ(loadPlain(dir.path("cut.cal"), headerFor(900, 1000, 0), cutFinal.desc), FLT_ERR_FILE_READ);
+    Bitmap cutLoaded(900, 1000);
+    RowsTold failed{&cutFinal, &cutLoaded, {}};
+    faxSetRowsDoneHook(noteRowsDone, &failed);
+    EXPECT_EQ(loadPlain(dir.path("cut.cal"), headerFor(900, 1000, 0), cutLoaded.desc), FLT_ERR_FILE_READ);
+    ASSERT_FALSE(failed.told.empty());
+    EXPECT_EQ(failed.told.back(), 1000u);
+    EXPECT_TRUE(failed.finalWhenTold);
+
+    relativeOffsets(tiles, 0);
+    Bitmap tiledLoaded(900, 1000);
+    RowsTold tiled{&image, &tiledLoaded, {}};
+    faxSetRowsDoneHook(noteRowsDone, &tiled);
+    EXPECT_EQ(loadTiled(dir.path("t.ct4"), headerFor(900, 1000, 0), tiles, false, tiledLoaded.desc), FLT_SUCCESS);
+    EXPECT_EQ(tiled.told, std::vector<uint32_t>{1000u});
+    EXPECT_TRUE(tiled.finalWhenTold);
+
+    Bitmap elsewhere(900, 1000);
+    RowsTold other{&image, &elsewhere, {}};
+    faxSetRowsDoneHook(noteRowsDone, &other);
+    std::thread([&] { EXPECT_EQ(loadPlain(dir.path("p.cal"), headerFor(900, 1000, 0), elsewhere.desc), FLT_SUCCESS); })
+        .join();
+    faxSetRowsDoneHook(nullptr, nullptr);
+    EXPECT_TRUE(other.told.empty()) << "a load on another thread was told";
+}
+
 // ---- faults: every failure frees what the call took ----
 
 TEST_F(FaxCalls, AllocationFailuresFreeEverything) {
     Bitmap image(1100, 700);
     calstest::fill(image, Pattern::Drawing);
-    ASSERT_EQ(savePlain(dir.path("p.cal"), image.desc), FLT_SUCCESS);
     Tiles tiles(1100, 700);
-    ASSERT_EQ(saveTiled(dir.path("t.ct4"), image.desc, tiles, true, false, 0).result, FLT_SUCCESS);
+    savePlainAndTiled(image, tiles);
     faxSetThreadCount(4);
     for (int call = 0; call < 6; call++) {
         int32_t result = FLT_ERR_NO_MEMORY;
@@ -588,9 +663,8 @@ TEST_F(FaxCalls, AllocationFailuresFreeEverything) {
 TEST_F(FaxCalls, ShortWritesAndReads) {
     Bitmap image(2000, 2600);
     calstest::fill(image, Pattern::Noise, 2);
-    ASSERT_EQ(savePlain(dir.path("p.cal"), image.desc), FLT_SUCCESS);
     Tiles tiles(2000, 2600);
-    ASSERT_EQ(saveTiled(dir.path("t.ct4"), image.desc, tiles, true, false, 0).result, FLT_SUCCESS);
+    savePlainAndTiled(image, tiles);
     faxSetThreadCount(3);
     // Every write of a save matters: count the writes of a save without faults, then cut each one
     // of them short in turn.

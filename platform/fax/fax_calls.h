@@ -9,6 +9,7 @@
 
 #include "host/bitmap_geometry.h"
 #include "host/fax.h"
+#include "platform/fax/g4_codec.h"
 
 namespace calsfax {
 
@@ -20,7 +21,9 @@ inline constexpr uint32_t kRawTileBytes = kTileSide * kTileRowBytes;
 // The most threads a tiled call uses.
 inline constexpr uint32_t kMaxThreads = 16;
 
-int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap);
+// progress, where not null, is told of the rows finished as the decode goes, and of every row at
+// the end whatever the result.
+int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap, const RowProgress* progress);
 // The loads' reading of the data with their result, painting nothing (the image's whole size is
 // read): the check of data that a host copies as they are.
 int32_t checkPlain(int64_t handle, const FaxHeader* header);

@@ -45,8 +45,9 @@ bool writeAll(int64_t handle, const uint8_t* data, uint64_t count) {
 namespace {
 
 // The load's reading of the stream, painting into the bitmap or (bitmap null) only checking the
-// data: the same reads and the same result either way.
-int32_t readPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap) {
+// data: the same reads and the same result either way. progress, where not null, is told of the
+// rows painted as the decode goes.
+int32_t readPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap, const RowProgress* progress) {
     const bool paint = bitmap != nullptr;
     if ((paint && !bitmapIsUsable(bitmap)) || !header || header->width <= 0 || header->height <= 0)
         return FLT_ERR_INVALID_PARAMETER;
@@ -89,7 +90,9 @@ int32_t readPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap) {
     DecodeScratch scratch = carveDecodeScratch(block + bufferBytes, codeWidth);
     BitReader reader;
     initStreamReader(reader, source);
-    int32_t result = paint ? decodeRows(reader, codeWidth, target, scratch) : checkRows(reader, codeWidth, rows, scratch);
+    int32_t result = !paint     ? checkRows(reader, codeWidth, rows, scratch)
+                     : progress ? decodeRowsTelling(reader, codeWidth, target, scratch, *progress)
+                                : decodeRows(reader, codeWidth, target, scratch);
     if (result == FLT_SUCCESS && source.readFailed) result = FLT_ERR_FILE_READ;
     freeBlock(block, __LINE__);
     return result;
@@ -97,12 +100,15 @@ int32_t readPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap) {
 
 }  // namespace
 
-int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap) {
+int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap, const RowProgress* progress) {
     if (!bitmap) return FLT_ERR_INVALID_PARAMETER;
-    return readPlain(handle, header, bitmap);
+    int32_t result = readPlain(handle, header, bitmap, progress);
+    // Every row is final now, decoded or white, whatever the result.
+    if (progress && bitmapIsUsable(bitmap)) progress->rowsDone(progress->context, static_cast<uint32_t>(bitmap->height));
+    return result;
 }
 
-int32_t checkPlain(int64_t handle, const FaxHeader* header) { return readPlain(handle, header, nullptr); }
+int32_t checkPlain(int64_t handle, const FaxHeader* header) { return readPlain(handle, header, nullptr, nullptr); }
 
 int32_t savePlain(int64_t handle, const BitmapDesc* bitmap, uint32_t threads) {
     if (!bitmapIsUsable(bitmap)) return FLT_ERR_INVALID_PARAMETER;

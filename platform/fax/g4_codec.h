@@ -139,6 +139,18 @@ DecodeScratch carveDecodeScratch(void* block, uint32_t codeWidth);
 // when the data ends first. Rows decoded before a failure stay; the rest of the target is white.
 int32_t decodeRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& target, DecodeScratch& scratch);
 
+// Who is told, while a decode runs, how many rows from the top hold their final pixels: after
+// every `every` rows or more (at least 1), rising; the last rows are told by the caller.
+struct RowProgress {
+    void (*rowsDone)(void* context, uint32_t rows);
+    void* context;
+    uint32_t every;
+};
+
+// decodeRows, telling progress of the rows as they are finished.
+int32_t decodeRowsTelling(BitReader& reader, uint32_t codeWidth, const DecodeTarget& target, DecodeScratch& scratch,
+                          const RowProgress& progress);
+
 // Reads `rows` rows of such a stream as decodeRows does, with the same result, but paints nothing:
 // a check of the data that another writer will copy as they are.
 int32_t checkRows(BitReader& reader, uint32_t codeWidth, uint32_t rows, DecodeScratch& scratch);

@@ -471,9 +471,10 @@ void whitenRows(const DecodeTarget& target, uint32_t from) {
 // The decode with its painting (kPaint) or without it, for a check of the data alone: the same
 // rows, codes and failures either way. Flattened, so that each of the two keeps the row decoders
 // compiled into its loop, as the decode had them alone.
-template <bool kPaint>
+// kTell: the rows finished are told to progress as the decode goes.
+template <bool kPaint, bool kTell = false>
 [[gnu::flatten]] int32_t decodeOrCheckRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& target,
-                                           DecodeScratch& scratch) {
+                                           DecodeScratch& scratch, const RowProgress* progress = nullptr) {
     const int32_t width = static_cast<int32_t>(codeWidth);
     int32_t* reference = scratch.lineA + 1;
     int32_t* line = scratch.lineB + 1;
@@ -482,7 +483,15 @@ template <bool kPaint>
     // The row above the first is white: no elements.
     endLine(reference, 0, width);
     uint32_t referenceCount = 0;
+    uint32_t told = 0;
     for (uint32_t y = 0; y < target.rows; y++) {
+        if constexpr (kTell) {
+            // Rows above y hold their final pixels.
+            if (y - told >= progress->every) {
+                progress->rowsDone(progress->context, y);
+                told = y;
+            }
+        }
         if (referenceCount == 0) {
             // Under a white row a single V0 code (one 1 bit) is a white row: the white stretches
             // of a page are cleared row after row without decoding.
@@ -520,6 +529,11 @@ template <bool kPaint>
 
 int32_t decodeRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& target, DecodeScratch& scratch) {
     return decodeOrCheckRows<true>(reader, codeWidth, target, scratch);
+}
+
+int32_t decodeRowsTelling(BitReader& reader, uint32_t codeWidth, const DecodeTarget& target, DecodeScratch& scratch,
+                          const RowProgress& progress) {
+    return decodeOrCheckRows<true, true>(reader, codeWidth, target, scratch, &progress);
 }
 
 int32_t checkRows(BitReader& reader, uint32_t codeWidth, uint32_t rows, DecodeScratch& scratch) {
