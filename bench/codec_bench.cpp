@@ -12,6 +12,7 @@
 //
 //   build/<dir>/bin/codec_bench --benchmark_repetitions=7 --benchmark_min_time=0.2
 //   build/<dir>/bin/codec_bench --benchmark_filter=Decode
+//   CALS_CORPUS_DIR=DIR build/<dir>/bin/codec_bench   (the sample pages from DIR)
 // The closing table takes each benchmark's best repetition.
 #include <benchmark/benchmark.h>
 
@@ -32,6 +33,7 @@
 
 #include "host/fax.h"
 #include "host/kernel.h"
+#include "platform/fax/fax_calls.h"
 #include "platform/fax/fax_pool.h"
 #include "platform/fax/fax_testing.h"
 #include "platform/fax/g4_codec.h"
@@ -116,6 +118,23 @@ Image generatedDrawing(uint32_t width, uint32_t rows) {
         }
     }
     return image;
+}
+
+// A raw PBM (P4): its header of three numbers-and-spaces, then the rows.
+bool readPbm(const std::string& path, Image& image) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    uint64_t width = 0, rows = 0;
+    if (!(in >> magic >> width >> rows) || magic != "P4" || width == 0 || rows == 0 || width > 1000000 ||
+        rows > 1000000)
+        return false;
+    in.get();
+    image.name = "page " + std::filesystem::path(path).stem().string();
+    image.width = uint32_t(width);
+    image.rows = uint32_t(rows);
+    image.stride = uint32_t((width + 7) / 8);
+    image.bits.assign(size_t(image.stride) * image.rows, 0);
+    return bool(in.read(reinterpret_cast<char*>(image.bits.data()), std::streamsize(image.bits.size())));
 }
 
 // ---- libtiff on memory ----
@@ -257,6 +276,19 @@ void decodeOurs(benchmark::State& state, const Image* image) {
     setRate(state, *image);
 }
 
+// The decode without its painting: what the data's check costs, and the least a decode whose
+// painting went to another thread could take.
+void checkOurs(benchmark::State& state, const Image* image) {
+    std::vector<uint8_t> scratch(calsfax::decodeScratchBytes(image->width));
+    for (auto _ : state) {
+        calsfax::DecodeScratch lines = calsfax::carveDecodeScratch(scratch.data(), image->width);
+        calsfax::BitReader reader;
+        calsfax::initMemoryReader(reader, image->stream.data(), image->stream.size());
+        if (calsfax::checkRows(reader, image->width, image->rows, lines) != 1) state.SkipWithError("check failed");
+    }
+    setRate(state, *image);
+}
+
 void encodeOurs(benchmark::State& state, const Image* image) {
     OurEncoder encoder(*image);
     for (auto _ : state) {
@@ -374,6 +406,48 @@ void loadTiled(benchmark::State& state, Image* image) {
     kernClose(handle);
     if (bits != image->bits) state.SkipWithError("tiled load gave other pixels");
     setRate(state, *image);
+}
+
+// ---- the untiled save on N threads ----
+// faxSavePlain codes a large page in bands on several threads; savePlainInBands is the same save
+// at a band height of the benchmark's choosing (the figures behind the save's band height and the
+// least page it bands).
+
+std::string plainPath() {
+    static std::string path = (std::filesystem::temp_directory_path() / "codec_bench_plain_save.cal").string();
+    return path;
+}
+
+std::vector<uint32_t>& plainSaveThreads() {
+    static std::vector<uint32_t> counts;
+    return counts;
+}
+
+template <class Save>
+void timePlainSave(benchmark::State& state, Image* image, Save save) {
+    BitmapDesc bitmap = bitmapOf(*image, image->bits);
+    int64_t handle = kernOpen(plainPath().c_str(), KERN_O_RDWR | KERN_O_CREAT | KERN_O_TRUNC, KERN_S_IWRITE);
+    for (auto _ : state) {
+        kernSeek(handle, 0, KERN_SEEK_SET);
+        if (save(handle, bitmap) != 1) state.SkipWithError("untiled save failed");
+    }
+    kernClose(handle);
+    setRate(state, *image);
+}
+
+void savePlain(benchmark::State& state, Image* image) {
+    faxSetThreadCount(uint32_t(state.range(0)));
+    timePlainSave(state, image, [](int64_t handle, BitmapDesc& bitmap) {
+        return faxSavePlain(nullptr, handle, &bitmap, 1, 50, 0, 0, 0, 0, 0, 0, 0);
+    });
+    faxSetThreadCount(0);
+}
+
+void savePlainInBands(benchmark::State& state, Image* image) {
+    uint32_t rows = uint32_t(state.range(0)), threads = uint32_t(state.range(1));
+    timePlainSave(state, image, [rows, threads](int64_t handle, BitmapDesc& bitmap) {
+        return calsfax::savePlainInBands(handle, &bitmap, threads, rows);
+    });
 }
 
 // ---- what the machine gives at N threads, without files ----
@@ -579,6 +653,13 @@ void printSummary(const RatioReporter& reporter) {
                         theirs > 0 ? ours / theirs : 0.0);
         }
     }
+    std::printf("\nDecode without painting (the data's check), one thread: its time against the decode's, the\n"
+                "least that a decode parsing on one thread and painting on another could take:\n");
+    for (const auto& image : images()) {
+        double decode = rate("Decode/ours/" + image->name), check = rate("Check/ours/" + image->name);
+        if (decode > 0 && check > 0)
+            std::printf("  %-22s %10.1f MPix/s  %5.2fx the decode's time\n", image->name.c_str(), check, decode / check);
+    }
     std::printf("\nTiled, %s (speed-up over one thread; target 0.7 x N):\n", images().back()->name.c_str());
     for (const char* op : {"SaveTiled", "LoadTiled", "TiledDecodeInMemory", "TiledArithmetic", "TiledWideArithmetic"}) {
         double one = rate(std::string(op) + "/threads:1");
@@ -588,6 +669,16 @@ void printSummary(const RatioReporter& reporter) {
             std::printf("  %-19s %2u threads %9.1f %-8s  %5.2fx  (%.2f of N)\n", op, threads, many,
                         std::string(op).find("Arithmetic") != std::string::npos ? "pieces/s" : "MPix/s", many / one,
                         many / one / threads);
+        }
+    }
+    std::printf("\nUntiled save on N threads (time against one thread; pages of 2 MiB and more in bands):\n");
+    for (const auto& image : images()) {
+        double one = rate("SavePlain/" + image->name + "/threads:1");
+        for (uint32_t threads : plainSaveThreads()) {
+            double many = rate("SavePlain/" + image->name + "/threads:" + std::to_string(threads));
+            if (many == 0 || one == 0 || threads == 1) continue;
+            std::printf("  %-22s %2u threads %9.1f MPix/s  %5.2fx the time\n", image->name.c_str(), threads, many,
+                        one / many);
         }
     }
     std::printf("\nPeak memory of a load (the codec's own blocks, beside the bitmap and the data):\n");
@@ -600,14 +691,17 @@ void printSummary(const RatioReporter& reporter) {
 void registerAll() {
 #if CALS_HAVE_LIBTIFF
     TIFFSetWarningHandler(nullptr);
+    // CALS_CORPUS_DIR in the environment names another folder, as for bench/compare.
+    const char* named = std::getenv("CALS_CORPUS_DIR");
+    const std::string corpus = named && *named ? named : CALS_CORPUS_DIR;
     const std::pair<const char*, const char*> pages[] = {
         {"text400-01.tif", "text page"}, {"drawing.tif", "A1 drawing"}, {"dither.tif", "dithered photo"}};
     for (const auto& [file, name] : pages) {
         auto image = std::make_unique<Image>();
-        if (readCorpusPage(std::string(CALS_CORPUS_DIR) + "/" + file, name, *image))
+        if (readCorpusPage(corpus + "/" + file, name, *image))
             images().push_back(std::move(image));
         else
-            std::fprintf(stderr, "sample page %s not found in %s: skipped\n", file, CALS_CORPUS_DIR);
+            std::fprintf(stderr, "sample page %s not found in %s: skipped\n", file, corpus.c_str());
     }
 #endif
     auto drawing = std::make_unique<Image>(generatedDrawing(14000, 9900));
@@ -624,6 +718,19 @@ void registerAll() {
     drawing->stream.assign(encoder.out.begin(), encoder.out.begin() + encoder.encode(*drawing));
 #endif
     images().push_back(std::move(drawing));
+    // CALS_BENCH_PAGE=FILE.pbm adds a page of one's own as the last (bench/cores_bench gives it
+    // bench/compare's A0 drawing), coded by our coder for both decoders.
+    if (const char* page = std::getenv("CALS_BENCH_PAGE"); page && *page) {
+        auto own = std::make_unique<Image>();
+        if (readPbm(page, *own)) {
+            own->stream.resize(calsfax::streamBound(own->width, own->rows));
+            OurEncoder encoder(*own);
+            own->stream.assign(encoder.out.begin(), encoder.out.begin() + encoder.encode(*own));
+            images().push_back(std::move(own));
+        } else {
+            std::fprintf(stderr, "%s is not a raw PBM (P4): skipped\n", page);
+        }
+    }
 
     for (const auto& image : images()) {
         const Image* raw = image.get();
@@ -632,6 +739,7 @@ void registerAll() {
         benchmark::RegisterBenchmark(("Decode/libtiff/" + image->name).c_str(), decodeLibtiff, raw)
             ->Unit(benchmark::kMillisecond);
 #endif
+        benchmark::RegisterBenchmark(("Check/ours/" + image->name).c_str(), checkOurs, raw)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Encode/ours/" + image->name).c_str(), encodeOurs, raw)->Unit(benchmark::kMillisecond);
 #if CALS_HAVE_LIBTIFF
         benchmark::RegisterBenchmark(("Encode/libtiff/" + image->name).c_str(), encodeLibtiff, raw)
@@ -646,6 +754,19 @@ void registerAll() {
         auto* bench = benchmark::RegisterBenchmark(op, op[0] == 'S' ? saveTiled : loadTiled, large);
         bench->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
         for (uint32_t threads : threadCounts()) bench->Arg(threads);
+    }
+    uint32_t six = std::min(cores, 6u);
+    plainSaveThreads() = {1, 2, six};
+    if (cores > six) plainSaveThreads().push_back(cores);
+    for (const auto& image : images()) {
+        auto* bench = benchmark::RegisterBenchmark(("SavePlain/" + image->name).c_str(), savePlain, image.get());
+        bench->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+        for (uint32_t threads : plainSaveThreads()) bench->Arg(threads);
+    }
+    for (const auto& image : images()) {
+        auto* bands = benchmark::RegisterBenchmark(("SavePlainBands/" + image->name).c_str(), savePlainInBands, image.get());
+        bands->ArgNames({"rows", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+        for (int64_t rows : {32, 64, 128, 256, 512, 1024}) bands->Args({rows, six});
     }
     // The machine's own bound beside them (no file, the same helpers).
     auto* inMemory = benchmark::RegisterBenchmark("TiledDecodeInMemory", decodeTiledInMemory, large);
@@ -668,6 +789,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter);
     std::filesystem::remove(tiledPath());
+    std::filesystem::remove(plainPath());
     benchmark::Shutdown();
     return 0;
 }

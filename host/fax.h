@@ -105,12 +105,31 @@ FAX_API int32_t faxSaveTiled(const SaveRequest* saveRequest, int64_t handle, con
                              uint32_t formatCode, uint32_t saveParam, uint64_t codecValue1, uint64_t codecValue2,
                              uint64_t zero1, uint32_t zero2);
 
-/* The threads of one tiled call (faxLoadTiled, faxSaveTiled): 0, the default, means one per
- * processor that the process may run on; at most 16 are used. A host that runs several tiled
- * calls at once (a batch converting a file per processor) sets a smaller count, so that the calls
- * do not each ask for every processor; the calls' helpers come from one pool of the process. */
+/* The G4 data that faxLoadPlain or faxLoadTiled would decode, read as they read them and with
+ * the result they would give for a bitmap of the image's size, but painted nowhere: the check of
+ * data that a host copies as they are (into a PDF, say). */
+FAX_API int32_t faxCheckPlain(int64_t handle, const FaxHeader* faxHeader);
+FAX_API int32_t faxCheckTiled(int64_t handle, const FaxHeader* faxHeader, const TileTable* tileTable,
+                              const uint8_t* tileFlags);
+
+/* Rows finished by the loads of the calling thread, told while a load runs, so that a host that
+ * writes a bitmap's rows out (a PNG's deflate, say) starts on the rows above `rows` while the
+ * decode goes on: rowsDone(context, rows), on the loading thread, with rows rising, the last time
+ * with the bitmap's height once every row holds its final pixels (also after a failure, whose rows
+ * are white). It must return quickly and may not call the codec. faxLoadPlain tells as it
+ * decodes, faxLoadTiled once at its end. A null hook, the default, tells nothing; the hook is the
+ * calling thread's, so that loads on other threads are not told. */
+typedef void (*FaxRowsDone)(void* context, uint32_t rows);
+FAX_API void faxSetRowsDoneHook(FaxRowsDone rowsDone, void* context);
+
+/* The threads of one tiled call (faxLoadTiled, faxSaveTiled) and of the untiled save of a large
+ * page (faxSavePlain, which codes bands of rows apart; the bytes are the same for every count):
+ * 0, the default, means one per processor that the process may run on; at most 16 are used. A
+ * host that runs several such calls at once (a batch converting a file per processor) sets a
+ * smaller count, so that the calls do not each ask for every processor; the calls' helpers come
+ * from one pool of the process. */
 FAX_API void faxSetThreadCount(uint32_t count);
-/* The number the next tiled call will use at most. */
+/* The number the next tiled call or untiled save will use at most. */
 FAX_API uint32_t faxThreadCount(void);
 /* The processors this process may run on (its affinity where the system has one), which a
  * container or taskset may make fewer than the machine's; at least 1. */

@@ -1212,4 +1212,31 @@ TEST_F(CalstoolTest, CopiesTheG4DataIntoThePdfAndRefusesDamagedData) {
     EXPECT_FALSE(fs::exists(u8path(folder + "/damaged.pdf")));
 }
 
+// The G4 data of every CALS and CT4 file are checked for the PDF without the file being loaded:
+// damaged data, in the middle or at the end, are refused with the words of a load (the same as
+// the file's conversion to PBM), and a sound file's PDF is written.
+TEST_F(CalstoolTest, PdfRefusesDamagedDataAsTheLoadDoes) {
+    for (uint32_t formatCode : {FMT_CALS_TYPE1, FMT_CALS_TYPE2, FMT_CT4}) {
+        std::string name = "f" + std::to_string(formatCode);
+        std::string input = saveStored(dir, name, formatCode, drawingBitmap(1100, 900), 3);
+        std::vector<uint8_t> file = readBytes(input);
+        runOk({"convert", input, dir.path(name + ".pdf")});
+        expectExactCrossReferences(readBytes(dir.path(name + ".pdf")));
+        for (int damage = 0; damage < 2; damage++) {
+            std::vector<uint8_t> damaged = file;
+            if (damage == 0)
+                for (size_t i = file.size() / 2; i < file.size() / 2 + 40; i++) damaged[i] = 0xFF;
+            else
+                damaged.resize(file.size() - 30);
+            std::string bad = dir.path(name + "-bad" + std::to_string(damage) + (formatCode == FMT_CT4 ? ".ct4" : ".cal"));
+            writeBytes(bad, damaged);
+            ToolRun asPdf = run({"convert", bad, dir.path("bad.pdf")});
+            ToolRun asPbm = run({"convert", bad, dir.path("bad.pbm")});
+            EXPECT_EQ(asPdf.status, 1) << bad;
+            EXPECT_EQ(asPdf.err, asPbm.err) << bad;
+            EXPECT_FALSE(fs::exists(u8path(dir.path("bad.pdf"))));
+        }
+    }
+}
+
 }  // namespace

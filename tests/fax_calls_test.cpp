@@ -4,6 +4,9 @@
 // failure frees everything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "fax_test_helpers.h"
 #include "host/fax.h"
 #include "host/kernel.h"
@@ -120,9 +123,15 @@ protected:
     void TearDown() override {
         kernTestReset();
         faxSetThreadCount(0);
+        faxSetRowsDoneHook(nullptr, nullptr);
         calstest::KernelCounts after = calstest::kernelCounts();
         EXPECT_EQ(after.liveBlocks, before.liveBlocks) << calstest::describeLiveBlocks();
         EXPECT_EQ(after.openHandles, before.openHandles);
+    }
+    // The image as a plain file p.cal and as a tiled file t.ct4, its offsets from the file's start.
+    void savePlainAndTiled(const Bitmap& image, Tiles& tiles) {
+        ASSERT_EQ(savePlain(dir.path("p.cal"), image.desc), FLT_SUCCESS);
+        ASSERT_EQ(saveTiled(dir.path("t.ct4"), image.desc, tiles, true, false, 0).result, FLT_SUCCESS);
     }
     calstest::TempDir dir;
     calstest::KernelCounts before{};
@@ -483,16 +492,150 @@ TEST_F(FaxCalls, TiledRejectsTablesThatDoNotMatch) {
     kernClose(handle);
 }
 
+// ---- the check of the data without a bitmap ----
+
+int32_t checkPlain(const std::string& path, const FaxHeader& header) {
+    int64_t handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
+    if (handle < 0) return -1000;
+    int32_t result = faxCheckPlain(handle, &header);
+    kernClose(handle);
+    return result;
+}
+
+int32_t checkTiled(const std::string& path, const FaxHeader& header, Tiles& tiles, bool withFlags) {
+    int64_t handle = kernOpen(path.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
+    if (handle < 0) return -1000;
+    TileTable table = tiles.table(true);
+    int32_t result = faxCheckTiled(handle, &header, &table, withFlags ? tiles.flags.data() : nullptr);
+    kernClose(handle);
+    return result;
+}
+
+// The check gives what a load into a bitmap of the image's size gives: for whole files, files cut
+// short, bytes turned, and tiles whose table entries lie (past the file, too small, a raw tile of
+// another size).
+TEST_F(FaxCalls, CheckGivesTheResultOfTheLoad) {
+    Bitmap image(1300, 1100);
+    calstest::fill(image, Pattern::Drawing, 8);
+    for (int32_t x = 0; x < 1300; x++)
+        for (int32_t y = 600; y < 700; y++) image.set(x, y, (x * 7 + y * 3) % 5 == 0);  // a band of noise
+    faxSetThreadCount(3);
+    ASSERT_EQ(savePlain(dir.path("p.cal"), image.desc, 100), FLT_SUCCESS);
+    Tiles saved(1300, 1100);
+    ASSERT_EQ(saveTiled(dir.path("t.ct4"), image.desc, saved, true, true, 0).result, FLT_SUCCESS);
+    const std::vector<uint8_t> plainFile = calstest::readFile(dir.path("p.cal"));
+    const std::vector<uint8_t> tiledFile = calstest::readFile(dir.path("t.ct4"));
+    std::mt19937 random(9);
+    for (int variant = 0; variant < 24; variant++) {
+        std::vector<uint8_t> plain = plainFile, tiled = tiledFile;
+        Tiles tiles = saved;
+        if (variant % 4 == 1) {
+            plain.resize(100 + random() % (plain.size() - 100));
+            tiled.resize(random() % tiled.size());
+        } else if (variant % 4 == 2) {
+            plain[100 + random() % (plain.size() - 100)] ^= 0x10;
+            tiled[random() % tiled.size()] ^= 0x04;
+        } else if (variant % 4 == 3) {
+            uint32_t tile = static_cast<uint32_t>(random() % tiles.count);
+            uint32_t lie = static_cast<uint32_t>(random() % 3);
+            if (lie == 0) tiles.offsets[tile] = static_cast<uint32_t>(tiled.size());
+            if (lie == 1) tiles.sizes[tile] = 10;
+            if (lie == 2) tiles.flags[tile] = 1;
+        }
+        calstest::writeFile(dir.path("pv.cal"), plain);
+        calstest::writeFile(dir.path("tv.ct4"), tiled);
+        Bitmap loaded(1300, 1100);
+        int32_t plainLoad = loadPlain(dir.path("pv.cal"), headerFor(1300, 1100, 100), loaded.desc);
+        EXPECT_EQ(checkPlain(dir.path("pv.cal"), headerFor(1300, 1100, 100)), plainLoad) << "variant " << variant;
+        int32_t tiledLoad = loadTiled(dir.path("tv.ct4"), headerFor(1300, 1100, 0), tiles, true, loaded.desc);
+        EXPECT_EQ(checkTiled(dir.path("tv.ct4"), headerFor(1300, 1100, 0), tiles, true), tiledLoad)
+            << "variant " << variant;
+        if (variant == 0) {
+            EXPECT_EQ(plainLoad, FLT_SUCCESS);
+            EXPECT_EQ(tiledLoad, FLT_SUCCESS);
+        }
+    }
+    FaxHeader none = headerFor(0, 1100, 0);
+    EXPECT_EQ(checkPlain(dir.path("p.cal"), none), FLT_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(checkTiled(dir.path("t.ct4"), none, saved, true), FLT_ERR_INVALID_PARAMETER);
+}
+
+// ---- rows told as the load finishes them ----
+
+struct RowsTold {
+    const Bitmap* expected;  // the final pixels
+    const Bitmap* loading;
+    std::vector<uint32_t> told;
+    bool finalWhenTold = true;
+};
+
+void noteRowsDone(void* context, uint32_t rows) {
+    RowsTold& rowsTold = *static_cast<RowsTold*>(context);
+    rowsTold.told.push_back(rows);
+    const size_t stride = rowsTold.loading->desc.bytesPerLine;
+    if (std::memcmp(rowsTold.loading->pixels.data(), rowsTold.expected->pixels.data(), rows * stride) != 0)
+        rowsTold.finalWhenTold = false;
+}
+
+// While a plain load runs, the rows it tells hold their final pixels; the last telling is the
+// bitmap's height, after a failure too (its rows then white from the failed one on); a tiled load
+// tells once; loads on other threads are not told.
+TEST_F(FaxCalls, LoadsTellTheRowsTheyHaveFinished) {
+    Bitmap image(900, 1000);
+    calstest::fill(image, Pattern::Drawing, 2);
+    Tiles tiles(900, 1000);
+    savePlainAndTiled(image, tiles);
+    std::vector<uint8_t> cut = calstest::readFile(dir.path("p.cal"));
+    cut.resize(cut.size() / 2);
+    calstest::writeFile(dir.path("cut.cal"), cut);
+
+    Bitmap loaded(900, 1000);
+    RowsTold whole{&image, &loaded, {}};
+    faxSetRowsDoneHook(noteRowsDone, &whole);
+    EXPECT_EQ(loadPlain(dir.path("p.cal"), headerFor(900, 1000, 0), loaded.desc), FLT_SUCCESS);
+    ASSERT_GT(whole.told.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(whole.told.begin(), whole.told.end()));
+    EXPECT_EQ(whole.told.back(), 1000u);
+    EXPECT_TRUE(whole.finalWhenTold);
+
+    // The cut load's final pixels: its own result, loaded without the hook.
+    faxSetRowsDoneHook(nullptr, nullptr);
+    Bitmap cutFinal(900, 1000);
+    EXPECT_EQ(loadPlain(dir.path("cut.cal"), headerFor(900, 1000, 0), cutFinal.desc), FLT_ERR_FILE_READ);
+    Bitmap cutLoaded(900, 1000);
+    RowsTold failed{&cutFinal, &cutLoaded, {}};
+    faxSetRowsDoneHook(noteRowsDone, &failed);
+    EXPECT_EQ(loadPlain(dir.path("cut.cal"), headerFor(900, 1000, 0), cutLoaded.desc), FLT_ERR_FILE_READ);
+    ASSERT_FALSE(failed.told.empty());
+    EXPECT_EQ(failed.told.back(), 1000u);
+    EXPECT_TRUE(failed.finalWhenTold);
+
+    relativeOffsets(tiles, 0);
+    Bitmap tiledLoaded(900, 1000);
+    RowsTold tiled{&image, &tiledLoaded, {}};
+    faxSetRowsDoneHook(noteRowsDone, &tiled);
+    EXPECT_EQ(loadTiled(dir.path("t.ct4"), headerFor(900, 1000, 0), tiles, false, tiledLoaded.desc), FLT_SUCCESS);
+    EXPECT_EQ(tiled.told, std::vector<uint32_t>{1000u});
+    EXPECT_TRUE(tiled.finalWhenTold);
+
+    Bitmap elsewhere(900, 1000);
+    RowsTold other{&image, &elsewhere, {}};
+    faxSetRowsDoneHook(noteRowsDone, &other);
+    std::thread([&] { EXPECT_EQ(loadPlain(dir.path("p.cal"), headerFor(900, 1000, 0), elsewhere.desc), FLT_SUCCESS); })
+        .join();
+    faxSetRowsDoneHook(nullptr, nullptr);
+    EXPECT_TRUE(other.told.empty()) << "a load on another thread was told";
+}
+
 // ---- faults: every failure frees what the call took ----
 
 TEST_F(FaxCalls, AllocationFailuresFreeEverything) {
     Bitmap image(1100, 700);
     calstest::fill(image, Pattern::Drawing);
-    ASSERT_EQ(savePlain(dir.path("p.cal"), image.desc), FLT_SUCCESS);
     Tiles tiles(1100, 700);
-    ASSERT_EQ(saveTiled(dir.path("t.ct4"), image.desc, tiles, true, false, 0).result, FLT_SUCCESS);
+    savePlainAndTiled(image, tiles);
     faxSetThreadCount(4);
-    for (int call = 0; call < 4; call++) {
+    for (int call = 0; call < 6; call++) {
         int32_t result = FLT_ERR_NO_MEMORY;
         for (uint64_t n = 1; result == FLT_ERR_NO_MEMORY && n < 50; n++) {
             kernTestReset();
@@ -503,11 +646,13 @@ TEST_F(FaxCalls, AllocationFailuresFreeEverything) {
                 case 0: result = savePlain(dir.path("p2.cal"), image.desc); break;
                 case 1: result = loadPlain(dir.path("p.cal"), headerFor(1100, 700, 0), loaded.desc); break;
                 case 2: result = saveTiled(dir.path("t2.ct4"), image.desc, scratch, true, false, 6).result; break;
+                case 4: result = checkPlain(dir.path("p.cal"), headerFor(1100, 700, 0)); break;
+                case 5: result = checkTiled(dir.path("t.ct4"), headerFor(1100, 700, 0), tiles, false); break;
                 default: result = loadTiled(dir.path("t.ct4"), headerFor(1100, 700, 0), tiles, false, loaded.desc); break;
             }
             EXPECT_TRUE(result == FLT_ERR_NO_MEMORY || result == FLT_SUCCESS) << "call " << call << " n " << n;
             EXPECT_EQ(calstest::kernelCounts().liveBlocks, before.liveBlocks) << "call " << call << " n " << n;
-            if (result == FLT_ERR_NO_MEMORY && call % 2 == 1) {
+            if (result == FLT_ERR_NO_MEMORY && (call == 1 || call == 3)) {
                 for (uint8_t byte : loaded.pixels) ASSERT_EQ(byte, 0) << "a failed load leaves white";
             }
         }
@@ -518,9 +663,8 @@ TEST_F(FaxCalls, AllocationFailuresFreeEverything) {
 TEST_F(FaxCalls, ShortWritesAndReads) {
     Bitmap image(2000, 2600);
     calstest::fill(image, Pattern::Noise, 2);
-    ASSERT_EQ(savePlain(dir.path("p.cal"), image.desc), FLT_SUCCESS);
     Tiles tiles(2000, 2600);
-    ASSERT_EQ(saveTiled(dir.path("t.ct4"), image.desc, tiles, true, false, 0).result, FLT_SUCCESS);
+    savePlainAndTiled(image, tiles);
     faxSetThreadCount(3);
     // Every write of a save matters: count the writes of a save without faults, then cut each one
     // of them short in turn.
@@ -552,6 +696,12 @@ TEST_F(FaxCalls, ShortWritesAndReads) {
     kernTestReset();
     kernTestShortRead(1);
     EXPECT_EQ(loadTiled(dir.path("t.ct4"), headerFor(2000, 2600, 0), tiles, false, loaded.desc), FLT_ERR_FILE_READ);
+    kernTestReset();
+    kernTestShortRead(1);
+    EXPECT_EQ(checkPlain(dir.path("p.cal"), headerFor(2000, 2600, 0)), FLT_ERR_FILE_READ);
+    kernTestReset();
+    kernTestShortRead(1);
+    EXPECT_EQ(checkTiled(dir.path("t.ct4"), headerFor(2000, 2600, 0), tiles, false), FLT_ERR_FILE_READ);
 }
 
 }  // namespace

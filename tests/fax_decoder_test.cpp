@@ -30,6 +30,17 @@ int32_t decodeExact(const std::vector<uint8_t>& stream, uint32_t width, uint32_t
     return faxtest::decodeOursFrom(exact.get(), stream.size(), width, rows, into);
 }
 
+// The check of the data alone (checkRows), from an exact-size block too.
+int32_t checkExact(const std::vector<uint8_t>& stream, uint32_t width, uint32_t rows) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[stream.size() ? stream.size() : 1]);
+    if (!stream.empty()) std::memcpy(exact.get(), stream.data(), stream.size());
+    std::vector<uint8_t> scratch(calsfax::decodeScratchBytes(width));
+    calsfax::DecodeScratch lines = calsfax::carveDecodeScratch(scratch.data(), width);
+    calsfax::BitReader reader;
+    calsfax::initMemoryReader(reader, exact.get(), stream.size());
+    return calsfax::checkRows(reader, width, rows, lines);
+}
+
 constexpr const char* kEofb = "000000000001 000000000001";
 
 struct Case {
@@ -77,6 +88,7 @@ TEST(FaxDecoder, StreamsCodeByCode) {
         Bitmap image(static_cast<int32_t>(c.width), static_cast<int32_t>(rows));
         std::fill(image.pixels.begin(), image.pixels.end(), 0x5A);
         EXPECT_EQ(decodeExact(stream, c.width, rows, image), c.result) << c.what;
+        EXPECT_EQ(checkExact(stream, c.width, rows), c.result) << "check: " << c.what;
         for (uint32_t y = 0; y < c.rows.size(); y++) EXPECT_EQ(rowOf(image, static_cast<int32_t>(y)), c.rows[y]) << c.what;
     }
 }
@@ -92,7 +104,30 @@ TEST(FaxDecoder, ShortRandomStreams) {
             Bitmap image(37, 20);
             int32_t result = decodeExact(stream, 37, 20, image);
             EXPECT_TRUE(result == FLT_SUCCESS || result == FLT_ERR_FILE_FORMAT || result == FLT_ERR_FILE_READ) << result;
+            EXPECT_EQ(checkExact(stream, 37, 20), result) << "check of " << size << " random bytes";
         }
+}
+
+// The check of a page's data says what its decode says: whole streams of the generated images,
+// and the same streams cut short or with a bit turned.
+TEST(FaxDecoder, CheckGivesTheResultOfTheDecode) {
+    std::mt19937 random(78);
+    for (const faxtest::NamedImage& named : faxtest::generatedImages()) {
+        const Bitmap& image = named.image;
+        uint32_t width = static_cast<uint32_t>(image.desc.width), rows = static_cast<uint32_t>(image.desc.height);
+        std::vector<uint8_t> whole = faxtest::encodeOurs(image);
+        for (int variant = 0; variant < 6; variant++) {
+            std::vector<uint8_t> stream = whole;
+            if (variant == 1) stream.resize(stream.size() / 2);
+            if (variant >= 2) stream[random() % stream.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+            Bitmap decoded(image.desc.width, image.desc.height);
+            int32_t result = decodeExact(stream, width, rows, decoded);
+            if (variant == 0) {
+                EXPECT_EQ(result, FLT_SUCCESS) << named.name;
+            }
+            EXPECT_EQ(checkExact(stream, width, rows), result) << named.name << ", variant " << variant;
+        }
+    }
 }
 
 // A coded width wider than the bitmap: the pixels past the bitmap's width are dropped, the bytes

@@ -20,6 +20,13 @@ namespace {
 
 std::atomic<uint32_t> configuredThreads{0};
 
+// The hook of the loads on this thread (faxSetRowsDoneHook).
+thread_local FaxRowsDone rowsDoneHook = nullptr;
+thread_local void* rowsDoneContext = nullptr;
+
+// Rows are told in groups: a call costs the decode little, and a host's band is many rows.
+constexpr uint32_t kRowsBetweenTellings = 64;
+
 uint32_t threadsForCall() {
     uint32_t count = configuredThreads.load();
     if (count == 0) count = faxUsableProcessors();
@@ -33,21 +40,26 @@ extern "C" {
 FAX_API int32_t faxLoadPlain(const LoadRequest* /*loadRequest*/, int64_t handle, const FaxHeader* faxHeader,
                              FileInfo* /*fileInfo*/, BitmapDesc* bitmap, uint64_t /*codecValue1*/,
                              uint32_t /*codecParam*/, uint64_t /*codecValue2*/) {
-    return calsfax::loadPlain(handle, faxHeader, bitmap);
+    if (!rowsDoneHook) return calsfax::loadPlain(handle, faxHeader, bitmap, nullptr);
+    calsfax::RowProgress progress{rowsDoneHook, rowsDoneContext, kRowsBetweenTellings};
+    return calsfax::loadPlain(handle, faxHeader, bitmap, &progress);
 }
 
 FAX_API int32_t faxLoadTiled(const LoadRequest* /*loadRequest*/, int64_t handle, const FaxHeader* faxHeader,
                              const TileTable* tileTable, FileInfo* /*fileInfo*/, BitmapDesc* bitmap,
                              uint64_t /*codecValue1*/, uint32_t /*codecParam*/, uint64_t /*codecValue2*/,
                              const uint8_t* tileFlags) {
-    return calsfax::loadTiled(handle, faxHeader, tileTable, bitmap, tileFlags, threadsForCall());
+    int32_t result = calsfax::loadTiled(handle, faxHeader, tileTable, bitmap, tileFlags, threadsForCall());
+    // Tiles finish in any order: the rows are told once, all of them.
+    if (rowsDoneHook && bitmapIsUsable(bitmap)) rowsDoneHook(rowsDoneContext, static_cast<uint32_t>(bitmap->height));
+    return result;
 }
 
 FAX_API int32_t faxSavePlain(const SaveRequest* /*saveRequest*/, int64_t handle, const BitmapDesc* bitmap,
                              uint32_t /*bitsPerPixel*/, uint32_t /*formatCode*/, uint32_t /*saveParam*/,
                              uint64_t /*codecValue1*/, uint64_t /*codecValue2*/, uint64_t /*zero1*/,
                              uint32_t /*zero2*/, uint64_t /*zero3*/, uint64_t /*zero4*/) {
-    return calsfax::savePlain(handle, bitmap);
+    return calsfax::savePlain(handle, bitmap, threadsForCall());
 }
 
 FAX_API int32_t faxSaveTiled(const SaveRequest* /*saveRequest*/, int64_t handle, const BitmapDesc* bitmap,
@@ -55,6 +67,20 @@ FAX_API int32_t faxSaveTiled(const SaveRequest* /*saveRequest*/, int64_t handle,
                              uint32_t /*formatCode*/, uint32_t /*saveParam*/, uint64_t /*codecValue1*/,
                              uint64_t /*codecValue2*/, uint64_t /*zero1*/, uint32_t /*zero2*/) {
     return calsfax::saveTiled(handle, bitmap, tileTable, tileFlags, tileGap, threadsForCall());
+}
+
+FAX_API int32_t faxCheckPlain(int64_t handle, const FaxHeader* faxHeader) {
+    return calsfax::checkPlain(handle, faxHeader);
+}
+
+FAX_API int32_t faxCheckTiled(int64_t handle, const FaxHeader* faxHeader, const TileTable* tileTable,
+                              const uint8_t* tileFlags) {
+    return calsfax::checkTiled(handle, faxHeader, tileTable, tileFlags, threadsForCall());
+}
+
+FAX_API void faxSetRowsDoneHook(FaxRowsDone rowsDone, void* context) {
+    rowsDoneHook = rowsDone;
+    rowsDoneContext = context;
 }
 
 FAX_API void faxSetThreadCount(uint32_t count) { configuredThreads.store(count); }

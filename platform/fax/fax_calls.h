@@ -9,6 +9,7 @@
 
 #include "host/bitmap_geometry.h"
 #include "host/fax.h"
+#include "platform/fax/g4_codec.h"
 
 namespace calsfax {
 
@@ -20,8 +21,19 @@ inline constexpr uint32_t kRawTileBytes = kTileSide * kTileRowBytes;
 // The most threads a tiled call uses.
 inline constexpr uint32_t kMaxThreads = 16;
 
-int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap);
-int32_t savePlain(int64_t handle, const BitmapDesc* bitmap);
+// progress, where not null, is told of the rows finished as the decode goes, and of every row at
+// the end whatever the result.
+int32_t loadPlain(int64_t handle, const FaxHeader* header, BitmapDesc* bitmap, const RowProgress* progress);
+// The loads' reading of the data with their result, painting nothing (the image's whole size is
+// read): the check of data that a host copies as they are.
+int32_t checkPlain(int64_t handle, const FaxHeader* header);
+int32_t checkTiled(int64_t handle, const FaxHeader* header, const TileTable* table, const uint8_t* tileFlags,
+                   uint32_t threads);
+// The untiled save codes a large page in bands on up to `threads` threads (savePlainInBands), a
+// small one on the calling thread alone; the bytes are the same either way.
+int32_t savePlain(int64_t handle, const BitmapDesc* bitmap, uint32_t threads);
+// The banded save itself, in bands of bandRows rows (the last one shorter), for any page.
+int32_t savePlainInBands(int64_t handle, const BitmapDesc* bitmap, uint32_t threads, uint32_t bandRows);
 int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* table, BitmapDesc* bitmap,
                   const uint8_t* tileFlags, uint32_t threads);
 int32_t saveTiled(int64_t handle, const BitmapDesc* bitmap, TileTable* table, uint8_t* tileFlags, uint32_t tileGap,

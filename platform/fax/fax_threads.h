@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -37,6 +38,36 @@ void runOnWorkers(uint32_t workers, Body& body) {
         workers, [](void* context, uint32_t worker) { (*static_cast<Body*>(context))(worker); }, &body);
 }
 
+// A save's threads: the calling thread, the only one to use the file, writes the pieces in
+// order (and codes pieces itself while it waits); the helpers code. Returns the writer's result.
+template <class Writer, class Coder>
+int32_t runWriterAndCoders(uint32_t workers, Writer writeInOrder, Coder codeWorker) {
+    int32_t result = 0;
+    auto body = [&result, &writeInOrder, &codeWorker](uint32_t worker) {
+        if (worker == 0)
+            result = writeInOrder();
+        else
+            codeWorker(worker);
+    };
+    runOnWorkers(workers, body);
+    return result;
+}
+
+// The calling thread's claim of the next piece of a call's work, made only where it would not
+// wait: the piece lies below `count` and fewer than `window` pieces past `from`, the first piece
+// not yet written out (whose places the calling thread's own writes free). False otherwise.
+template <class Count>
+bool claimWithinWindow(std::atomic<Count>& nextClaim, Count count, Count from, Count window, Count* claimed) {
+    Count next = nextClaim.load(std::memory_order_relaxed);
+    while (next < count && next - from < window) {
+        if (nextClaim.compare_exchange_weak(next, next + 1)) {
+            *claimed = next;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Where the workers of one call wait for each other's progress, which they publish in atomic
 // counts. A change costs its maker one load while nobody waits; a waiter sleeps on a condition
 // variable. (std::atomic's own wait is not used: the MinGW runtime's can miss a wake-up.)
@@ -53,6 +84,20 @@ public:
         waiters_.fetch_add(1);
         while (!ready()) changed_.wait(guard);
         waiters_.fetch_sub(1);
+    }
+    // The same after a busy wait of at most `spin`: for a wait that is usually over within
+    // microseconds, which a sleep would make tens of microseconds long (the time to wake a
+    // thread, longer in a virtual machine).
+    template <class Condition>
+    void spinThenWaitUntil(Condition ready, std::chrono::microseconds spin) {
+        auto until = std::chrono::steady_clock::now() + spin;
+        for (uint32_t spins = 0; !ready(); spins++) {
+            if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) {
+                waitUntil(ready);
+                return;
+            }
+            pauseSpin();
+        }
     }
     // Called after a change that a waiter's condition may be waiting for.
     void wake() {

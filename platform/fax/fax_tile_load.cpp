@@ -46,7 +46,7 @@ constexpr std::chrono::microseconds kExtentSpin{250};
 struct TiledLoad {
     const TileTable* table;
     const uint8_t* flags;
-    BitmapDesc* bitmap;
+    BitmapDesc* bitmap;  // null: the data are only checked
     TileGrid grid;
     uint32_t clipWidth;  // image pixels that fall inside the bitmap
     uint32_t clipHeight;
@@ -111,8 +111,13 @@ DecodeTarget tileTarget(const TiledLoad& load, uint64_t tile) {
     uint32_t column = static_cast<uint32_t>(tile % load.grid.columns);
     uint32_t x = column * kTileSide;
     uint32_t y = static_cast<uint32_t>(tile / load.grid.columns) * kTileSide;
-    const BitmapDesc& bitmap = *load.bitmap;
     DecodeTarget target;
+    if (!load.bitmap) {
+        // A check reads the rows a load would decode, and paints none.
+        target = DecodeTarget{nullptr, 0, 0, std::min(kTileSide, load.clipHeight - y), 0};
+        return target;
+    }
+    const BitmapDesc& bitmap = *load.bitmap;
     target.bits = bitmap.bits + uint64_t{y} * bitmap.bytesPerLine + uint64_t{column} * kTileRowBytes;
     target.stride = bitmap.bytesPerLine;
     target.clipWidth = std::min(kTileSide, load.clipWidth - x);
@@ -167,8 +172,9 @@ bool awaitExtent(TiledLoad& load, uint64_t bytes) {
 int32_t loadTile(TiledLoad& load, uint64_t tile, DecodeScratch& scratch) {
     DecodeTarget target = tileTarget(load, tile);
     TilePlan plan = planTile(load, tile);
+    const bool paint = load.bitmap != nullptr;
     if (plan.action != TileAction::Read) {
-        whitenRows(target, 0);
+        if (paint) whitenRows(target, 0);
         return plan.action == TileAction::Fail ? plan.failure : FLT_SUCCESS;
     }
     // The tile's bytes are in the extent, planned from the same answer: waited for while they
@@ -178,12 +184,12 @@ int32_t loadTile(TiledLoad& load, uint64_t tile, DecodeScratch& scratch) {
     if (!awaitExtent(load, offset + size)) return FLT_ERR_FILE_READ;
     const uint8_t* data = load.extent + offset;
     if (tileRaw(load, tile)) {
-        copyRawTile(data, target);
+        if (paint) copyRawTile(data, target);
         return FLT_SUCCESS;
     }
     BitReader reader;
     initMemoryReader(reader, data, size);
-    return decodeRows(reader, kTileSide, target, scratch);
+    return paint ? decodeRows(reader, kTileSide, target, scratch) : checkRows(reader, kTileSide, target.rows, scratch);
 }
 
 void decodeClaimedTiles(TiledLoad& load, uint32_t worker) {
@@ -209,6 +215,7 @@ void loadWorker(TiledLoad& load, uint32_t worker) {
 }
 
 void whitenBitmap(BitmapDesc* bitmap) {
+    if (!bitmap) return;
     DecodeTarget all{bitmap->bits, bitmap->bytesPerLine, 0, static_cast<uint32_t>(bitmap->height),
                      bitmap->bytesPerLine};
     whitenRows(all, 0);
@@ -216,9 +223,12 @@ void whitenBitmap(BitmapDesc* bitmap) {
 
 }  // namespace
 
-int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* table, BitmapDesc* bitmap,
+namespace {
+
+// The tiled load, into the bitmap or (bitmap null) only checking the data.
+int32_t readTiled(int64_t handle, const FaxHeader* header, const TileTable* table, BitmapDesc* bitmap,
                   const uint8_t* tileFlags, uint32_t threads) {
-    if (!bitmapIsUsable(bitmap) || !header || header->width <= 0 || header->height <= 0 || !usableTable(table) ||
+    if ((bitmap && !bitmapIsUsable(bitmap)) || !header || header->width <= 0 || header->height <= 0 || !usableTable(table) ||
         !table->tileOffsets)
         return FLT_ERR_INVALID_PARAMETER;
     TiledLoad load;
@@ -228,8 +238,8 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
     load.grid = gridOf(static_cast<uint32_t>(header->width), static_cast<uint32_t>(header->height));
     if (load.grid.count != table->tileCount) return FLT_ERR_INVALID_PARAMETER;
     // The records are packed: their fields are copied, never bound to std::min's references.
-    load.clipWidth = std::min(int32_t{header->width}, int32_t{bitmap->width});
-    load.clipHeight = std::min(int32_t{header->height}, int32_t{bitmap->height});
+    load.clipWidth = std::min(int32_t{header->width}, bitmap ? int32_t{bitmap->width} : int32_t{header->width});
+    load.clipHeight = std::min(int32_t{header->height}, bitmap ? int32_t{bitmap->height} : int32_t{header->height});
     load.dataOffset = header->dataOffset;
 
     int64_t fileSize = kernSeek(handle, 0, KERN_SEEK_END);
@@ -265,9 +275,11 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
     load.handle = handle;
     beginTileClaims(load.claims, load.grid.count, workers);
 
-    DecodeTarget below{bitmap->bits, bitmap->bytesPerLine, 0, static_cast<uint32_t>(bitmap->height),
-                       bitmap->bytesPerLine};
-    whitenRows(below, load.clipHeight);
+    if (bitmap) {
+        DecodeTarget below{bitmap->bits, bitmap->bytesPerLine, 0, static_cast<uint32_t>(bitmap->height),
+                           bitmap->bytesPerLine};
+        whitenRows(below, load.clipHeight);
+    }
     auto body = [&load](uint32_t worker) { loadWorker(load, worker); };
     runOnWorkers(workers, body);
     freeBlock(block, __LINE__);
@@ -276,6 +288,19 @@ int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* tabl
         return FLT_ERR_FILE_READ;
     }
     return load.failure.result;
+}
+
+}  // namespace
+
+int32_t loadTiled(int64_t handle, const FaxHeader* header, const TileTable* table, BitmapDesc* bitmap,
+                  const uint8_t* tileFlags, uint32_t threads) {
+    if (!bitmap) return FLT_ERR_INVALID_PARAMETER;
+    return readTiled(handle, header, table, bitmap, tileFlags, threads);
+}
+
+int32_t checkTiled(int64_t handle, const FaxHeader* header, const TileTable* table, const uint8_t* tileFlags,
+                   uint32_t threads) {
+    return readTiled(handle, header, table, nullptr, tileFlags, threads);
 }
 
 }  // namespace calsfax

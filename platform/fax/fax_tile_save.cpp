@@ -160,14 +160,7 @@ void codeWorker(TiledSave& save, uint32_t worker) {
 bool claimWithoutWaiting(TiledSave& save, uint64_t waitingFor, uint64_t* tile) {
     const CoderArena& arena = save.arenas[0];
     if (!arenaHasRoom(save, arena, arena.tail.load(std::memory_order_relaxed))) return false;
-    uint64_t next = save.nextClaim.load(std::memory_order_relaxed);
-    while (next < save.grid.count && next - waitingFor < save.entryCount) {
-        if (save.nextClaim.compare_exchange_weak(next, next + 1)) {
-            *tile = next;
-            return true;
-        }
-    }
-    return false;
+    return claimWithinWindow<uint64_t>(save.nextClaim, save.grid.count, waitingFor, save.entryCount, tile);
 }
 
 // The output buffer of the calling thread: gaps and tile data gathered into large writes.
@@ -295,14 +288,9 @@ int32_t saveTiled(int64_t handle, const BitmapDesc* bitmap, TileTable* table, ui
 
     SaveOutput output{WriteBuffer{handle, save.scratch + scratchArea + longArea, 0}, table, tileFlags, tileGap,
                       static_cast<uint64_t>(start)};
-    int32_t result = FLT_SUCCESS;
-    auto body = [&save, &output, &result](uint32_t worker) {
-        if (worker == 0)
-            result = writeInOrder(save, output);
-        else
-            codeWorker(save, worker);
-    };
-    runOnWorkers(workers, body);
+    int32_t result = runWriterAndCoders(
+        workers, [&save, &output] { return writeInOrder(save, output); },
+        [&save](uint32_t worker) { codeWorker(save, worker); });
     if (result == FLT_SUCCESS && !output.buffer.flush()) result = FLT_ERR_FILE_WRITE;
     freeBlock(block, __LINE__);
     return result;

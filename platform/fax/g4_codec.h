@@ -139,6 +139,22 @@ DecodeScratch carveDecodeScratch(void* block, uint32_t codeWidth);
 // when the data ends first. Rows decoded before a failure stay; the rest of the target is white.
 int32_t decodeRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& target, DecodeScratch& scratch);
 
+// Who is told, while a decode runs, how many rows from the top hold their final pixels: after
+// every `every` rows or more (at least 1), rising; the last rows are told by the caller.
+struct RowProgress {
+    void (*rowsDone)(void* context, uint32_t rows);
+    void* context;
+    uint32_t every;
+};
+
+// decodeRows, telling progress of the rows as they are finished.
+int32_t decodeRowsTelling(BitReader& reader, uint32_t codeWidth, const DecodeTarget& target, DecodeScratch& scratch,
+                          const RowProgress& progress);
+
+// Reads `rows` rows of such a stream as decodeRows does, with the same result, but paints nothing:
+// a check of the data that another writer will copy as they are.
+int32_t checkRows(BitReader& reader, uint32_t codeWidth, uint32_t rows, DecodeScratch& scratch);
+
 // Writes rows of the target from row `from` on as white.
 void whitenRows(const DecodeTarget& target, uint32_t from);
 
@@ -180,6 +196,11 @@ struct Encoder {
 uint64_t encodeScratchBytes(uint32_t width);
 // Starts a stream of rows of width pixels, written at out.
 void beginEncode(Encoder& encoder, void* scratch, uint32_t width, uint8_t* out);
+// Starts coding in the middle of a page, below rowAbove (validWidth pixels of it; null: a white
+// row): the codes that follow are those a whole-page coder gives for the same rows, so that bands
+// of a page coded apart and joined (appendBits) make the page's own stream.
+void beginEncodeBelow(Encoder& encoder, void* scratch, uint32_t width, uint8_t* out, const uint8_t* rowAbove,
+                      uint32_t validWidth);
 // Codes one row (null: a white row); validWidth <= width. Writes at most rowCodeBound(width) bytes.
 void encodeRow(Encoder& encoder, const uint8_t* row, uint32_t validWidth);
 // Ends the stream with EOFB and zero bits to the byte; returns the end of the data.
@@ -191,6 +212,14 @@ static inline uint64_t encodedBytes(const Encoder& encoder, const uint8_t* start
 // Moves the writer back to `start`, keeping its pending bits: for a caller that has just handed
 // the bytes before out to the file.
 static inline void rewindEncoder(Encoder& encoder, uint8_t* start) { encoder.writer.out = start; }
+// Bits written so far from `start`, pending bits included.
+static inline uint64_t writtenBits(const BitWriter& writer, const uint8_t* start) {
+    return static_cast<uint64_t>(writer.out - start) * 8 + writer.count;
+}
+// Appends the first bitCount bits at data (most significant bit first) to the writer, whatever
+// its bit position: bands coded apart are joined by shifting. Reads (bitCount + 7) / 8 bytes at
+// data; writes at most that many bytes and 8 of slack.
+void appendBits(BitWriter& writer, const uint8_t* data, uint64_t bitCount);
 
 // The most bytes a whole stream of rows x width pixels can take (EOFB and slack included).
 uint64_t streamBound(uint32_t width, uint32_t rows);

@@ -468,7 +468,13 @@ void whitenRows(const DecodeTarget& target, uint32_t from) {
     for (uint32_t y = from; y < target.rows; y++) std::memset(target.bits + y * target.stride, 0, target.rowBytes);
 }
 
-int32_t decodeRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& target, DecodeScratch& scratch) {
+// The decode with its painting (kPaint) or without it, for a check of the data alone: the same
+// rows, codes and failures either way. Flattened, so that each of the two keeps the row decoders
+// compiled into its loop, as the decode had them alone.
+// kTell: the rows finished are told to progress as the decode goes.
+template <bool kPaint, bool kTell = false>
+[[gnu::flatten]] int32_t decodeOrCheckRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& target,
+                                           DecodeScratch& scratch, const RowProgress* progress = nullptr) {
     const int32_t width = static_cast<int32_t>(codeWidth);
     int32_t* reference = scratch.lineA + 1;
     int32_t* line = scratch.lineB + 1;
@@ -477,7 +483,15 @@ int32_t decodeRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& ta
     // The row above the first is white: no elements.
     endLine(reference, 0, width);
     uint32_t referenceCount = 0;
+    uint32_t told = 0;
     for (uint32_t y = 0; y < target.rows; y++) {
+        if constexpr (kTell) {
+            // Rows above y hold their final pixels.
+            if (y - told >= progress->every) {
+                progress->rowsDone(progress->context, y);
+                told = y;
+            }
+        }
         if (referenceCount == 0) {
             // Under a white row a single V0 code (one 1 bit) is a white row: the white stretches
             // of a page are cleared row after row without decoding.
@@ -486,27 +500,46 @@ int32_t decodeRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& ta
             blank = std::min(blank, target.rows - y);
             if (blank) {
                 reader.bitPos += blank;
-                for (uint32_t k = 0; k < blank; k++) std::memset(target.bits + (y + k) * target.stride, 0, target.rowBytes);
+                if constexpr (kPaint)
+                    for (uint32_t k = 0; k < blank; k++)
+                        std::memset(target.bits + (y + k) * target.stride, 0, target.rowBytes);
                 y += blank - 1;
                 continue;
             }
         }
-        if (y + kPrefetchRows < target.rows) prefetchRow(target.bits + (y + kPrefetchRows) * target.stride, target.rowBytes, 1);
+        if constexpr (kPaint)
+            if (y + kPrefetchRows < target.rows)
+                prefetchRow(target.bits + (y + kPrefetchRows) * target.stride, target.rowBytes, 1);
         uint32_t count = 0;
         int32_t result = uint64_t{referenceCount} * kShortRun > codeWidth
                              ? decodeShortRunRow(reader, reference, line, width, &count)
                              : decodeRow<false>(reader, reference, line, width, &count);
         if (result == kRowDone && readerPastEnd(reader)) result = FLT_ERR_FILE_READ;
         if (result != kRowDone) {
-            whitenRows(target, y);
+            if constexpr (kPaint) whitenRows(target, y);
             return result;
         }
         endLine(line, count, width);
-        renderRow(line, count, target, target.bits + y * target.stride);
+        if constexpr (kPaint) renderRow(line, count, target, target.bits + y * target.stride);
         std::swap(reference, line);
         referenceCount = count;
     }
     return FLT_SUCCESS;
+}
+
+int32_t decodeRows(BitReader& reader, uint32_t codeWidth, const DecodeTarget& target, DecodeScratch& scratch) {
+    return decodeOrCheckRows<true>(reader, codeWidth, target, scratch);
+}
+
+int32_t decodeRowsTelling(BitReader& reader, uint32_t codeWidth, const DecodeTarget& target, DecodeScratch& scratch,
+                          const RowProgress& progress) {
+    return decodeOrCheckRows<true, true>(reader, codeWidth, target, scratch, &progress);
+}
+
+int32_t checkRows(BitReader& reader, uint32_t codeWidth, uint32_t rows, DecodeScratch& scratch) {
+    // Only the row count of the target is read.
+    DecodeTarget nowhere{nullptr, 0, 0, rows, 0};
+    return decodeOrCheckRows<false>(reader, codeWidth, nowhere, scratch);
 }
 
 }  // namespace calsfax

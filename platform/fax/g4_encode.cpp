@@ -180,7 +180,29 @@ void putVerticalZeros(BitWriter& writer, uint32_t count) {
     putBits(writer, (1u << count) - 1, count);
 }
 
+// The row's elements at line, as the coder compares them: the row's end not among them, copies
+// of the width after them. Returns their count.
+uint32_t lineOfRow(const uint8_t* row, uint32_t validWidth, int32_t width, int32_t* line) {
+    uint32_t count = row ? findChangingElements(row, validWidth, line) : 0;
+    // findChangingElements adds validWidth for a row ending black; at the full width it is the end.
+    if (count && line[count - 1] >= width) count--;
+    line[count] = line[count + 1] = line[count + 2] = width;
+    return count;
+}
+
 }  // namespace
+
+void beginEncodeBelow(Encoder& encoder, void* scratch, uint32_t width, uint8_t* out, const uint8_t* rowAbove,
+                      uint32_t validWidth) {
+    beginEncode(encoder, scratch, width, out);
+    if (!rowAbove) return;
+    validWidth = std::min(validWidth, width);
+    // The state the whole-page coder has after coding rowAbove (its shortcut for a repeated row
+    // included).
+    encoder.referenceCount = lineOfRow(rowAbove, validWidth, static_cast<int32_t>(width), encoder.reference + 1);
+    encoder.previousRow = rowAbove;
+    encoder.previousValidWidth = validWidth;
+}
 
 void encodeRow(Encoder& encoder, const uint8_t* row, uint32_t validWidth) {
     int32_t w = static_cast<int32_t>(encoder.width);
@@ -193,10 +215,7 @@ void encodeRow(Encoder& encoder, const uint8_t* row, uint32_t validWidth) {
         return;
     }
     int32_t* line = encoder.current + 1;
-    uint32_t count = row ? findChangingElements(row, validWidth, line) : 0;
-    // findChangingElements adds validWidth for a row ending black; at the full width it is the end.
-    if (count && line[count - 1] >= w) count--;
-    line[count] = line[count + 1] = line[count + 2] = w;
+    uint32_t count = lineOfRow(row, validWidth, w, line);
     codeRow(encoder.writer, encoder.reference + 1, line, w);
     std::swap(encoder.reference, encoder.current);
     encoder.previousRow = row;
@@ -210,6 +229,42 @@ uint8_t* finishEncode(Encoder& encoder) {
     putBits(writer, kEofbBits & 0xFFF, 12);
     // The partial last byte is already stored, its low bits zero.
     return writer.out + (writer.count ? 1 : 0);
+}
+
+void appendBits(BitWriter& writer, const uint8_t* data, uint64_t bitCount) {
+    // The writer's pending bits head the first word stored; each word of data is split across
+    // two words of the output by the pending count.
+    const uint32_t shift = writer.count;
+    uint64_t pending = writer.accumulator;
+    uint8_t* out = writer.out;
+    for (; bitCount >= 64; bitCount -= 64, data += 8, out += 8) {
+        uint64_t word = loadBigEndian64(data);
+        storeBigEndian64(out, pending | word >> shift);
+        pending = shift ? word << (64 - shift) : 0;
+    }
+    uint32_t count = shift;
+    if (bitCount) {
+        uint8_t bytes[8] = {};
+        std::memcpy(bytes, data, static_cast<size_t>((bitCount + 7) / 8));
+        uint64_t word = loadBigEndian64(bytes) & ~(~uint64_t{0} >> bitCount);
+        uint32_t total = shift + static_cast<uint32_t>(bitCount);
+        storeBigEndian64(out, pending | word >> shift);
+        if (total >= 64) {
+            // Only with pending bits: bitCount is under 64.
+            out += 8;
+            pending = word << (64 - shift);
+            total -= 64;
+        } else {
+            pending |= word >> shift;
+        }
+        count = total;
+    }
+    // As after putBits: fewer than 8 bits pending, the partial byte stored.
+    uint32_t whole = count >> 3;
+    storeBigEndian64(out, pending);
+    writer.out = out + whole;
+    writer.accumulator = whole ? pending << (whole * 8) : pending;
+    writer.count = count & 7;
 }
 
 uint64_t streamBound(uint32_t width, uint32_t rows) { return uint64_t{rows} * rowCodeBound(width) + 32; }

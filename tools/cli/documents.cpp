@@ -10,10 +10,13 @@
 #include <memory>
 #include <new>
 
+#include "tools/formats/cals/cals_format.h"
+#include "tools/formats/cals/cals_notes.h"
 #include "tools/formats/image_files.h"
 #include "tools/formats/pdf/coded_pages.h"
 #include "tools/formats/pdf/pdf_writer.h"
 #include "tools/formats/raster_io.h"
+#include "tools/host/filter_host.h"
 #include "tools/host/output_file.h"
 #include "tools/host/utf8.h"
 
@@ -41,9 +44,33 @@ Failure loadInput(const Filter& filter, const std::string& input, const Document
     return failure;
 }
 
+// A CALS or CT4 input's own G4 data for a PDF page, without loading it: the facts and warnings
+// that its load gives, and its data checked as the load decodes them, painting nothing. False
+// where the input is another one, or anything is amiss: its load then tells what.
+bool copyWithoutLoading(const Filter& filter, const std::string& input, const DocumentSettings& settings,
+                        CodedPage* page, std::vector<DocumentWarning>* warnings) {
+    if (settings.page > 1 || isUnfinishedOutput(input)) return false;
+    FileFacts facts;
+    if (!succeeded(loadableFacts(filter, input, settings.maxPixels, &facts))) return false;
+    const FormatRow* row = filterFormatRow(facts.info.formatCode);
+    if (!row) return false;
+    Image image;
+    setImageFacts(facts.info, &image);
+    // The warnings of a load, told only where the copy is made (otherwise the load tells them).
+    std::vector<std::string> notes;
+    noteCalsHeader(input, facts.info, &notes);
+    settleResolution(input, row->format, settings.dpi, &image, &notes);
+    bool copied = false;
+    copyCheckedCodedData(input, row->format, image, page, &copied);
+    if (!copied) return false;
+    for (std::string& text : notes) warnings->push_back({input, std::move(text)});
+    return true;
+}
+
 // A PDF page: the input's own G4 data, or its pixels coded, in its view perspective.
 Failure readPdfPage(const Filter& filter, const std::string& input, const DocumentSettings& settings, CodedPage* page,
                     std::vector<DocumentWarning>* warnings) {
+    if (copyWithoutLoading(filter, input, settings, page, warnings)) return {};
     Image image;
     Format format = Format::None;
     Failure failure = loadInput(filter, input, settings, &image, &format, warnings);

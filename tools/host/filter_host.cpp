@@ -120,8 +120,7 @@ Failure describeFile(const Filter& filter, const std::string& path, FileFacts* f
     return {};
 }
 
-Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
-                          FileFacts* factsOut) {
+Failure loadableFacts(const Filter& filter, const std::string& path, uint64_t maxPixels, FileFacts* factsOut) {
     FileFacts facts;
     Failure failure = describeFile(filter, path, &facts);
     if (!succeeded(failure)) return failure;
@@ -138,12 +137,27 @@ Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_
     // Refused before the bitmap is allocated: a tiny file may declare a huge image.
     if (info.formatCode == FMT_CALS_TYPE1 && !untiledDataHoldsRows(path, info.height))
         return {FLT_ERR_FILE_READ, "its data cannot hold " + std::to_string(info.height) + " rows"};
+    return {};
+}
 
+void setImageFacts(const FileInfo& info, Image* image) {
+    image->width = static_cast<int32_t>(info.width);
+    image->height = static_cast<int32_t>(info.height);
+    setFileResolution(image, info.xResolution, info.yResolution);
+    image->viewPerspective = info.viewPerspective;
+}
+
+Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
+                          FileFacts* factsOut) {
+    FileFacts facts;
+    Failure failure = loadableFacts(filter, path, maxPixels, &facts);
+    if (!succeeded(failure)) return failure;
+    if (factsOut) *factsOut = facts;
+    const FileInfo& info = facts.info;
     Image loaded;
     if (!allocateImage(&loaded, static_cast<int32_t>(info.width), static_cast<int32_t>(info.height)))
         return {TOOL_ERR_OUT_OF_MEMORY, {}};
-    setFileResolution(&loaded, info.xResolution, info.yResolution);
-    loaded.viewPerspective = info.viewPerspective;
+    setImageFacts(info, &loaded);
 
     BitmapDesc bitmap = bitmapRecordOf(loaded);
     FileInfo loadInfo = info;

@@ -47,6 +47,11 @@ Failure describeFile(const Filter& filter, const std::string& path, FileFacts* f
 // facts, when given, receives what fltInfo reported.
 Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
                           FileFacts* facts = nullptr);
+// What loadThroughFilter refuses before it loads: the facts of a file whose size it would load
+// (its size within maxPixels, its data able to hold its rows), or the failure it gives.
+Failure loadableFacts(const Filter& filter, const std::string& path, uint64_t maxPixels, FileFacts* facts);
+// The size, resolution and view perspective that loadThroughFilter gives an image of the file.
+void setImageFacts(const FileInfo& info, Image* image);
 
 // fltSave of the image in formatCode (FMT_CALS_TYPE1, FMT_CALS_TYPE2 or FMT_CT4), with the
 // image's view perspective and horizontal resolution. The filter reads the pixels and never

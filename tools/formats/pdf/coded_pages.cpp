@@ -6,6 +6,7 @@
 #include <new>
 
 #include "filter/data_map.h"
+#include "host/fax.h"
 #include "host/kernel.h"
 #include "tools/formats/cals/cals_format.h"
 #include "tools/host/kernel_file.h"
@@ -42,7 +43,16 @@ bool inFile(uint64_t start, uint64_t size, uint64_t fileBytes) {
     return start <= fileBytes && size <= fileBytes - start;
 }
 
-Failure mapTiles(int64_t handle, CodedDataMap& map, CodedPage* page) {
+// What the codec's check of the data reads of the map: where they start and the image's size.
+FaxHeader checkHeaderOf(const CodedDataMap& map) {
+    FaxHeader header{};
+    header.width = map.width;
+    header.height = map.height;
+    header.dataOffset = map.dataOffset;
+    return header;
+}
+
+Failure mapTiles(int64_t handle, CodedDataMap& map, CodedPage* page, bool check) {
     std::vector<uint32_t> offsets;
     std::vector<uint32_t> sizes;
     std::vector<uint8_t> flags;
@@ -60,6 +70,14 @@ Failure mapTiles(int64_t handle, CodedDataMap& map, CodedPage* page) {
     table.tileCount = map.tileCount;
     int32_t result = fltMapTiles(handle, &map, &table, flags.data());
     if (result != FLT_SUCCESS) return {result, {}};
+    if (check) {
+        // CALS Type 2 has no flags, all of them 0 here: every tile coded, as its load reads it.
+        FaxHeader header = checkHeaderOf(map);
+        table.tileWidth = kTileSide;
+        table.tileHeight = kTileSide;
+        result = faxCheckTiled(handle, &header, &table, flags.data());
+        if (result != FLT_SUCCESS) return {result, {}};
+    }
     uint32_t columns = map.tileColumns;
     if (columns == 0) return {FLT_ERR_FILE_FORMAT, {}};
     for (uint32_t tile = 0; tile < map.tileCount; tile++) {
@@ -99,7 +117,7 @@ bool mapMatches(const CodedDataMap& map, const Image& image) {
     return map.width == image.width && map.height == image.height && map.viewPerspective == image.viewPerspective;
 }
 
-Failure readMappedFile(const std::string& path, const Image& image, CodedPage* page) {
+Failure readMappedFile(const std::string& path, const Image& image, CodedPage* page, bool check = false) {
     KernelFile file(path);
     if (!file.open()) return {FLT_ERR_FILE_OPEN, {}};
     CodedDataMap map{};
@@ -114,18 +132,21 @@ Failure readMappedFile(const std::string& path, const Image& image, CodedPage* p
     mapped.viewPerspective = image.viewPerspective;
     Failure failure = readWholeFile(file.handle, &mapped.data);
     if (!succeeded(failure)) return failure;
-    failure = map.tileCount ? mapTiles(file.handle, map, &mapped) : mapUntiled(map, &mapped);
+    if (check && !map.tileCount) {
+        FaxHeader header = checkHeaderOf(map);
+        if ((result = faxCheckPlain(file.handle, &header)) != FLT_SUCCESS) return {result, {}};
+    }
+    failure = map.tileCount ? mapTiles(file.handle, map, &mapped, check) : mapUntiled(map, &mapped);
     if (!succeeded(failure)) return failure;
     *page = std::move(mapped);
     return {};
 }
 
-}  // namespace
-
-Failure copyCodedData(const std::string& path, Format format, const Image& image, CodedPage* page, bool* copied) {
+Failure copyData(const std::string& path, Format format, const Image& image, CodedPage* page, bool* copied,
+                 bool check) {
     *copied = false;
     if (!filterFormatRow(format)) return {};
-    Failure failure = readMappedFile(path, image, page);
+    Failure failure = readMappedFile(path, image, page, check);
     if (!succeeded(failure)) return failure;
     // The filter reads a Type 1 file of its header alone as a white page; an empty stream is no
     // G4 page to a reader of the copy, so such a page is coded.
@@ -137,6 +158,19 @@ Failure copyCodedData(const std::string& path, Format format, const Image& image
     page->copied = true;
     *copied = true;
     return {};
+}
+
+}  // namespace
+
+Failure copyCodedData(const std::string& path, Format format, const Image& image, CodedPage* page, bool* copied) {
+    return copyData(path, format, image, page, copied, false);
+}
+
+void copyCheckedCodedData(const std::string& path, Format format, const Image& image, CodedPage* page, bool* copied) {
+    if (!succeeded(copyData(path, format, image, page, copied, true))) {
+        *page = CodedPage();
+        *copied = false;
+    }
 }
 
 Failure codeImage(const Filter& filter, const Image& image, CodedPage* page) {

@@ -44,6 +44,12 @@ struct CodedPage {
 // no G4 data to copy.
 Failure copyCodedData(const std::string& path, Format format, const Image& image, CodedPage* page, bool* copied);
 
+// The same for a file that has not been loaded, whose facts are in image (its pixels none): the
+// data are checked as the file's load would decode them, painting nothing (faxCheckPlain,
+// faxCheckTiled). False in *copied, and the page empty, wherever copyCodedData would not copy
+// or anything fails: the caller then loads the file, whose load says what is wrong.
+void copyCheckedCodedData(const std::string& path, Format format, const Image& image, CodedPage* page, bool* copied);
+
 // The image's stored rows coded as one G4 stream by the filter's codec, with the image's view
 // perspective.
 Failure codeImage(const Filter& filter, const Image& image, CodedPage* page);
