@@ -346,11 +346,16 @@ def swap_by_rename(path, first, second):
 
 
 def rewrite_in_place(path, first, second):
-    """Writes first's and second's bytes into the file at path in turn, the same file each time."""
+    """Writes first's and second's bytes into the file at path in turn, the same file each time.
+
+    A file's times come from the kernel's coarse clock (a tick of a few milliseconds), so two
+    rewrites within one tick that end at the old size leave no trace that any reader could see;
+    the rewrites are a tick and more apart, as edits by people and programs are."""
     for index in itertools.count():
         with open(path, "r+b") as file:
             file.truncate(0)
             file.write(second if index % 2 else first)
+        time.sleep(0.01)
         yield
 
 
