@@ -355,7 +355,7 @@ def rewrite_in_place(path, first, second):
         with open(path, "r+b") as file:
             file.truncate(0)
             file.write(second if index % 2 else first)
-        time.sleep(0.01)
+        time.sleep(0.02)
         yield
 
 
