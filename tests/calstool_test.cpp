@@ -698,9 +698,10 @@ TEST_F(CalstoolTest, WritesUprightImagesForEveryViewPerspective) {
     }
 }
 
-// Two files that carry no orientation record read in the perspective the filter gives them: a CT4
-// file without the orientation mark as 6 (right-top), a bare ODA document as 8 (left-bottom); the
-// upright output turns them so.
+// Files that carry no orientation record read in the perspective the filter gives them: a CT4
+// file without the orientation mark as 6 (right-top), a bare ODA document as its page states (the
+// writer's: 1) or, when its page states nothing, as 8 (left-bottom); the upright output turns
+// them so.
 TEST_F(CalstoolTest, TurnsFilesWithoutAnOrientationRecordUpright) {
     Bitmap stored = drawingBitmap(96, 56);
     auto saveAs = [&](const std::string& path, uint32_t formatCode) {
@@ -722,13 +723,18 @@ TEST_F(CalstoolTest, TurnsFilesWithoutAnOrientationRecordUpright) {
     std::vector<uint8_t> type2 = calstest::readFile(dir.path("type2.ct2"));
     constexpr size_t kTextHeaderSize = 2048;
     ASSERT_GT(type2.size(), kTextHeaderSize);
-    calstest::writeFile(dir.path("bare.oda"), std::vector<uint8_t>(type2.begin() + kTextHeaderSize, type2.end()));
+    std::vector<uint8_t> bare(type2.begin() + kTextHeaderSize, type2.end());
+    calstest::writeFile(dir.path("bare.oda"), bare);
+    constexpr size_t kPresentationAttributes = 283;  // the page's [6], renamed [7]: it states nothing
+    ASSERT_EQ(bare[kPresentationAttributes], 0xA6);
+    bare[kPresentationAttributes] = 0xA7;
+    calstest::writeFile(dir.path("unstated.oda"), bare);
 
     struct Case {
         const char* file;
         int32_t perspective;
     };
-    for (const Case& c : {Case{"unmarked.ct4", 6}, Case{"bare.oda", 8}}) {
+    for (const Case& c : {Case{"unmarked.ct4", 6}, Case{"bare.oda", 1}, Case{"unstated.oda", 8}}) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(jsonField(runOk({"info", "--json", dir.path(c.file)}).out, "viewPerspective"),
                   std::to_string(c.perspective));
