@@ -206,49 +206,78 @@ void writePages(const std::string& path, const std::vector<std::pair<uint32_t, u
 
 #endif
 
-TEST_F(CalstoolHabitsTest, ReadsTheChosenPageOfATiffAndSaysWhichOneItRead) {
+// A multi-page TIFF: a PDF or TIFF takes every page (or the one --page names); a format of one
+// image needs --page N, or --page all for NAME-1.EXT, NAME-2.EXT...; info lists every page.
+TEST_F(CalstoolHabitsTest, ReadsEveryPageOrTheChosenPageOfATiff) {
 #if !defined(CALS_HAVE_LIBTIFF)
     GTEST_SKIP() << "the pages are written with libtiff";
 #else
     if (!builtIn("tiff")) GTEST_SKIP() << "calstool is built without TIFF";
     std::string book = dir.path("book.tif");
-    writePages(book, {{40, 30}, {24, 16}, {8, 8}});
+    writePages(book, {{40, 30}, {24, 16}, {16, 16}});
     struct Case {
+        const char* output;
         std::vector<std::string> options;
         int status;
-        std::string width;
-        std::string said;  // on standard error
+        std::vector<std::string> widths;  // of the output's pages, or of each NAME-N output
+        std::string said;                 // on standard error
     };
     const Case cases[] = {
-        {{}, 0, "40", "a TIFF of 3 pages: page 1 read (--page N reads another)"},
-        {{"--page", "1"}, 0, "40", ""},
-        {{"--page", "2"}, 0, "24", ""},
-        {{"--page", "3"}, 0, "8", ""},
-        {{"--page", "4"}, 1, "", "no such page: page 4 asked for; the file has 3 pages (code -1016)"},
-        {{"--page", "0"}, 2, "", "--page takes a page number from 1"},
+        {"page.ct4", {}, 1, {},
+         "book.tif: a file of several pages into a format of one image: the file has 3 pages; --page N converts "
+         "page N, --page all each page into "},
+        {"page.ct4", {"--page", "1"}, 0, {"40"}, ""},
+        {"page.ct4", {"--page", "3"}, 0, {"16"}, ""},
+        {"page.ct4", {"--page", "all"}, 0, {"40", "24", "16"}, ""},
+        {"page.ct4", {"--page", "4"}, 1, {}, "no such page: page 4 asked for; the file has 3 pages (code -1016)"},
+        {"page.ct4", {"--page", "0"}, 2, {}, "--page takes a page number from 1, or all"},
+        {"page.tif", {}, 0, {"40", "24", "16"}, ""},
+        {"page.tif", {"--page", "all"}, 0, {"40", "24", "16"}, ""},
+        {"page.tif", {"--page", "2"}, 0, {"24"}, ""},
+        {"page.pdf", {}, 0, {"40", "24", "16"}, ""},
+        {"page.pdf", {"--page", "2"}, 0, {"24"}, ""},
+        {"page.pdf", {"--page", "4"}, 1, {}, "page 4 asked for; the file has 3 pages (code -1016)"},
     };
-    // The PDF and TIFF documents read their inputs as every other output does.
-    for (const char* output : {"page.ct4", "page.tif", "page.pdf"})
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(output) + ", " + (c.options.empty() ? "no --page" : c.options[1]));
-            std::vector<std::string> arguments = {"convert", book, dir.path(output)};
-            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-            std::filesystem::remove(u8path(dir.path(output)));
-            ToolRun result = run(arguments);
-            EXPECT_EQ(result.status, c.status) << result.err;
-            if (c.said.empty()) {
-                EXPECT_EQ(result.err, "");
-            } else {
-                EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
-            }
-            if (c.status != 0 || std::string(output) == "page.pdf") continue;
-            EXPECT_EQ(jsonField(runOk({"info", "--json", dir.path(output)}).out, "width"), c.width);
-            std::vector<std::string> info = {"info", "--json", book};
-            info.insert(info.end(), c.options.begin(), c.options.end());
-            ToolRun described = runOk(info);
-            EXPECT_EQ(jsonField(described.out, "width"), c.width);
-            EXPECT_EQ(jsonField(described.out, "pages"), "3");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + ", " + (c.options.empty() ? "no --page" : c.options[1]));
+        std::filesystem::remove_all(u8path(dir.path("out")));
+        std::filesystem::create_directories(u8path(dir.path("out")));
+        std::string output = dir.path("out/" + std::string(c.output));
+        std::vector<std::string> arguments = {"convert", book, output};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ToolRun result = run(arguments);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.said.empty()) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
         }
+        if (c.status != 0) {
+            EXPECT_EQ(calstest::folderListing(dir.path("out")), "");
+            continue;
+        }
+        bool eachPage = c.options.size() == 2 && c.options[1] == "all" && std::string(c.output) == "page.ct4";
+        for (size_t i = 0; i < c.widths.size(); i++) {
+            std::string file = eachPage ? dir.path("out/page-" + std::to_string(i + 1) + ".ct4") : output;
+            std::string page = eachPage ? "1" : std::to_string(i + 1);
+            if (std::string(c.output) == "page.pdf") {
+                // The PDF's pages come back through calstool's own reading of each input page.
+                continue;
+            }
+            ToolRun described = runOk({"info", "--json", file, "--page", page});
+            EXPECT_EQ(jsonField(described.out, "width"), c.widths[i]) << file << " page " << page;
+        }
+    }
+    // info describes every page, or the one asked for.
+    ToolRun all = runOk({"info", "--json", book});
+    EXPECT_EQ(jsonField(all.out, "pages"), "3");
+    EXPECT_NE(all.out.find("\"pageList\":[{\"page\":1,\"width\":40,"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("{\"page\":3,\"width\":16,"), std::string::npos) << all.out;
+    ToolRun text = runOk({"info", book});
+    EXPECT_NE(text.out.find("page 2 of 3"), std::string::npos) << text.out;
+    ToolRun one = runOk({"info", "--json", book, "--page", "2"});
+    EXPECT_EQ(jsonField(one.out, "width"), "24");
+    EXPECT_EQ(one.out.find("pageList"), std::string::npos);
     // A format of one page has no second.
     ToolRun single = run({"convert", source(), dir.path("x.cal"), "--page", "2"});
     EXPECT_EQ(single.status, 1);

@@ -270,9 +270,10 @@ EMSCRIPTEN_KEEPALIVE int32_t viewMakePdf(const char* path) {
         if (!calstool::succeeded(failure)) return fail("the PDF", failure);
     }
     calstool::PdfWriter writer;
-    bool written = calstool::pdfBegin(&writer, calstool::vectorSink(&output)) &&
-                   calstool::pdfAddPage(&writer, calstool::pdfPageOf(coded)) &&
-                   calstool::pdfFinish(&writer, calstool::pdfProducer(), "");
+    calstool::PdfOptions options;
+    options.producer = calstool::pdfProducer();
+    bool written = calstool::pdfBegin(&writer, calstool::vectorSink(&output), options) &&
+                   calstool::pdfAddPage(&writer, calstool::pdfPageOf(coded)) && calstool::pdfFinish(&writer);
     if (!written) {
         std::vector<uint8_t>().swap(output);
         return fail("the PDF", {calstool::TOOL_ERR_BAD_SIZE, "the page cannot be drawn in a PDF"});

@@ -6,7 +6,6 @@
 
 #include "filter/data_map.h"
 #include "host/kernel.h"
-#include "tools/formats/cals/cals_format.h"
 #include "tools/host/kernel_file.h"
 #include "tools/host/pipes.h"
 
@@ -14,8 +13,6 @@ namespace calstool {
 
 namespace {
 
-constexpr int32_t kTileSide = TILE_SIDE;
-constexpr uint32_t kRawTileBytes = kTileSide * (kTileSide / 8);
 // The largest piece of one kernel read, whose count is 32 bits.
 constexpr uint64_t kLargestRead = uint64_t{1} << 30;
 
@@ -39,47 +36,6 @@ Failure readWholeFile(int64_t handle, std::vector<uint8_t>* bytes) {
 
 bool inFile(uint64_t start, uint64_t size, uint64_t fileBytes) {
     return start <= fileBytes && size <= fileBytes - start;
-}
-
-Failure mapTiles(int64_t handle, CodedDataMap& map, CodedPage* page) {
-    std::vector<uint32_t> offsets;
-    std::vector<uint32_t> sizes;
-    std::vector<uint8_t> flags;
-    try {
-        offsets.resize(map.tileCount);
-        sizes.resize(map.tileCount);
-        flags.resize(map.tileCount);
-        page->pieces.reserve(map.tileCount);
-    } catch (const std::bad_alloc&) {
-        return {TOOL_ERR_OUT_OF_MEMORY, {}};
-    }
-    TileTable table{};
-    table.tileOffsets = offsets.data();
-    table.tileSizes = sizes.data();
-    table.tileCount = map.tileCount;
-    int32_t result = fltMapTiles(handle, &map, &table, flags.data());
-    if (result != FLT_SUCCESS) return {result, {}};
-    uint32_t columns = map.tileColumns;
-    if (columns == 0) return {FLT_ERR_FILE_FORMAT, {}};
-    for (uint32_t tile = 0; tile < map.tileCount; tile++) {
-        if (sizes[tile] == 0) continue;  // white, as the page is
-        uint64_t start = map.dataOffset + offsets[tile];
-        if (!inFile(start, sizes[tile], page->data.size()))
-            return {FLT_ERR_FILE_READ, "a tile lies beyond the file's end"};
-        CodedPiece piece;
-        piece.x = static_cast<int32_t>(tile % columns) * kTileSide;
-        piece.y = static_cast<int32_t>(tile / columns) * kTileSide;
-        // A tile is coded whole, 512 x 512, where it overhangs the image too.
-        piece.columns = kTileSide;
-        piece.rows = kTileSide;
-        piece.raw = flags[tile] != 0;
-        if (piece.raw && sizes[tile] != kRawTileBytes) return {FLT_ERR_FILE_FORMAT, {}};
-        if (piece.y >= map.height) return {FLT_ERR_FILE_FORMAT, {}};
-        piece.offset = static_cast<size_t>(start);
-        piece.size = sizes[tile];
-        page->pieces.push_back(piece);
-    }
-    return {};
 }
 
 Failure mapUntiled(const CodedDataMap& map, CodedPage* page) {
@@ -113,7 +69,9 @@ Failure readMappedFile(const std::string& path, const Image& image, CodedPage* p
     mapped.viewPerspective = image.viewPerspective;
     Failure failure = readWholeFile(file.handle, &mapped.data);
     if (!succeeded(failure)) return failure;
-    failure = map.tileCount ? mapTiles(file.handle, map, &mapped) : mapUntiled(map, &mapped);
+    // Only untiled data are one image of the page.
+    failure = map.tileCount ? Failure{FLT_ERR_FILE_FORMAT, "a tiled file's data are not one image"}
+                            : mapUntiled(map, &mapped);
     if (!succeeded(failure)) return failure;
     *page = std::move(mapped);
     return {};
@@ -123,13 +81,13 @@ Failure readMappedFile(const std::string& path, const Image& image, CodedPage* p
 
 Failure copyCodedData(const std::string& path, Format format, const Image& image, CodedPage* page, bool* copied) {
     *copied = false;
-    if (!filterFormatRow(format)) return {};
+    if (format != Format::Cals1) return {};
     Failure failure = readMappedFile(path, image, page);
     if (!succeeded(failure)) return failure;
     // The filter reads a Type 1 file of its header alone as a white page; an empty stream is no
     // G4 page to a reader of the copy, so such a page is coded.
     for (const CodedPiece& piece : page->pieces)
-        if (!piece.raw && piece.size == 0) {
+        if (piece.size == 0) {
             *page = CodedPage();
             return {};
         }
@@ -158,17 +116,12 @@ PdfPage pdfPageOf(const CodedPage& page) {
     pdf.xResolution = page.xResolution;
     pdf.yResolution = page.yResolution;
     pdf.viewPerspective = page.viewPerspective;
-    pdf.images.reserve(page.pieces.size());
-    for (const CodedPiece& piece : page.pieces) {
-        PdfImage image;
-        image.columns = piece.columns;
-        image.rows = piece.rows;
-        image.x = piece.x;
-        image.y = piece.y;
-        image.coding = piece.raw ? PdfImageCoding::Raw : PdfImageCoding::G4;
-        image.data = page.data.data() + piece.offset;
-        image.size = piece.size;
-        pdf.images.push_back(image);
+    if (page.pieces.size() == 1) {
+        const CodedPiece& piece = page.pieces.front();
+        pdf.image.columns = piece.columns;
+        pdf.image.rows = piece.rows;
+        pdf.image.data = page.data.data() + piece.offset;
+        pdf.image.size = piece.size;
     }
     return pdf;
 }
