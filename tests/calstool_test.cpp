@@ -113,6 +113,8 @@ TEST_F(CalstoolTest, InfoDescribesEachFilterFormat) {
 // it is and names the formats tried.
 TEST_F(CalstoolTest, InfoNamesTheFileAndTheReasonOfEachFailure) {
     calstest::writeFile(dir.path("notes.txt"), std::vector<uint8_t>(200, 'x'));
+    std::string pdfText = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+    calstest::writeFile(dir.path("document.pdf"), std::vector<uint8_t>(pdfText.begin(), pdfText.end()));
     calstest::writeFile(dir.path("short.bin"), std::vector<uint8_t>(10, 0));
     calstest::writeFile(dir.path("empty.cal"), {});
     calstest::writeFile(dir.path("one.cal"), {'x'});
@@ -128,6 +130,7 @@ TEST_F(CalstoolTest, InfoNamesTheFileAndTheReasonOfEachFailure) {
     };
     const Case cases[] = {
         {dir.path("notes.txt"), notAnImage + "it is text", "-1017"},
+        {dir.path("document.pdf"), notAnImage + "it is a PDF, which calstool writes but does not read", "-1017"},
         {dir.path("short.bin"), notAnImage + "it holds only 10 bytes", "-1017"},
         {dir.path("empty.cal"), notAnImage + "the file is empty", "-1017"},
         {dir.path("one.cal"), notAnImage + "it holds only 1 byte", "-1017"},
@@ -212,7 +215,10 @@ TEST_F(CalstoolTest, TakesTheOutputFormatFromTheOptionOrTheExtension) {
 
     ToolRun unknown = run({"convert", dir.path("source.pbm"), dir.path("picture.xyz")});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_NE(unknown.err.find("unknown output format"), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("unknown output format (use --format or a known extension): the formats are cals1, "
+                               "cals2, ct4, png, pbm, tiff or pdf"),
+              std::string::npos)
+        << unknown.err;
     EXPECT_FALSE(calstest::fileExists(dir.path("picture.xyz")));
     ToolRun badName = run({"convert", dir.path("source.pbm"), dir.path("x.cal"), "--format", "gif"});
     EXPECT_EQ(badName.status, 2);
@@ -583,7 +589,8 @@ TEST_F(CalstoolTest, BatchReportsTheBadFileAndConvertsTheRest) {
     }
 
     const std::string picture = builtIn("png") ? "png" : "pbm";
-    ToolRun clean = run({"convert", "--to", picture, "-o", out, dir.path("first.pbm"), dir.path("second.pbm")});
+    ToolRun clean =
+        run({"convert", "--to", picture, "-o", out, "--dpi", "200", dir.path("first.pbm"), dir.path("second.pbm")});
     EXPECT_EQ(clean.status, 0) << clean.err;
     EXPECT_TRUE(calstest::fileExists(out + "/first." + picture));
     // Not on a terminal: no progress line.

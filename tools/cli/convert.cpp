@@ -240,7 +240,9 @@ int convertOne(const ParsedOptions& options, const ConvertSettings& settings) {
     } else {
         format = formatFromExtension(output.name);
         if (format == Format::None) {
-            std::fprintf(stderr, "calstool: %s\n", failureLine(output.name, {TOOL_ERR_UNKNOWN_FORMAT, {}}).c_str());
+            // The formats, as --to and --format give them.
+            Failure unknown{TOOL_ERR_UNKNOWN_FORMAT, "the formats are " + formatChoiceList()};
+            std::fprintf(stderr, "calstool: %s\n", failureLine(output.name, unknown).c_str());
             return EXIT_USAGE;
         }
     }
