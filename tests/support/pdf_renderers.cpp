@@ -48,6 +48,7 @@ const std::vector<RendererInfo>& renderers() {
 
 namespace {
 
+#if !defined(_WIN32)
 bool tiffSupported() {
 #if defined(CALS_HAVE_LIBTIFF)
     return true;
@@ -95,6 +96,8 @@ bool readCairoTiff(const std::string& path, Bitmap* bitmap, std::string* error) 
     return false;
 #endif
 }
+
+#endif
 
 std::string number(int32_t value) { return std::to_string(value); }
 
@@ -219,6 +222,7 @@ PageRender renderColumns(const RendererInfo& renderer, const std::string& pdf, i
 #if defined(_WIN32)
     (void)renderer, (void)pdf, (void)page, (void)xDpi, (void)yDpi, (void)x, (void)width, (void)folder;
     result.error = "no PDF readers on Windows";
+    return result;
 #else
     bool cairo = renderer.renderer == Renderer::PopplerCairoMono || renderer.renderer == Renderer::PopplerCairoGray;
     if (!cairo && renderer.renderer != Renderer::PopplerSplash) {

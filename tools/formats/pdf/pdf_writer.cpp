@@ -98,23 +98,28 @@ double popplerReal(const std::string& text) {
     return value;
 }
 
-// Within what a reader's own rounding leaves whole: poppler rounds a page's side up and a
-// placed image's far edge down, so its product must fall just below the whole pixel; MuPDF
-// multiplies in single precision and keeps an edge within a thousandth of a pixel where it is;
-// Ghostscript multiplies in double precision.
+// Within what a reader's own rounding leaves whole. An image's far edge: poppler's Splash takes
+// the pixel after the one it falls in (floor + 1), so poppler's product (its side times dpi / 72)
+// must fall just below the whole pixel; MuPDF multiplies in single precision and keeps an edge
+// within a thousandth of a pixel where it is; Ghostscript multiplies in double precision. A
+// page's side, which poppler rounds up, is then the same pixels.
 constexpr double kBelowPixel = 0.0005;
 constexpr double kMuPdfTolerance = 0.0009;
 
-bool readersTakeExactly(const std::string& text, int64_t pixels, int64_t dotsPerUnit) {
+bool muPdfAndGhostscriptTake(const std::string& text, double n, double zoom) {
+    double exact = std::strtod(text.c_str(), nullptr) * zoom;
+    if (std::fabs(exact - n) > kBelowPixel) return false;
+    float single = std::strtof(text.c_str(), nullptr) * static_cast<float>(zoom);
+    return static_cast<double>(single) <= n + kMuPdfTolerance && static_cast<double>(single) >= n - 0.5;
+}
+
+bool readersTakeEdge(const std::string& text, int64_t pixels, int64_t dotsPerUnit) {
     double n = static_cast<double>(pixels);
     double zoom = static_cast<double>(dotsPerUnit) / kPointsPerInch;
     double poppler = popplerReal(text);
     for (double product : {poppler * zoom, poppler * static_cast<double>(dotsPerUnit) / kPointsPerInch})
         if (!(product < n && product >= n - kBelowPixel)) return false;
-    double exact = std::strtod(text.c_str(), nullptr) * static_cast<double>(dotsPerUnit) / kPointsPerInch;
-    if (std::fabs(exact - n) > kBelowPixel) return false;
-    float single = std::strtof(text.c_str(), nullptr) * static_cast<float>(zoom);
-    return static_cast<double>(single) <= n + kMuPdfTolerance && static_cast<double>(single) >= n - 0.5;
+    return muPdfAndGhostscriptTake(text, n, zoom);
 }
 
 // The decimal of value / 10^digits, without trailing zeros.
@@ -132,22 +137,32 @@ constexpr int kMostDigits = 9;
 
 }  // namespace
 
-std::string pdfExtent(int64_t pixels, int64_t dotsPerUnit) {
+namespace {
+
+// The shortest decimal that the readers take, by the rule given: the exact value is pixels x 72 /
+// dotsPerUnit; at each number of digits its decimal below and the one a step below that, then
+// the one above, are tried. pixels x 72 x 10^9 stays within 63 bits.
+std::string shortestDecimal(int64_t pixels, int64_t dotsPerUnit,
+                            bool (*taken)(const std::string& text, int64_t pixels, int64_t dotsPerUnit)) {
     if (pixels <= 0 || dotsPerUnit <= 0) return "0";
-    // The exact extent is pixels x 72 / dotsPerUnit; at each number of digits its decimal below,
-    // and the one a step below that, are tried. pixels x 72 x 10^9 stays within 63 bits.
     int64_t scale = 1;
     std::string nearest;
     for (int digits = 0; digits <= kMostDigits; digits++, scale *= 10) {
         int64_t below = pixels * kPointsPerInch * scale / dotsPerUnit;
-        for (int64_t candidate : {below, below - 1}) {
+        for (int64_t candidate : {below, below - 1, below + 1}) {
             if (candidate <= 0) continue;
             std::string text = fixedDecimal(candidate, digits);
-            if (readersTakeExactly(text, pixels, dotsPerUnit)) return text;
+            if (taken(text, pixels, dotsPerUnit)) return text;
             if (nearest.empty() && digits == kMostDigits) nearest = text;
         }
     }
     return nearest;
+}
+
+}  // namespace
+
+std::string pdfExtent(int64_t pixels, int64_t dotsPerUnit) {
+    return shortestDecimal(pixels, dotsPerUnit, readersTakeEdge);
 }
 
 namespace {
@@ -279,7 +294,9 @@ UprightPage uprightOf(const PdfPage& page) {
     return upright;
 }
 
-// A side's extent in units: shortest decimal, at the page's resolution times its unit.
+// A side in units, at the page's resolution times its unit. The MediaBox and the image's matrix
+// write the same number: poppler places the image's top from the page's height, so the height
+// that the MediaBox gives is an image edge too.
 std::string sideText(int64_t pixels, int32_t resolution, int32_t userUnit) {
     return pdfExtent(pixels, static_cast<int64_t>(resolution) * userUnit);
 }

@@ -78,8 +78,9 @@ std::string pdfProducer();
 // The page's size in points, upright, and the user unit it is written in: for tests and messages.
 bool pdfPageSize(const PdfPage& page, double* widthPoints, double* heightPoints, int32_t* userUnit);
 
-// The decimal written for an extent of pixels at dpi (dots per user unit times 72): the shortest
-// that every reader turns into exactly that many pixels. For tests.
+// The decimal written for pixels at dotsPerUnit (dpi times the user unit), in the MediaBox and
+// the image's matrix alike: the shortest that every reader takes for exactly that many pixels,
+// as a page's side and as an image's edge. For tests.
 std::string pdfExtent(int64_t pixels, int64_t dotsPerUnit);
 
 }  // namespace calstool
