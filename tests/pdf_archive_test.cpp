@@ -139,7 +139,7 @@ TEST_F(PdfArchiveTest, PdfaDocumentsPassTheClausesAndOcrmypdf) {
     EXPECT_NE(text(folder + "/plain.pdf").find(">plain</rdf:li>"), std::string::npos);
 
     // --pdfa and --title are for PDF alone.
-    ToolRun refused = run({"convert", "--pdfa", inputs[0], dir.path("x.png")});
+    ToolRun refused = run({"convert", "--pdfa", inputs[0], dir.path("x.ct4")});
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("--pdfa and --title are for a PDF"), std::string::npos) << refused.err;
 }
