@@ -24,7 +24,10 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools imagemag
                libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin python3-gi gir1.2-gdkpixbuf-2.0 shared-mime-info
                xvfb eog dbus-daemon
                # the GDAL driver (gdal/): GDAL to build it against, its Python bindings and rasterio
-               libgdal-dev python3-gdal python3-rasterio)
+               libgdal-dev python3-gdal python3-rasterio
+               # the other PDF readers calstool's pages are drawn in, and OCRmyPDF, which takes its
+               # PDF/A documents as archives do
+               ghostscript ocrmypdf)
 # The viewer in the browser: emscripten (its JavaScript optimiser needs node's acorn), and for
 # its tests headless Chromium driven from node and pngcheck for the PNG it writes (its PDF is
 # checked with the test packages' MuPDF and qpdf); pngcheck checks calstool's PNG too.

@@ -105,6 +105,29 @@ TEST_F(CalstoolHabitsTest, InfoDescribesEveryFormatThatConvertReads) {
     calstest::writeFile(dir.path("wide.pgm"), bytesOf(pgm16));
     calstest::writeFile(dir.path("plain.ppm"), bytesOf("P3\n2 1\n255\n0 0 0 255 255 255\n"));
     calstest::writeFile(dir.path("raw.ppm"), bytesOf(std::string("P6\n1 1\n255\n") + std::string(3, '\0')));
+#if defined(CALS_HAVE_LIBTIFF)
+    // Colour TIFFs, whose BitsPerSample of three or four values lies outside its entry.
+    for (uint16_t samples : {3, 4}) {
+        TIFF* tiff = TIFFOpen(dir.path(samples == 3 ? "rgb.tif" : "rgba.tif").c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 5u);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 2u);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        if (samples == 4) {
+            uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 300.0f);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 300.0f);
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        std::vector<uint8_t> row(5u * samples, 0x80);
+        for (uint32_t y = 0; y < 2; y++) TIFFWriteScanline(tiff, row.data(), y, 0);
+        TIFFClose(tiff);
+    }
+#endif
     struct Case {
         std::string file;
         std::string format;  // the --format that makes the file, or "" for the files above
@@ -118,9 +141,12 @@ TEST_F(CalstoolHabitsTest, InfoDescribesEveryFormatThatConvertReads) {
         {"wide.pgm", "", "PGM", "3", "2", "16", "unknown (none in the format); 200 dpi assumed", "none"},
         {"plain.ppm", "", "PPM", "2", "1", "24", "unknown (none in the format); 200 dpi assumed", "none (plain text)"},
         {"raw.ppm", "", "PPM", "1", "1", "24", "unknown (none in the format); 200 dpi assumed", "none"},
+        {"rgb.tif", "", "TIFF", "5", "2", "24", "300 x 300 dpi", "none"},
+        {"rgba.tif", "", "TIFF", "5", "2", "32", "300 x 300 dpi", "none"},
     };
     for (const Case& c : cases) {
         if (!c.format.empty() && !builtIn(c.format)) continue;
+        if (!calstest::fileExists(dir.path(c.file)) && c.format.empty()) continue;  // a TIFF without libtiff
         SCOPED_TRACE(c.file);
         std::string path = dir.path(c.file);
         if (!c.format.empty()) runOk({"convert", source(), path, "--dpi", "300"});
@@ -207,49 +233,78 @@ void writePages(const std::string& path, const std::vector<std::pair<uint32_t, u
 
 #endif
 
-TEST_F(CalstoolHabitsTest, ReadsTheChosenPageOfATiffAndSaysWhichOneItRead) {
+// A multi-page TIFF: a PDF or TIFF takes every page (or the one --page names); a format of one
+// image needs --page N, or --page all for NAME-1.EXT, NAME-2.EXT...; info lists every page.
+TEST_F(CalstoolHabitsTest, ReadsEveryPageOrTheChosenPageOfATiff) {
 #if !defined(CALS_HAVE_LIBTIFF)
     GTEST_SKIP() << "the pages are written with libtiff";
 #else
     if (!builtIn("tiff")) GTEST_SKIP() << "calstool is built without TIFF";
     std::string book = dir.path("book.tif");
-    writePages(book, {{40, 30}, {24, 16}, {8, 8}});
+    writePages(book, {{40, 30}, {24, 16}, {16, 16}});
     struct Case {
+        const char* output;
         std::vector<std::string> options;
         int status;
-        std::string width;
-        std::string said;  // on standard error
+        std::vector<std::string> widths;  // of the output's pages, or of each NAME-N output
+        std::string said;                 // on standard error
     };
     const Case cases[] = {
-        {{}, 0, "40", "a TIFF of 3 pages: page 1 read (--page N reads another)"},
-        {{"--page", "1"}, 0, "40", ""},
-        {{"--page", "2"}, 0, "24", ""},
-        {{"--page", "3"}, 0, "8", ""},
-        {{"--page", "4"}, 1, "", "no such page: page 4 asked for; the file has 3 pages (code -1016)"},
-        {{"--page", "0"}, 2, "", "--page takes a page number from 1"},
+        {"page.ct4", {}, 1, {},
+         "book.tif: a file of several pages into a format of one image: the file has 3 pages; --page N converts "
+         "page N, --page all each page into "},
+        {"page.ct4", {"--page", "1"}, 0, {"40"}, ""},
+        {"page.ct4", {"--page", "3"}, 0, {"16"}, ""},
+        {"page.ct4", {"--page", "all"}, 0, {"40", "24", "16"}, ""},
+        {"page.ct4", {"--page", "4"}, 1, {}, "no such page: page 4 asked for; the file has 3 pages (code -1016)"},
+        {"page.ct4", {"--page", "0"}, 2, {}, "--page takes a page number from 1, or all"},
+        {"page.tif", {}, 0, {"40", "24", "16"}, ""},
+        {"page.tif", {"--page", "all"}, 0, {"40", "24", "16"}, ""},
+        {"page.tif", {"--page", "2"}, 0, {"24"}, ""},
+        {"page.pdf", {}, 0, {"40", "24", "16"}, ""},
+        {"page.pdf", {"--page", "2"}, 0, {"24"}, ""},
+        {"page.pdf", {"--page", "4"}, 1, {}, "page 4 asked for; the file has 3 pages (code -1016)"},
     };
-    // The PDF and TIFF documents read their inputs as every other output does.
-    for (const char* output : {"page.ct4", "page.tif", "page.pdf"})
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(output) + ", " + (c.options.empty() ? "no --page" : c.options[1]));
-            std::vector<std::string> arguments = {"convert", book, dir.path(output)};
-            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-            std::filesystem::remove(u8path(dir.path(output)));
-            ToolRun result = run(arguments);
-            EXPECT_EQ(result.status, c.status) << result.err;
-            if (c.said.empty()) {
-                EXPECT_EQ(result.err, "");
-            } else {
-                EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
-            }
-            if (c.status != 0 || std::string(output) == "page.pdf") continue;
-            EXPECT_EQ(jsonField(runOk({"info", "--json", dir.path(output)}).out, "width"), c.width);
-            std::vector<std::string> info = {"info", "--json", book};
-            info.insert(info.end(), c.options.begin(), c.options.end());
-            ToolRun described = runOk(info);
-            EXPECT_EQ(jsonField(described.out, "width"), c.width);
-            EXPECT_EQ(jsonField(described.out, "pages"), "3");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + ", " + (c.options.empty() ? "no --page" : c.options[1]));
+        std::filesystem::remove_all(u8path(dir.path("out")));
+        std::filesystem::create_directories(u8path(dir.path("out")));
+        std::string output = dir.path("out/" + std::string(c.output));
+        std::vector<std::string> arguments = {"convert", book, output};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ToolRun result = run(arguments);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.said.empty()) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
         }
+        if (c.status != 0) {
+            EXPECT_EQ(calstest::folderListing(dir.path("out")), "");
+            continue;
+        }
+        bool eachPage = c.options.size() == 2 && c.options[1] == "all" && std::string(c.output) == "page.ct4";
+        for (size_t i = 0; i < c.widths.size(); i++) {
+            std::string file = eachPage ? dir.path("out/page-" + std::to_string(i + 1) + ".ct4") : output;
+            std::string page = eachPage ? "1" : std::to_string(i + 1);
+            if (std::string(c.output) == "page.pdf") {
+                // The PDF's pages come back through calstool's own reading of each input page.
+                continue;
+            }
+            ToolRun described = runOk({"info", "--json", file, "--page", page});
+            EXPECT_EQ(jsonField(described.out, "width"), c.widths[i]) << file << " page " << page;
+        }
+    }
+    // info describes every page, or the one asked for.
+    ToolRun all = runOk({"info", "--json", book});
+    EXPECT_EQ(jsonField(all.out, "pages"), "3");
+    EXPECT_NE(all.out.find("\"pageList\":[{\"page\":1,\"width\":40,"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("{\"page\":3,\"width\":16,"), std::string::npos) << all.out;
+    ToolRun text = runOk({"info", book});
+    EXPECT_NE(text.out.find("page 2 of 3"), std::string::npos) << text.out;
+    ToolRun one = runOk({"info", "--json", book, "--page", "2"});
+    EXPECT_EQ(jsonField(one.out, "width"), "24");
+    EXPECT_EQ(one.out.find("pageList"), std::string::npos);
     // A format of one page has no second.
     ToolRun single = run({"convert", source(), dir.path("x.cal"), "--page", "2"});
     EXPECT_EQ(single.status, 1);
@@ -257,25 +312,80 @@ TEST_F(CalstoolHabitsTest, ReadsTheChosenPageOfATiffAndSaysWhichOneItRead) {
 #endif
 }
 
-// A Group 4 TIFF without resolution tags, which the fax codec decodes, is said to assume the
-// default as a TIFF that libtiff decodes is.
-TEST_F(CalstoolHabitsTest, SaysWhenAGroup4TiffGivesNoResolution) {
+// An input that gives no resolution is said to assume the default, whatever the format: a PBM,
+// PGM or PPM never gives one, a Group 4 TIFF without resolution tags (which the fax codec decodes)
+// is said as a TIFF that libtiff decodes is. A resolution given with --dpi leaves nothing to say.
+TEST_F(CalstoolHabitsTest, SaysWhenTheInputGivesNoResolution) {
+    // Pages of 20 x 20 pixels: over PDF's 3 units a side at 300 dpi.
+    calstest::writeFile(dir.path("grey.pgm"), bytesOf("P5\n20 20\n255\n" + std::string(400, '\x40')));
+    calstest::writeFile(dir.path("colour.ppm"), bytesOf("P6\n20 20\n255\n" + std::string(1200, '\x40')));
+    struct Case {
+        std::string input;
+        std::string said;
+    };
+    std::vector<Case> cases = {
+        {source(), "resolution unknown (none in the format); 200 dpi assumed"},
+        {dir.path("grey.pgm"), "resolution unknown (none in the format); 200 dpi assumed"},
+        {dir.path("colour.ppm"), "resolution unknown (none in the format); 200 dpi assumed"},
+    };
+#if defined(CALS_HAVE_LIBTIFF)
+    if (builtIn("tiff")) {
+        std::string path = dir.path("nodpi.tif");
+        TIFF* tiff = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        calstest::setBilevelTags(tiff, 64, 16, COMPRESSION_CCITTFAX4);
+        std::vector<uint8_t> row(8, 0x0F);
+        for (uint32_t y = 0; y < 16; y++) TIFFWriteScanline(tiff, row.data(), y, 0);
+        TIFFClose(tiff);
+        cases.push_back({path, "resolution unknown (no resolution tags in inches or centimetres); 200 dpi assumed"});
+    }
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        for (const char* output : {"out.cal", "out.pdf"}) {
+            ToolRun converted = runOk({"convert", c.input, dir.path(output)});
+            EXPECT_EQ(countOf(converted.err, c.input + ": warning: " + c.said), 1u) << converted.err;
+            EXPECT_EQ(runOk({"convert", c.input, dir.path(output), "--dpi", "300"}).err, "");
+        }
+    }
+}
+
+// A Group 4 TIFF that goes into CALS Type 1 with its data as they are says what the header
+// cannot hold, as a Type 1 file coded from the pixels does.
+TEST_F(CalstoolHabitsTest, SaysWhatACopyIntoType1Loses) {
 #if !defined(CALS_HAVE_LIBTIFF)
-    GTEST_SKIP() << "the page is written with libtiff";
+    GTEST_SKIP() << "the pages are written with libtiff";
 #else
     if (!builtIn("tiff")) GTEST_SKIP() << "calstool is built without TIFF";
-    std::string path = dir.path("nodpi.tif");
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tiff, nullptr);
-    calstest::setBilevelTags(tiff, 64, 16, COMPRESSION_CCITTFAX4);
-    std::vector<uint8_t> row(8, 0x0F);
-    for (uint32_t y = 0; y < 16; y++) TIFFWriteScanline(tiff, row.data(), y, 0);
-    TIFFClose(tiff);
-    ToolRun converted = runOk({"convert", path, dir.path("nodpi.cal")});
-    EXPECT_NE(converted.err.find(path + ": warning: resolution unknown (no resolution tags in inches or centimetres); "
-                                        "200 dpi assumed"),
-              std::string::npos)
-        << converted.err;
+    struct Case {
+        float xDpi, yDpi;
+        std::string said;  // "" when nothing is lost
+    };
+    const Case cases[] = {
+        {150, 150, "resolution 150 dpi written as 200 dpi, the CALS density it rounds to"},
+        {200, 100, "resolution 200 x 100 dpi: CALS Type 1 holds one; 200 dpi written"},
+        {300, 300, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::string path = dir.path("g4.tif");
+        TIFF* tiff = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        calstest::setBilevelTags(tiff, 64, 16, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, c.xDpi);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, c.yDpi);
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        std::vector<uint8_t> row(8, 0x0F);
+        for (uint32_t y = 0; y < 16; y++) TIFFWriteScanline(tiff, row.data(), y, 0);
+        TIFFClose(tiff);
+        std::string out = dir.path("copy.cal");
+        ToolRun converted = runOk({"convert", path, out});
+        if (c.said.empty()) {
+            EXPECT_EQ(converted.err, "");
+        } else {
+            EXPECT_EQ(countOf(converted.err, out + ": warning: " + c.said), 1u) << converted.err;
+        }
+    }
 #endif
 }
 

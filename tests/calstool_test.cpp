@@ -114,6 +114,8 @@ TEST_F(CalstoolTest, InfoDescribesEachFilterFormat) {
 // it is and names the formats tried.
 TEST_F(CalstoolTest, InfoNamesTheFileAndTheReasonOfEachFailure) {
     calstest::writeFile(dir.path("notes.txt"), std::vector<uint8_t>(200, 'x'));
+    std::string pdfText = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+    calstest::writeFile(dir.path("document.pdf"), std::vector<uint8_t>(pdfText.begin(), pdfText.end()));
     calstest::writeFile(dir.path("short.bin"), std::vector<uint8_t>(10, 0));
     calstest::writeFile(dir.path("empty.cal"), {});
     calstest::writeFile(dir.path("one.cal"), {'x'});
@@ -129,6 +131,7 @@ TEST_F(CalstoolTest, InfoNamesTheFileAndTheReasonOfEachFailure) {
     };
     const Case cases[] = {
         {dir.path("notes.txt"), notAnImage + "it is text", "-1017"},
+        {dir.path("document.pdf"), notAnImage + "it is a PDF, which calstool writes but does not read", "-1017"},
         {dir.path("short.bin"), notAnImage + "it holds only 10 bytes", "-1017"},
         {dir.path("empty.cal"), notAnImage + "the file is empty", "-1017"},
         {dir.path("one.cal"), notAnImage + "it holds only 1 byte", "-1017"},
@@ -213,7 +216,10 @@ TEST_F(CalstoolTest, TakesTheOutputFormatFromTheOptionOrTheExtension) {
 
     ToolRun unknown = run({"convert", dir.path("source.pbm"), dir.path("picture.xyz")});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_NE(unknown.err.find("unknown output format"), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("unknown output format (use --format or a known extension): the formats are cals1, "
+                               "cals2, ct4, png, pbm, tiff or pdf"),
+              std::string::npos)
+        << unknown.err;
     EXPECT_FALSE(calstest::fileExists(dir.path("picture.xyz")));
     ToolRun badName = run({"convert", dir.path("source.pbm"), dir.path("x.cal"), "--format", "gif"});
     EXPECT_EQ(badName.status, 2);
@@ -584,7 +590,8 @@ TEST_F(CalstoolTest, BatchReportsTheBadFileAndConvertsTheRest) {
     }
 
     const std::string picture = builtIn("png") ? "png" : "pbm";
-    ToolRun clean = run({"convert", "--to", picture, "-o", out, dir.path("first.pbm"), dir.path("second.pbm")});
+    ToolRun clean =
+        run({"convert", "--to", picture, "-o", out, "--dpi", "200", dir.path("first.pbm"), dir.path("second.pbm")});
     EXPECT_EQ(clean.status, 0) << clean.err;
     EXPECT_TRUE(calstest::fileExists(out + "/first." + picture));
     // Not on a terminal: no progress line.
@@ -699,9 +706,10 @@ TEST_F(CalstoolTest, WritesUprightImagesForEveryViewPerspective) {
     }
 }
 
-// Two files that carry no orientation record read in the perspective the filter gives them: a CT4
-// file without the orientation mark as 6 (right-top), a bare ODA document as 8 (left-bottom); the
-// upright output turns them so.
+// Files that carry no orientation record read in the perspective the filter gives them: a CT4
+// file without the orientation mark as 6 (right-top), a bare ODA document as its page states (the
+// writer's: 1) or, when its page states nothing, as 8 (left-bottom); the upright output turns
+// them so.
 TEST_F(CalstoolTest, TurnsFilesWithoutAnOrientationRecordUpright) {
     Bitmap stored = drawingBitmap(96, 56);
     auto saveAs = [&](const std::string& path, uint32_t formatCode) {
@@ -723,13 +731,18 @@ TEST_F(CalstoolTest, TurnsFilesWithoutAnOrientationRecordUpright) {
     std::vector<uint8_t> type2 = calstest::readFile(dir.path("type2.ct2"));
     constexpr size_t kTextHeaderSize = 2048;
     ASSERT_GT(type2.size(), kTextHeaderSize);
-    calstest::writeFile(dir.path("bare.oda"), std::vector<uint8_t>(type2.begin() + kTextHeaderSize, type2.end()));
+    std::vector<uint8_t> bare(type2.begin() + kTextHeaderSize, type2.end());
+    calstest::writeFile(dir.path("bare.oda"), bare);
+    constexpr size_t kPresentationAttributes = 283;  // the page's [6], renamed [7]: it states nothing
+    ASSERT_EQ(bare[kPresentationAttributes], 0xA6);
+    bare[kPresentationAttributes] = 0xA7;
+    calstest::writeFile(dir.path("unstated.oda"), bare);
 
     struct Case {
         const char* file;
         int32_t perspective;
     };
-    for (const Case& c : {Case{"unmarked.ct4", 6}, Case{"bare.oda", 8}}) {
+    for (const Case& c : {Case{"unmarked.ct4", 6}, Case{"bare.oda", 1}, Case{"unstated.oda", 8}}) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(jsonField(runOk({"info", "--json", dir.path(c.file)}).out, "viewPerspective"),
                   std::to_string(c.perspective));

@@ -288,9 +288,11 @@ TEST_F(OdaReaderTest, FixtureLoadsWithTheExampleNumbers) {
     EXPECT_EQ(+probed.codecFormat, uint32_t{FMT_CALS_TYPE1});
     EXPECT_EQ(+probed.width, 640);
     EXPECT_EQ(+probed.height, 480);
-    EXPECT_EQ(+probed.xResolution, 200u);
+    // What the document states: the profile's resolution code 4 and the page's pel path 0 and
+    // line progression 270.
+    EXPECT_EQ(+probed.xResolution, 300u);
     EXPECT_EQ(+probed.yResolution, 0u);
-    EXPECT_EQ(+probed.orientationFlags, uint32_t{RORIENT_090_270});
+    EXPECT_EQ(+probed.orientationFlags, uint32_t{RORIENT_000_270});
     EXPECT_EQ(outcome.dataOffset, 373u);
     EXPECT_EQ(outcome.offsets, (std::vector<uint32_t>{6, 12 + 37}));
 }
@@ -303,6 +305,26 @@ std::vector<uint8_t> layoutObjectHolding(const std::vector<uint8_t>& contents, F
     return element(0xA2, form, all);
 }
 
+// The page (layout object type 2) of the writer's layout with the given raster attributes' contents
+// in its presentation attributes; none at all when presentation is empty.
+std::vector<uint8_t> pageStating(const std::vector<uint8_t>& raster, bool presentation = true) {
+    std::vector<uint8_t> set = {0x41, 0x03, 0x31, 0x20, 0x30, 0xA1, 0x03, 0x12, 0x01, 0x30, 0xA4, 0x0C, 0x80, 0x04, 0x00,
+                                0x00, 0x02, 0x80, 0x81, 0x04, 0x00, 0x00, 0x01, 0xE0};
+    if (presentation) odatest::append(&set, element(0xA6, Form::Short, element(0xA1, Form::Short, raster)));
+    std::vector<uint8_t> contents = {0x02, 0x01, 0x02};
+    odatest::append(&contents, element(0x31, Form::Short, set));
+    return element(0xA2, Form::Short, contents);
+}
+
+// The writer's document profile with the given resolution code.
+std::vector<uint8_t> profileStating(uint8_t code) {
+    std::vector<uint8_t> profile(ODA_PREAMBLE, ODA_PREAMBLE + 237);
+    profile[ODA_PROFILE_RESOLUTION_OFFSET] = code;
+    return profile;
+}
+
+// The writer's layout states pel path 0 and line progression 270 for its page, and the builder's
+// profile states no resolution.
 struct ProbeCase {
     const char* name;
     std::function<void(DocumentPlan&)> adjust;
@@ -310,7 +332,7 @@ struct ProbeCase {
     int32_t width = 640;
     int32_t height = 480;
     uint32_t resolution = 200;
-    uint32_t flags = RORIENT_090_270;
+    uint32_t flags = RORIENT_000_270;
 };
 
 TEST_F(OdaReaderTest, BareDocumentProbe) {
@@ -320,6 +342,18 @@ TEST_F(OdaReaderTest, BareDocumentProbe) {
         };
     };
     auto sizes = [](std::vector<uint8_t> bytes) { return [bytes](DocumentPlan& s) { s.sizeElements = bytes; }; };
+    auto withPage = [](std::vector<uint8_t> page) {
+        return [page](DocumentPlan& s) { s.layoutObjects = {writerLayoutObject(0), page}; };
+    };
+    auto withProfile = [](uint8_t code, std::vector<uint8_t> page) {
+        return [code, page](DocumentPlan& s) {
+            s.profile = profileStating(code);
+            s.layoutObjects = {writerLayoutObject(0), page};
+        };
+    };
+    std::vector<uint8_t> unstatedPage = pageStating({}, false);
+    std::vector<uint8_t> notAPage = pageStating({0x80, 0x01, 0x01, 0x81, 0x01, 0x01});
+    notAPage[4] = 0x01;  // object type 1, a page set
     std::vector<uint8_t> longFourth = {0xA6, 0x06, 0x80, 0x01, 0x01, 0x81, 0x01, 0x01};
     longFourth.resize(longFourth.size() + 300, 0x00);
     std::vector<uint8_t> beyondWindow = {0xA6, 0x00};
@@ -327,7 +361,33 @@ TEST_F(OdaReaderTest, BareDocumentProbe) {
     beyondWindow.insert(beyondWindow.end(), {0x80, 0x01, 0x02, 0x81, 0x01, 0x03});
 
     const ProbeCase cases[] = {
-        {"two layout objects: defaults", [](DocumentPlan&) {}, FLT_SUCCESS},
+        {"the writer's page: pel path 0, line progression 270", [](DocumentPlan&) {}, FLT_SUCCESS},
+        {"neither stated: view perspective 8 at 200 dpi", withPage(unstatedPage), FLT_SUCCESS, 640, 480, 200,
+         RORIENT_090_270},
+        {"the writer's profile, resolution code 3, and page", withProfile(3, writerLayoutObject(1)), FLT_SUCCESS, 640,
+         480, 400},
+        {"resolution stated, orientation not", withProfile(2, unstatedPage), FLT_SUCCESS, 640, 480, 600,
+         RORIENT_090_270},
+        {"resolution codes 0 and 7 state nothing", withProfile(7, unstatedPage), FLT_SUCCESS, 640, 480, 200,
+         RORIENT_090_270},
+        {"page: pel path 90, line progression 90", withPage(pageStating({0x80, 0x01, 0x01, 0x81, 0x01, 0x01})),
+         FLT_SUCCESS, 640, 480, 200, RORIENT_090_090},
+        {"page: pel path 270 alone, line progression 270 by default", withPage(pageStating({0x80, 0x01, 0x03})),
+         FLT_SUCCESS, 640, 480, 200, RORIENT_270_270},
+        {"page: line progression 90 alone, pel path 0 by default", withPage(pageStating({0x81, 0x01, 0x01})),
+         FLT_SUCCESS, 640, 480, 200, 0},
+        {"page: codes that state nothing", withPage(pageStating({0x80, 0x01, 0x04, 0x81, 0x01, 0x02})), FLT_SUCCESS,
+         640, 480, 200, RORIENT_090_270},
+        {"page: attributes in long-form lengths", withPage(pageStating({0x80, 0x81, 0x01, 0x02, 0x81, 0x82, 0x00, 0x01, 0x01})),
+         FLT_SUCCESS, 640, 480, 200, RORIENT_180_090},
+        {"layout object of type 1 states nothing", withPage(notAPage), FLT_SUCCESS, 640, 480, 200, RORIENT_090_270},
+        {"fourth layout object overrides the page and the profile (its missing line progression reads as 90)",
+         [](DocumentPlan& s) {
+             s.profile = profileStating(3);
+             s.layoutObjects = {writerLayoutObject(0), writerLayoutObject(1), writerLayoutObject(0),
+                                layoutObjectHolding({0xA6, 0x09, 0x80, 0x01, 0x02, 0xA0, 0x06, 0x02, 0x01, 0x04})};
+         },
+         FLT_SUCCESS, 640, 480, 300, RORIENT_180_090},
         {"fourth layout object: pel path 90, line progression 90, resolution code 3",
          withFourth(layoutObjectHolding(
              {0xA6, 0x0B, 0x80, 0x01, 0x01, 0x81, 0x01, 0x01, 0xA0, 0x06, 0x02, 0x01, 0x03, 0x02, 0x01, 0x01})),

@@ -102,8 +102,9 @@ TEST_F(OdaRoundTripTest, FourHundredTiles) {
 }
 
 // Every view perspective: the text header carries it and fltInfo reports it back, the codec sees
-// the pixels unturned, and the bitmap keeps its own. The bare document says nothing of it and is
-// reported as view perspective 8 (pel path 90, line progression 270) at 200 dpi.
+// the pixels unturned, and the bitmap keeps its own. The bare document states what its page holds,
+// the stored rows unturned (pel path 0, line progression 270: view perspective 1), and the
+// resolution of its profile.
 TEST_F(OdaRoundTripTest, EveryViewPerspective) {
     for (int32_t perspective = 1; perspective <= 8; perspective++) {
         SCOPED_TRACE(perspective);
@@ -127,8 +128,8 @@ TEST_F(OdaRoundTripTest, EveryViewPerspective) {
         EXPECT_EQ(std::u16string(bareInfo.compressionName), u"CCITT G4,Tiled");
         EXPECT_EQ(bareInfo.width, 1100u);
         EXPECT_EQ(bareInfo.height, 600u);
-        EXPECT_EQ(bareInfo.viewPerspective, 8);
-        EXPECT_EQ(bareInfo.xResolution, 200u);
+        EXPECT_EQ(bareInfo.viewPerspective, 1);
+        EXPECT_EQ(bareInfo.xResolution, 400u);
     }
 }
 

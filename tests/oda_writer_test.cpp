@@ -307,9 +307,11 @@ TEST_F(OdaWriterTest, ReaderFindsTheTilesTheWriterPlaced) {
         EXPECT_EQ(bare.sizes, sizes);
         EXPECT_EQ(+fakeCodec().seenHeader.width, c.width);
         EXPECT_EQ(+fakeCodec().seenHeader.height, c.height);
-        EXPECT_EQ(+fakeCodec().seenHeader.xResolution, 200u);
+        // The document states its resolution and its page's unturned rows (pel path 0, line
+        // progression 270); the view perspective lives in the text header alone.
+        EXPECT_EQ(+fakeCodec().seenHeader.xResolution, 300u);
         EXPECT_EQ(+fakeCodec().seenHeader.yResolution, 0u);
-        EXPECT_EQ(+fakeCodec().seenHeader.orientationFlags, uint32_t{RORIENT_090_270});
+        EXPECT_EQ(+fakeCodec().seenHeader.orientationFlags, uint32_t{RORIENT_000_270});
     }
 }
 
@@ -343,7 +345,8 @@ TEST_F(OdaWriterTest, InfoOnTheFileAndOnTheBareDocument) {
         uint32_t resolution;
         int32_t viewPerspective;
     };
-    for (const Case& c : {Case{path, 300, 6}, Case{barePath, 200, 8}}) {
+    // Without the text header the view perspective is the one the document states for its page.
+    for (const Case& c : {Case{path, 300, 6}, Case{barePath, 300, 1}}) {
         SCOPED_TRACE(c.file);
         int64_t handle = kernOpen(c.file.c_str(), KERN_O_RDONLY, KERN_S_IREAD);
         ASSERT_NE(handle, -1);

@@ -30,7 +30,8 @@ sources=$(cd "$root" && ls filter/*.cpp Common/CT2Tools/*.cpp Common/CT4Tools/*.
     tools/host/json_text.cpp tools/host/output_file.cpp tools/host/pipes.cpp tools/host/results.cpp tools/host/utf8.cpp \
     tools/host/upright.c tools/host/filter_reasons.c tools/host/load_checks.c \
     tools/formats/cals/cals_format.cpp tools/formats/cals/cals_notes.cpp \
-    tools/formats/pdf/pdf_writer.cpp tools/formats/pdf/coded_pages.cpp)
+    tools/formats/pdf/pdf_writer.cpp tools/formats/pdf/coded_pages.cpp \
+    tools/formats/pdf/grey_profile.cpp)
 
 exports=_viewStartThreads,_viewOpen,_viewClose,_viewMessage,_viewFacts,_viewRender,_viewDrawing,_viewMakePng,_viewMakePdf,_viewOutput,_viewOutputSize,_viewReleaseOutput,_malloc,_free
 # calstool's version, as its PDF's producer names it.

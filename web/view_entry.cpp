@@ -253,8 +253,9 @@ EMSCRIPTEN_KEEPALIVE int32_t viewMakePng(const char* path) {
 }
 
 // Makes the open page's PDF from the file at path, the one open, as calstool writes it: the
-// file is loaded again (so its data are decoded before they are trusted), and its own G4 data go
-// in as they are, in any view perspective; the page's matrix turns them upright.
+// file is loaded again (so its data are decoded before they are trusted), and a CALS Type 1
+// file's own G4 data go in as they are, a tiled file's page coded once, in any view perspective;
+// the page's matrix turns them upright.
 EMSCRIPTEN_KEEPALIVE int32_t viewMakePdf(const char* path) {
     std::vector<uint8_t>().swap(output);
     if (!pageOpen) return FLT_ERR_INVALID_PARAMETER;
@@ -271,9 +272,10 @@ EMSCRIPTEN_KEEPALIVE int32_t viewMakePdf(const char* path) {
         if (!calstool::succeeded(failure)) return fail("the PDF", failure);
     }
     calstool::PdfWriter writer;
-    bool written = calstool::pdfBegin(&writer, calstool::vectorSink(&output)) &&
-                   calstool::pdfAddPage(&writer, calstool::pdfPageOf(coded)) &&
-                   calstool::pdfFinish(&writer, calstool::pdfProducer(), "");
+    calstool::PdfOptions options;
+    options.producer = calstool::pdfProducer();
+    bool written = calstool::pdfBegin(&writer, calstool::vectorSink(&output), options) &&
+                   calstool::pdfAddPage(&writer, calstool::pdfPageOf(coded)) && calstool::pdfFinish(&writer);
     if (!written) {
         std::vector<uint8_t>().swap(output);
         return fail("the PDF", {calstool::TOOL_ERR_BAD_SIZE, "the page cannot be drawn in a PDF"});

@@ -24,7 +24,7 @@ inline constexpr uint32_t kScannedLayoutObject = 3;  // the fourth, counted from
 inline constexpr uint32_t kContentWindowSize = 256;
 inline constexpr uint32_t kContentWindowScan = 184;  // positions at which a pattern may start
 inline constexpr uint32_t kSequenceWindowSize = 128;
-inline constexpr uint32_t kFourthObjectWindowSize = 256;
+inline constexpr uint32_t kLayoutObjectWindowSize = 256;  // of a layout object the probe reads
 
 inline constexpr uint8_t kTagDocumentProfileMark = 0x81;  // second byte of a bare document
 inline constexpr uint8_t kTagLayoutObject = 0xA2;
@@ -157,13 +157,28 @@ inline bool matchesAt(const uint8_t* bytes, uint32_t count, uint32_t at, const u
 
 // ---- from the document profile to the content portion ----
 
-// How a bare document's probe reads the fourth layout object instead of stepping over it.
-using LayoutObjectScan = int32_t (*)(DocumentCursor* cursor, const uint8_t* headBytes, int64_t start,
-                                     FaxHeader* faxHeader);
+// Stepping over a layout object whose 8-byte head starts at start. A length form not understood
+// is not skipped: the next read starts 8 bytes into the element and its tag test decides.
+inline int32_t skipLayoutObject(DocumentCursor* cursor, const uint8_t* headBytes, int64_t start) {
+    ElementHead head{};
+    if (parseElementHead(headBytes, kElementHeadRead, false, &head) != FLT_SUCCESS) return FLT_SUCCESS;
+    return seekTo(cursor, start + static_cast<int64_t>(elementSize(head)));
+}
 
-// At most five layout objects, up to the content portion's tag. When scanFourth is given (a bare
-// document), the fourth is scanned into scanTarget.
-inline int32_t stepOverLayoutObjects(DocumentCursor* cursor, LayoutObjectScan scanFourth, FaxHeader* scanTarget) {
+// What a bare document's probe gathers from its profile and layout objects.
+struct BareDocumentFacts {
+    FaxHeader* faxHeader;
+    bool orientationStated;  // a page's presentation attributes gave the pel path or line progression
+};
+
+// How a bare document's probe reads a layout object instead of stepping over it: the scan leaves
+// the reader at the element's end, or where skipLayoutObject would.
+using LayoutObjectScan = int32_t (*)(DocumentCursor* cursor, const uint8_t* headBytes, int64_t start, uint32_t index,
+                                     BareDocumentFacts* facts);
+
+// At most five layout objects, up to the content portion's tag. When scan is given (a bare
+// document), every layout object goes through it with its index, counted from 0.
+inline int32_t stepOverLayoutObjects(DocumentCursor* cursor, LayoutObjectScan scan, BareDocumentFacts* facts) {
     for (uint32_t i = 0; i < kLayoutObjectLimit; i++) {
         int64_t start = cursor->position;
         uint8_t headBytes[kElementHeadRead];
@@ -171,15 +186,7 @@ inline int32_t stepOverLayoutObjects(DocumentCursor* cursor, LayoutObjectScan sc
         if (result != FLT_SUCCESS) return result;
         if (headBytes[0] == kTagContentPortion) return seekTo(cursor, start);
         if (headBytes[0] != kTagLayoutObject) return FLT_ERR_FILE_FORMAT;
-        if (scanFourth && i == kScannedLayoutObject) {
-            result = scanFourth(cursor, headBytes, start, scanTarget);
-        } else {
-            ElementHead head{};
-            // A length form not understood is not skipped: the next read starts 8 bytes into the
-            // element and its tag test decides.
-            if (parseElementHead(headBytes, sizeof headBytes, false, &head) == FLT_SUCCESS)
-                result = seekTo(cursor, start + static_cast<int64_t>(elementSize(head)));
-        }
+        result = scan ? scan(cursor, headBytes, start, i, facts) : skipLayoutObject(cursor, headBytes, start);
         if (result != FLT_SUCCESS) return result;
     }
     return FLT_SUCCESS;

@@ -2,6 +2,8 @@
 // calstool_runs.cpp - starting the built calstool and reading what it wrote.
 #include "support/calstool_runs.h"
 
+#include "filter/calsfilter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -252,6 +254,20 @@ Bitmap drawingBitmap(int32_t width, int32_t height, uint32_t seed) {
     for (int32_t y = 2; y < height / 3; y++) bitmap.set(width / 5, y);
     for (int32_t x = 2; x < width / 2; x++) bitmap.set(x, height - 5);
     return bitmap;
+}
+
+std::string saveThroughFilter(const TempDir& dir, const std::string& name, uint32_t formatCode, Bitmap bitmap,
+                              int32_t perspective, int32_t dpi) {
+    std::string file = dir.path(name);
+    bitmap.desc.viewPerspective = perspective;
+    bitmap.desc.xResolution = bitmap.desc.yResolution = static_cast<uint32_t>(dpi);
+    SaveRequest request{};
+    request.fileName = file.c_str();
+    request.bitmap = &bitmap.desc;
+    request.bitsPerPixel = 1;
+    request.formatCode = formatCode;
+    EXPECT_EQ(fltSave(&request), FLT_SUCCESS) << file;
+    return file;
 }
 
 std::string jsonField(const std::string& object, const std::string& key) {

@@ -55,6 +55,11 @@ void writePbm(const std::string& path, const Bitmap& bitmap);
 bool readPbm(const std::string& path, Bitmap* bitmap);
 Bitmap drawingBitmap(int32_t width, int32_t height, uint32_t seed = 1);
 
+// Saves bitmap through the filter as dir's file name, in the format, view perspective and
+// resolution given; the file's path.
+std::string saveThroughFilter(const TempDir& dir, const std::string& name, uint32_t formatCode, Bitmap bitmap,
+                              int32_t perspective, int32_t dpi);
+
 // A small JSON reader for calstool's one-line objects: the text of a field's value.
 std::string jsonField(const std::string& object, const std::string& key);
 

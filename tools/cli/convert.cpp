@@ -12,6 +12,7 @@
 #include "tools/cli/cli.h"
 #include "tools/cli/documents.h"
 #include "tools/cli/option_table.h"
+#include "tools/formats/cals/cals_format.h"
 #include "tools/formats/image_files.h"
 #include "tools/formats/tiff/tiff_g4.h"
 #include "tools/host/filter_host.h"
@@ -24,8 +25,11 @@ namespace {
 
 struct ConvertSettings {
     uint64_t maxPixels = kDefaultMaxPixels;
-    int32_t dpi = 0;    // 0: the input's own
-    uint32_t page = 0;  // 0: none asked for
+    int32_t dpi = 0;        // 0: the input's own
+    uint32_t page = 0;      // 0: none asked for
+    bool allPages = false;  // --page all
+    bool pdfa = false;
+    std::string title;
     bool noClobber = false;
     bool quiet = false;
 };
@@ -41,7 +45,16 @@ bool readSettings(const ParsedOptions& options, ConvertSettings* settings, std::
         *error = "--dpi takes a positive number of dots per inch";
         return false;
     }
-    if (!readPageOption(options, &settings->page, error)) return false;
+    auto page = options.values.find("--page");
+    if (page != options.values.end() && page->second == "all") {
+        settings->allPages = true;
+    } else if (!readPageOption(options, &settings->page, error)) {
+        *error += ", or all";
+        return false;
+    }
+    settings->pdfa = options.has("--pdfa");
+    auto title = options.values.find("--title");
+    if (title != options.values.end()) settings->title = title->second;
     settings->noClobber = options.has("--no-clobber");
     settings->quiet = options.has("--quiet");
     return true;
@@ -84,7 +97,7 @@ std::string messageName(const std::vector<Endpoint>& inputs, const Endpoint& out
 
 ConvertResult convertToDocument(const Filter& filter, const std::vector<Endpoint>& inputs, const Endpoint& output,
                                 Format format, const ConvertSettings& settings) {
-    DocumentSettings documentSettings{settings.maxPixels, settings.dpi, settings.page};
+    DocumentSettings documentSettings{settings.maxPixels, settings.dpi, settings.page, settings.pdfa, settings.title};
     std::vector<std::string> paths;
     for (const Endpoint& input : inputs) paths.push_back(input.path);
     DocumentFailure made = format == Format::Pdf ? writePdfDocument(filter, paths, output.path, documentSettings)
@@ -105,7 +118,54 @@ bool refusedByNoClobber(const Endpoint& output, const ConvertSettings& settings,
     return true;
 }
 
+ConvertResult convertPage(const Filter& filter, const Endpoint& input, const Endpoint& output, Format format,
+                          const ConvertSettings& settings);
+
+// NAME-N.EXT of the output NAME.EXT (NAME-N without an extension): where --page all writes page N.
+std::string withPageNumber(const std::string& name, uint32_t page) {
+    size_t slash = name.find_last_of("/\\");
+    size_t dot = name.rfind('.');
+    bool extension = dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+    std::string suffix = "-" + std::to_string(page);
+    return extension ? name.substr(0, dot) + suffix + name.substr(dot) : name + suffix;
+}
+
+Endpoint pageOutput(const Endpoint& output, uint32_t page) {
+    return {withPageNumber(output.path, page), withPageNumber(output.name, page)};
+}
+
+// A file of several pages goes into a format of one image page by page, and only when --page says
+// which: N, or all.
 ConvertResult convertFile(const Filter& filter, const Endpoint& input, const Endpoint& output, Format format,
+                          const ConvertSettings& settings) {
+    if (makesDocument(format) || settings.page) return convertPage(filter, input, output, format, settings);
+    ImageFacts facts;
+    uint32_t pages = succeeded(describeImageFile(filter, input.path, 1, &facts)) ? facts.pages : 1;
+    if (pages < 2) return convertPage(filter, input, output, format, settings);
+    ConvertResult result;
+    if (!settings.allPages) {
+        result.failure = {TOOL_ERR_PAGE_NEEDED, "the file has " + std::to_string(pages) +
+                                                    " pages; --page N converts page N, --page all each page into " +
+                                                    pageOutput(output, 1).name + " to " +
+                                                    pageOutput(output, pages).name};
+        result.file = input.name;
+        return result;
+    }
+    for (uint32_t page = 1; page <= pages; page++) {
+        ConvertSettings one = settings;
+        one.page = page;
+        ConvertResult done = convertPage(filter, input, pageOutput(output, page), format, one);
+        result.warnings.insert(result.warnings.end(), done.warnings.begin(), done.warnings.end());
+        if (!succeeded(done.failure)) {
+            result.failure = done.failure;
+            result.file = done.file;
+            return result;
+        }
+    }
+    return result;
+}
+
+ConvertResult convertPage(const Filter& filter, const Endpoint& input, const Endpoint& output, Format format,
                           const ConvertSettings& settings) {
     ConvertResult result;
     if (refusedByNoClobber(output, settings, &result)) return result;
@@ -128,8 +188,11 @@ ConvertResult convertFile(const Filter& filter, const Endpoint& input, const End
         bool copied = false;
         result.failure =
             copyTiffToType1(input.path, settings.page ? settings.page - 1 : 0, output.path, image, &copied);
+        if (!succeeded(result.failure)) result.file = output.name;
         if (!succeeded(result.failure) || copied) {
-            if (!succeeded(result.failure)) result.file = output.name;
+            std::vector<std::string> lost;
+            if (copied) noteType1Written(filter, output.path, image, &lost);
+            addWarnings(output.name, lost, &result);
             return result;
         }
     }
@@ -178,13 +241,17 @@ int convertOne(const ParsedOptions& options, const ConvertSettings& settings) {
     } else {
         format = formatFromExtension(output.name);
         if (format == Format::None) {
-            std::fprintf(stderr, "calstool: %s\n", failureLine(output.name, {TOOL_ERR_UNKNOWN_FORMAT, {}}).c_str());
+            // The formats, as --to and --format give them.
+            Failure unknown{TOOL_ERR_UNKNOWN_FORMAT, "the formats are " + formatChoiceList()};
+            std::fprintf(stderr, "calstool: %s\n", failureLine(output.name, unknown).c_str());
             return EXIT_USAGE;
         }
     }
     // A format that this calstool lacks is refused before the input is read.
     Failure supported = formatSupport(format);
     if (!succeeded(supported)) return failWith(output.name, supported);
+    if ((settings.pdfa || !settings.title.empty()) && format != Format::Pdf)
+        return usageError("convert", "--pdfa and --title are for a PDF");
 
     if (inputs.size() > 1 && !makesDocument(format))
         return usageError("convert", "several inputs make one PDF or TIFF; give one input for " +
@@ -237,6 +304,8 @@ int convertBatch(const ParsedOptions& options, const ConvertSettings& settings) 
     if (format == Format::None)
         return usageError("convert", "unknown format '" + to->second + "'; use " + formatNameList());
     if (options.positional.empty()) return usageError("convert", "no input files given");
+    if ((settings.pdfa || !settings.title.empty()) && format != Format::Pdf)
+        return usageError("convert", "--pdfa and --title are for a PDF");
     for (const std::string& input : options.positional)
         if (isStandardStream(input)) return usageError("convert", "standard input (-) is for one file, not a batch");
     BatchSettings batch;

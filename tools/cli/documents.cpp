@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 
@@ -44,7 +45,7 @@ Failure loadInput(const Filter& filter, const std::string& input, const Document
     return failure;
 }
 
-// A CALS or CT4 input's own G4 data for a PDF page, without loading it: the facts and warnings
+// A CALS Type 1 input's own G4 data for a PDF page, without loading it: the facts and warnings
 // that its load gives, and its data checked as the load decodes them, painting nothing. False
 // where the input is another one, or anything is amiss: its load then tells what.
 bool copyWithoutLoading(const Filter& filter, const std::string& input, const DocumentSettings& settings,
@@ -67,7 +68,7 @@ bool copyWithoutLoading(const Filter& filter, const std::string& input, const Do
     return true;
 }
 
-// A PDF page: the input's own G4 data, or its pixels coded, in its view perspective.
+// A PDF page: a CALS Type 1 file's own G4 data, or its pixels coded once, in its view perspective.
 Failure readPdfPage(const Filter& filter, const std::string& input, const DocumentSettings& settings, CodedPage* page,
                     std::vector<DocumentWarning>* warnings) {
     if (copyWithoutLoading(filter, input, settings, page, warnings)) return {};
@@ -101,6 +102,50 @@ Failure readTiffPage(const Filter& filter, const std::string& input, const Docum
     return codeImage(filter, *turned, page);
 }
 
+// A page of a document: which input, and its page (from 1).
+struct PageOfInput {
+    const std::string* input;
+    uint32_t page;
+};
+
+// Every page of every input in order, or the one page that settings ask for of each.
+Failure pagesOf(const Filter& filter, const std::vector<std::string>& inputs, const DocumentSettings& settings,
+                std::vector<PageOfInput>* pages, std::string* failedFile) {
+    for (const std::string& input : inputs) {
+        uint32_t count = 1;
+        if (settings.page == 0) {
+            ImageFacts facts;
+            if (succeeded(describeImageFile(filter, input, 1, &facts))) count = facts.pages;
+        }
+        if (count > kMostTiffPages) {
+            *failedFile = input;
+            return {TOOL_ERR_CANNOT_HOLD, "more pages than a document holds"};
+        }
+        for (uint32_t page = 1; page <= count; page++) pages->push_back({&input, settings.page ? settings.page : page});
+    }
+
+    return {};
+}
+
+// The name of a file without its folder and its extension: the title of an archival document.
+std::string nameOf(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+PdfOptions pdfOptions(const std::vector<std::string>& inputs, const DocumentSettings& settings) {
+    PdfOptions options;
+    options.archival = settings.pdfa;
+    options.producer = pdfProducer();
+    options.title = settings.title;
+    if (options.title.empty() && settings.pdfa && !inputs.empty() && inputs.front() != "-")
+        options.title = nameOf(inputs.front());
+    options.created = static_cast<int64_t>(std::time(nullptr));
+    return options;
+}
+
 // The PDF of the inputs, written to the new file `to`; a failure of the file itself names no file.
 DocumentFailure writePdfTo(const Filter& filter, const std::vector<std::string>& inputs, const std::string& to,
                            const DocumentSettings& settings) {
@@ -112,25 +157,31 @@ DocumentFailure writePdfTo(const Filter& filter, const std::vector<std::string>&
 
     DocumentFailure result;
     PdfWriter writer;
-    bool written = pdfBegin(&writer, ByteSink{file, writeToFile});
-    for (size_t i = 0; written && i < inputs.size(); i++) {
+    bool written = pdfBegin(&writer, ByteSink{file, writeToFile}, pdfOptions(inputs, settings));
+    std::vector<PageOfInput> pages;
+    result.failure = pagesOf(filter, inputs, settings, &pages, &result.file);
+    for (size_t i = 0; written && succeeded(result.failure) && i < pages.size(); i++) {
         CodedPage page;
-        Failure failure = readPdfPage(filter, inputs[i], settings, &page, &result.warnings);
+        DocumentSettings one = settings;
+        one.page = pages[i].page;
+        const std::string* input = pages[i].input;
+        Failure failure = readPdfPage(filter, *input, one, &page, &result.warnings);
         if (!succeeded(failure)) {
             result.failure = failure;
-            result.file = inputs[i];
+            result.file = *input;
             break;
         }
-        if (!pdfAddPage(&writer, pdfPageOf(page))) {
-            // A page that the writer refuses, rather than a sink that refused the bytes.
-            if (!writer.failed) {
-                result.failure = {TOOL_ERR_BAD_SIZE, "the page cannot be drawn in a PDF"};
-                result.file = inputs[i];
-            }
+        PdfPage pdfPage = pdfPageOf(page);
+        std::string refusal = pdfPageRefusal(pdfPage);
+        if (!refusal.empty()) {
+            result.failure = {TOOL_ERR_CANNOT_HOLD, refusal};
+            result.file = *input;
+            written = false;
+        } else if (!pdfAddPage(&writer, pdfPage)) {
             written = false;
         }
     }
-    if (succeeded(result.failure) && written) written = pdfFinish(&writer, pdfProducer(), "");
+    if (succeeded(result.failure) && written) written = pdfFinish(&writer);
     bool closed = std::fclose(file) == 0;
     if (succeeded(result.failure) && (!written || !closed)) result.failure = {TOOL_ERR_WRITE, "cannot write the file"};
     return result;
@@ -159,13 +210,23 @@ DocumentFailure writeTiffDocument(const Filter& filter, const std::vector<std::s
         result.file = output;
         return result;
     }
-    std::vector<CodedPage> pages(inputs.size());
+    std::vector<PageOfInput> wanted;
+    result.failure = pagesOf(filter, inputs, settings, &wanted, &result.file);
+    if (!succeeded(result.failure)) return result;
+    if (wanted.size() > kMostTiffPages) {
+        result.failure = {TOOL_ERR_WRITE, "a TIFF holds at most 65535 pages"};
+        result.file = output;
+        return result;
+    }
+    std::vector<CodedPage> pages(wanted.size());
     std::vector<RasterG4Page> strips;
-    for (size_t i = 0; i < inputs.size(); i++) {
-        Failure failure = readTiffPage(filter, inputs[i], settings, &pages[i], &result.warnings);
+    for (size_t i = 0; i < wanted.size(); i++) {
+        DocumentSettings one = settings;
+        one.page = wanted[i].page;
+        Failure failure = readTiffPage(filter, *wanted[i].input, one, &pages[i], &result.warnings);
         if (!succeeded(failure)) {
             result.failure = failure;
-            result.file = inputs[i];
+            result.file = *wanted[i].input;
             return result;
         }
         const CodedPage& page = pages[i];

@@ -16,7 +16,9 @@ namespace calstool {
 struct DocumentSettings {
     uint64_t maxPixels = kDefaultMaxPixels;
     int32_t dpi = 0;    // 0: each input's own resolution
-    uint32_t page = 0;  // the page of each multi-page TIFF input, from 1; 0: the first
+    uint32_t page = 0;  // the page of each multi-page TIFF input, from 1; 0: every page
+    bool pdfa = false;  // a PDF is PDF/A-2b
+    std::string title;  // the PDF's title; empty: for PDF/A, the first input's name
 };
 
 // What an input has to say beside its page (a resolution assumed, a TIFF's other pages).
@@ -33,8 +35,8 @@ struct DocumentFailure {
     std::vector<DocumentWarning> warnings;
 };
 
-// A PDF of the inputs: the data of CALS Type 1, CALS Type 2 and CT4 copied in every view
-// perspective (the page's matrix turns them upright). The file at output is replaced whole or not
+// A PDF of the inputs: the data of CALS Type 1 copied in every view perspective (the page's matrix
+// turns them upright), every other page coded once, tiles and all. The file at output is replaced whole or not
 // at all (tools/host/output_file.h): a failure leaves it as it was.
 DocumentFailure writePdfDocument(const Filter& filter, const std::vector<std::string>& inputs,
                                  const std::string& output, const DocumentSettings& settings);

@@ -27,8 +27,8 @@ std::string formatText(const ImageFacts& facts) {
     return facts.formatName + " (" + std::to_string(facts.formatCode) + ")";
 }
 
-void printText(const std::string& name, const std::string& path, const ImageFacts& facts) {
-    std::printf("%s\n", name.c_str());
+// The fields of one page, under the file's or the page's heading.
+void printTextFields(const std::string& path, const ImageFacts& facts) {
     std::printf("  format            %s\n", formatText(facts).c_str());
     std::printf("  size              %u x %u pixels, %u bit%s per pixel\n", facts.width, facts.height,
                 facts.bitsPerPixel, facts.bitsPerPixel == 1 ? "" : "s");
@@ -39,7 +39,37 @@ void printText(const std::string& name, const std::string& path, const ImageFact
     std::printf("  decoded size      %llu bytes\n", static_cast<unsigned long long>(facts.imageSize));
 }
 
-void printJson(const std::string& name, const std::string& path, const ImageFacts& facts) {
+// A file, and each further page of a multi-page file under a heading of its own.
+void printText(const std::string& name, const std::string& path, const ImageFacts& facts,
+               const std::vector<ImageFacts>& pages) {
+    std::printf("%s\n", name.c_str());
+    printTextFields(path, facts);
+    for (size_t i = 1; i < pages.size(); i++) {
+        std::printf("%s, page %zu of %zu\n", name.c_str(), i + 1, pages.size());
+        printTextFields(path, pages[i]);
+    }
+}
+
+// One page's fields as a JSON object.
+std::string jsonPage(uint32_t page, const ImageFacts& facts) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "{\"page\":%u,\"width\":%u,\"height\":%u,\"bitsPerPixel\":%u,\"xResolution\":%u,\"yResolution\":%u,"
+                  "\"viewPerspective\":%d,\"compression\":%s,\"imageSize\":%llu}",
+                  page, facts.width, facts.height, facts.bitsPerPixel, facts.xResolution, facts.yResolution,
+                  facts.viewPerspective, jsonString(facts.compression).c_str(),
+                  static_cast<unsigned long long>(facts.imageSize));
+    return text;
+}
+
+// The file's object: its first (or chosen) page's fields, and for a multi-page file described
+// whole the array of every page.
+void printJson(const std::string& name, const std::string& path, const ImageFacts& facts,
+               const std::vector<ImageFacts>& pages) {
+    std::string pageList;
+    for (size_t i = 0; pages.size() > 1 && i < pages.size(); i++)
+        pageList += (i ? "," : ",\"pageList\":[") + jsonPage(static_cast<uint32_t>(i + 1), pages[i]);
+    if (!pageList.empty()) pageList += "]";
     std::string warnings;
     for (const std::string& warning : facts.warnings) {
         if (!warnings.empty()) warnings += ',';
@@ -48,12 +78,12 @@ void printJson(const std::string& name, const std::string& path, const ImageFact
     std::printf(
         "{%s,\"format\":%s,\"formatCode\":%u,\"width\":%u,\"height\":%u,\"bitsPerPixel\":%u,"
         "\"xResolution\":%u,\"yResolution\":%u,\"resolution\":%s,\"viewPerspective\":%d,\"orientation\":%s,"
-        "\"compression\":%s,\"pages\":%u,\"imageSize\":%llu,\"warnings\":[%s]}\n",
+        "\"compression\":%s,\"pages\":%u%s,\"imageSize\":%llu,\"warnings\":[%s]}\n",
         jsonNameFields("file", name).c_str(), jsonString(facts.formatName).c_str(), facts.formatCode, facts.width,
         facts.height, facts.bitsPerPixel, facts.xResolution, facts.yResolution,
         jsonString(resolutionText(path, facts)).c_str(), facts.viewPerspective,
         jsonString(perspectiveMeaning(facts.viewPerspective)).c_str(), jsonString(facts.compression).c_str(),
-        facts.pages, static_cast<unsigned long long>(facts.imageSize), warnings.c_str());
+        facts.pages, pageList.c_str(), static_cast<unsigned long long>(facts.imageSize), warnings.c_str());
 }
 
 void printJsonFailure(const std::string& name, const Failure& failure) {
@@ -102,11 +132,22 @@ int runInfo(const std::vector<std::string>& arguments) {
             status = EXIT_FAILED;
             continue;
         }
+        // Without --page, every page of a multi-page file.
+        std::vector<ImageFacts> pages;
+        for (uint32_t k = 1; page == 0 && facts.pages > 1 && k <= facts.pages; k++) {
+            ImageFacts pageFacts;
+            if (k == 1) {
+                pageFacts = facts;
+            } else if (!succeeded(describeImageFile(filter, path, k, &pageFacts))) {
+                break;
+            }
+            pages.push_back(pageFacts);
+        }
         if (json) {
-            printJson(name, path, facts);
+            printJson(name, path, facts, pages);
         } else {
             if (!first) std::printf("\n");
-            printText(name, path, facts);
+            printText(name, path, facts, pages);
         }
         first = false;
     }

@@ -27,7 +27,7 @@ enum : uint32_t {
     FORMAT_MULTI_PAGE = 1u << 2,           // a file of several pages, chosen by --page
     FORMAT_NEEDS_MODULE = 1u << 3,         // read and written through calstool's raster module
     FORMAT_DOCUMENT = 1u << 4,             // written from its inputs' own pages, one page an input
-    FORMAT_HOLDS_NO_RESOLUTION = 1u << 5,  // a file never gives one, and that is no news
+    FORMAT_HOLDS_NO_RESOLUTION = 1u << 5,  // a file never gives one: the default is assumed, and said
 };
 
 // What a read was asked for, and what it has to say beside the image.

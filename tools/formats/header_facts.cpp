@@ -119,12 +119,13 @@ uint32_t typeSize(uint16_t type) {
 }
 
 // The entry's first value as a number (a rational as numerator / denominator); false for a type
-// that is no number or a value beyond the file.
+// that is no number or a value beyond the file. The values lie in the entry itself only when all
+// of them fit there (BitsPerSample 8, 8, 8 of an RGB page does not, and points elsewhere).
 bool firstValue(const Source& source, const TiffFileLayout& layout, const TiffEntry& entry, double* value) {
     uint32_t size = typeSize(entry.type);
     if (size == 0 || entry.count == 0) return false;
     uint8_t bytes[8] = {};
-    if (size <= layout.offsetSize()) {
+    if (entry.count <= layout.offsetSize() / size) {
         std::memcpy(bytes, entry.value, size);
     } else if (!readAt(source, tiffNumber(layout, entry.value, layout.offsetSize()), bytes, size)) {
         return false;

@@ -58,6 +58,9 @@ std::string whatTheFileIs(const FileStart& start) {
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') text = false;
         if (c == 0x7F) text = false;
     }
+    static constexpr char kPdf[] = "%PDF-";
+    if (start.count >= sizeof kPdf - 1 && std::memcmp(start.bytes, kPdf, sizeof kPdf - 1) == 0)
+        return "it is a PDF, which calstool writes but does not read";
     if (text) return "it is text";
     std::string hex = "it begins";
     for (size_t i = 0; i < 8 && i < start.count; i++) {
@@ -139,7 +142,7 @@ void settleResolution(const std::string& path, Format format, int32_t dpi, Image
     if (dpi > 0) {
         image->xResolution = dpi;
         image->yResolution = dpi;
-    } else if (!image->resolutionKnown && !formatRow(format).has(FORMAT_HOLDS_NO_RESOLUTION)) {
+    } else if (!image->resolutionKnown) {
         warnings->push_back("resolution " + unknownResolution(path, format));
     }
 }

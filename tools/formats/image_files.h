@@ -29,7 +29,7 @@ Failure describeImageFile(const Filter& filter, const std::string& path, uint32_
 std::string unknownResolution(const std::string& path, Format format);
 
 // Gives image the resolution dpi when it is above 0; otherwise, when the file at path gave none
-// (a PBM never does, and says nothing of it), adds the warning that the default is assumed.
+// (a PBM, PGM or PPM never does), adds the warning that the default is assumed.
 void settleResolution(const std::string& path, Format format, int32_t dpi, Image* image,
                       std::vector<std::string>* warnings);
 

@@ -36,6 +36,7 @@ constexpr Reason kReasons[] = {
     {TOOL_ERR_EXISTS, "the output exists and --no-clobber leaves it"},
     {TOOL_ERR_CANNOT_HOLD, "the output format cannot hold this image"},
     {TOOL_ERR_PGM, "malformed PGM or PPM file"},
+    {TOOL_ERR_PAGE_NEEDED, "a file of several pages into a format of one image"},
 };
 
 }  // namespace

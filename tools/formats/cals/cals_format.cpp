@@ -148,4 +148,10 @@ const FormatRow kCt4Format = {
 };
 // clang-format on
 
+void noteType1Written(const Filter& filter, const std::string& path, const Image& image,
+                      std::vector<std::string>* warnings) {
+    noteOneResolution(kCals1Format, image, warnings);
+    noteCalsDensity(filter, path, image, warnings);
+}
+
 }  // namespace calstool

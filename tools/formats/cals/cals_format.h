@@ -17,4 +17,9 @@ extern const FormatRow kCt4Format;
 const FormatRow* filterFormatRow(uint32_t formatCode);
 const FormatRow* filterFormatRow(Format format);
 
+// What a CALS Type 1 file written at path from image has lost: a second resolution, or a
+// resolution rounded to a CALS density. For a file whose data were copied rather than saved.
+void noteType1Written(const Filter& filter, const std::string& path, const Image& image,
+                      std::vector<std::string>* warnings);
+
 }  // namespace calstool

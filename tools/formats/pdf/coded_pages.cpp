@@ -8,7 +8,6 @@
 #include "filter/data_map.h"
 #include "host/fax.h"
 #include "host/kernel.h"
-#include "tools/formats/cals/cals_format.h"
 #include "tools/host/kernel_file.h"
 #include "tools/host/pipes.h"
 
@@ -16,8 +15,6 @@ namespace calstool {
 
 namespace {
 
-constexpr int32_t kTileSide = TILE_SIDE;
-constexpr uint32_t kRawTileBytes = kTileSide * (kTileSide / 8);
 // The largest piece of one kernel read, whose count is 32 bits.
 constexpr uint64_t kLargestRead = uint64_t{1} << 30;
 
@@ -50,55 +47,6 @@ FaxHeader checkHeaderOf(const CodedDataMap& map) {
     header.height = map.height;
     header.dataOffset = map.dataOffset;
     return header;
-}
-
-Failure mapTiles(int64_t handle, CodedDataMap& map, CodedPage* page, bool check) {
-    std::vector<uint32_t> offsets;
-    std::vector<uint32_t> sizes;
-    std::vector<uint8_t> flags;
-    try {
-        offsets.resize(map.tileCount);
-        sizes.resize(map.tileCount);
-        flags.resize(map.tileCount);
-        page->pieces.reserve(map.tileCount);
-    } catch (const std::bad_alloc&) {
-        return {TOOL_ERR_OUT_OF_MEMORY, {}};
-    }
-    TileTable table{};
-    table.tileOffsets = offsets.data();
-    table.tileSizes = sizes.data();
-    table.tileCount = map.tileCount;
-    int32_t result = fltMapTiles(handle, &map, &table, flags.data());
-    if (result != FLT_SUCCESS) return {result, {}};
-    if (check) {
-        // CALS Type 2 has no flags, all of them 0 here: every tile coded, as its load reads it.
-        FaxHeader header = checkHeaderOf(map);
-        table.tileWidth = kTileSide;
-        table.tileHeight = kTileSide;
-        result = faxCheckTiled(handle, &header, &table, flags.data());
-        if (result != FLT_SUCCESS) return {result, {}};
-    }
-    uint32_t columns = map.tileColumns;
-    if (columns == 0) return {FLT_ERR_FILE_FORMAT, {}};
-    for (uint32_t tile = 0; tile < map.tileCount; tile++) {
-        if (sizes[tile] == 0) continue;  // white, as the page is
-        uint64_t start = map.dataOffset + offsets[tile];
-        if (!inFile(start, sizes[tile], page->data.size()))
-            return {FLT_ERR_FILE_READ, "a tile lies beyond the file's end"};
-        CodedPiece piece;
-        piece.x = static_cast<int32_t>(tile % columns) * kTileSide;
-        piece.y = static_cast<int32_t>(tile / columns) * kTileSide;
-        // A tile is coded whole, 512 x 512, where it overhangs the image too.
-        piece.columns = kTileSide;
-        piece.rows = kTileSide;
-        piece.raw = flags[tile] != 0;
-        if (piece.raw && sizes[tile] != kRawTileBytes) return {FLT_ERR_FILE_FORMAT, {}};
-        if (piece.y >= map.height) return {FLT_ERR_FILE_FORMAT, {}};
-        piece.offset = static_cast<size_t>(start);
-        piece.size = sizes[tile];
-        page->pieces.push_back(piece);
-    }
-    return {};
 }
 
 Failure mapUntiled(const CodedDataMap& map, CodedPage* page) {
@@ -136,7 +84,9 @@ Failure readMappedFile(const std::string& path, const Image& image, CodedPage* p
         FaxHeader header = checkHeaderOf(map);
         if ((result = faxCheckPlain(file.handle, &header)) != FLT_SUCCESS) return {result, {}};
     }
-    failure = map.tileCount ? mapTiles(file.handle, map, &mapped, check) : mapUntiled(map, &mapped);
+    // Only untiled data are one image of the page.
+    failure = map.tileCount ? Failure{FLT_ERR_FILE_FORMAT, "a tiled file's data are not one image"}
+                            : mapUntiled(map, &mapped);
     if (!succeeded(failure)) return failure;
     *page = std::move(mapped);
     return {};
@@ -145,13 +95,13 @@ Failure readMappedFile(const std::string& path, const Image& image, CodedPage* p
 Failure copyData(const std::string& path, Format format, const Image& image, CodedPage* page, bool* copied,
                  bool check) {
     *copied = false;
-    if (!filterFormatRow(format)) return {};
+    if (format != Format::Cals1) return {};
     Failure failure = readMappedFile(path, image, page, check);
     if (!succeeded(failure)) return failure;
     // The filter reads a Type 1 file of its header alone as a white page; an empty stream is no
     // G4 page to a reader of the copy, so such a page is coded.
     for (const CodedPiece& piece : page->pieces)
-        if (!piece.raw && piece.size == 0) {
+        if (piece.size == 0) {
             *page = CodedPage();
             return {};
         }
@@ -193,17 +143,12 @@ PdfPage pdfPageOf(const CodedPage& page) {
     pdf.xResolution = page.xResolution;
     pdf.yResolution = page.yResolution;
     pdf.viewPerspective = page.viewPerspective;
-    pdf.images.reserve(page.pieces.size());
-    for (const CodedPiece& piece : page.pieces) {
-        PdfImage image;
-        image.columns = piece.columns;
-        image.rows = piece.rows;
-        image.x = piece.x;
-        image.y = piece.y;
-        image.coding = piece.raw ? PdfImageCoding::Raw : PdfImageCoding::G4;
-        image.data = page.data.data() + piece.offset;
-        image.size = piece.size;
-        pdf.images.push_back(image);
+    if (page.pieces.size() == 1) {
+        const CodedPiece& piece = page.pieces.front();
+        pdf.image.columns = piece.columns;
+        pdf.image.rows = piece.rows;
+        pdf.image.data = page.data.data() + piece.offset;
+        pdf.image.size = piece.size;
     }
     return pdf;
 }

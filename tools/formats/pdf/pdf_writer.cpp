@@ -3,14 +3,19 @@
 // counted as the bytes go out.
 //
 // Objects: 1 the catalog, 2 the page tree, 3 the document information, then for each page its
-// images, its content stream and the page itself. The catalog, the tree and the information are
-// written last, once the pages are known; the table lists every object by number.
+// image, its content stream and the page itself, then for an archival document its metadata and
+// output profile. The catalog, the tree and the information are written last, once the pages
+// are known; the table lists every object by number.
 #include "tools/formats/pdf/pdf_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "tools/formats/pdf/grey_profile.h"
 #include "tools/host/perspective.h"
 
 namespace calstool {
@@ -22,14 +27,34 @@ constexpr uint32_t kPagesObject = 2;
 constexpr uint32_t kInfoObject = 3;
 constexpr uint32_t kFirstFreeObject = 4;
 
-constexpr double kPointsPerInch = 72;
+constexpr int64_t kPointsPerInch = 72;
 // A resolution that a page can have, and an image side that a PDF reader takes.
 constexpr int32_t kMaxResolution = 1000000;
 constexpr int32_t kMaxSide = 1 << 24;
+// PDF's page sizes in units (ISO 32000-1, Annex C): a side of 3 to 14400 units. A larger page
+// is written in units of several points (/UserUnit, PDF 1.6).
+constexpr int64_t kLeastUnits = 3;
+constexpr int64_t kMostUnits = 14400;
 
 // The header's second line holds bytes above 127, so that transfer programs take the file as
-// binary.
+// binary. PDF/A-2 is PDF 1.7.
 constexpr char kHeader[] = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+constexpr char kArchivalHeader[] = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+
+// FNV-1a in two lanes of 64 bits over every byte written: the document ID, which names this
+// document's bytes (ISO 32000-1, 14.4) without a clock or a random number.
+constexpr uint64_t kFnvPrime = 0x100000001B3ull;
+constexpr uint64_t kFnvOffsets[2] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull};
+
+void digest(PdfWriter* writer, const uint8_t* bytes, size_t count) {
+    uint64_t a = writer->digest[0], b = writer->digest[1];
+    for (size_t i = 0; i < count; i++) {
+        a = (a ^ bytes[i]) * kFnvPrime;
+        b = (b ^ bytes[i]) * kFnvPrime;
+    }
+    writer->digest[0] = a;
+    writer->digest[1] = b;
+}
 
 bool put(PdfWriter* writer, const void* bytes, size_t count) {
     if (writer->failed) return false;
@@ -37,6 +62,7 @@ bool put(PdfWriter* writer, const void* bytes, size_t count) {
         writer->failed = true;
         return false;
     }
+    digest(writer, static_cast<const uint8_t*>(bytes), count);
     writer->written += count;
     return true;
 }
@@ -55,44 +81,94 @@ bool beginObject(PdfWriter* writer, uint32_t number) {
 
 std::string reference(uint32_t number) { return std::to_string(number) + " 0 R"; }
 
-// Coordinates are whole upright pixels, written in points: n x 72 / dpi. Readers that work in
-// single precision (MuPDF does) multiply the number by their own dpi / 72 for the device; when
-// that product misses the whole pixel by a ten-thousandth, an image is widened by a pixel and
-// resampled. So the number written is, among the floats nearest the exact value, one whose
-// single-precision product with dpi / 72 is exactly n where there is one (at a dpi such as 144,
-// always); nine significant digits give that float back.
-float pointsValue(int64_t pixels, int32_t dpi) {
-    if (pixels == 0) return 0;
-    double exact = static_cast<double>(pixels) * kPointsPerInch / dpi;
-    float scale = static_cast<float>(dpi) / static_cast<float>(kPointsPerInch);
-    float up = static_cast<float>(exact);
-    float down = up;
-    for (int step = 0; step < 8; step++) {
-        if (static_cast<double>(up * scale) == static_cast<double>(pixels)) return up;
-        if (static_cast<double>(down * scale) == static_cast<double>(pixels)) return down;
-        up = std::nextafter(up, HUGE_VALF);
-        down = std::nextafter(down, -HUGE_VALF);
+// ---- extents: the shortest decimal that every reader takes for the exact number of pixels ----
+
+// How poppler reads a real number: the digits after the point added one by one, each times a
+// tenth that is itself a running product; its result can lie an ulp or two above the decimal's
+// nearest double, and poppler rounds a page's size up.
+double popplerReal(const std::string& text) {
+    size_t point = text.find('.');
+    double value = std::strtod(text.substr(0, point).c_str(), nullptr);
+    if (point == std::string::npos) return value;
+    double scale = 0.1;
+    for (size_t i = point + 1; i < text.size(); i++) {
+        value = value + scale * (text[i] - '0');
+        scale *= 0.1;
     }
-    return static_cast<float>(exact);
+    return value;
 }
 
-std::string decimal(float value) {
-    if (value == 0) return "0";
-    char text[64];
-    int integerDigits = std::fabs(value) < 1 ? 1 : static_cast<int>(std::floor(std::log10(std::fabs(value)))) + 1;
-    std::snprintf(text, sizeof text, "%.*f", std::max(0, 9 - integerDigits), static_cast<double>(value));
-    std::string out = text;
-    if (out.find('.') != std::string::npos) {
-        while (out.back() == '0') out.pop_back();
-        if (out.back() == '.') out.pop_back();
-    }
-    return out;
+// Within what a reader's own rounding leaves whole. An image's far edge: poppler's Splash takes
+// the pixel after the one it falls in (floor + 1), so poppler's product (its side times dpi / 72)
+// must fall just below the whole pixel; MuPDF multiplies in single precision and keeps an edge
+// within a thousandth of a pixel where it is; Ghostscript multiplies in double precision. A
+// page's side, which poppler rounds up, is then the same pixels.
+constexpr double kBelowPixel = 0.0005;
+constexpr double kMuPdfTolerance = 0.0009;
+
+bool muPdfAndGhostscriptTake(const std::string& text, double n, double zoom) {
+    double exact = std::strtod(text.c_str(), nullptr) * zoom;
+    if (std::fabs(exact - n) > kBelowPixel) return false;
+    float single = std::strtof(text.c_str(), nullptr) * static_cast<float>(zoom);
+    return static_cast<double>(single) <= n + kMuPdfTolerance && static_cast<double>(single) >= n - 0.5;
 }
 
-std::string points(int64_t pixels, int32_t dpi) { return decimal(pointsValue(pixels, dpi)); }
+bool readersTakeEdge(const std::string& text, int64_t pixels, int64_t dotsPerUnit) {
+    double n = static_cast<double>(pixels);
+    double zoom = static_cast<double>(dotsPerUnit) / kPointsPerInch;
+    double poppler = popplerReal(text);
+    for (double product : {poppler * zoom, poppler * static_cast<double>(dotsPerUnit) / kPointsPerInch})
+        if (!(product < n && product >= n - kBelowPixel)) return false;
+    return muPdfAndGhostscriptTake(text, n, zoom);
+}
 
-// A literal string: the producer and title are ASCII; backslash and parentheses are escaped,
-// anything outside printable ASCII is written as an octal escape.
+// The decimal of value / 10^digits, without trailing zeros.
+std::string fixedDecimal(int64_t value, int digits) {
+    std::string text = std::to_string(value);
+    if (digits == 0) return text;
+    if (static_cast<int>(text.size()) <= digits) text.insert(0, static_cast<size_t>(digits) + 1 - text.size(), '0');
+    text.insert(text.size() - static_cast<size_t>(digits), ".");
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+constexpr int kMostDigits = 9;
+
+}  // namespace
+
+namespace {
+
+// The shortest decimal that the readers take, by the rule given: the exact value is pixels x 72 /
+// dotsPerUnit; at each number of digits its decimal below and the one a step below that, then
+// the one above, are tried. pixels x 72 x 10^9 stays within 63 bits.
+std::string shortestDecimal(int64_t pixels, int64_t dotsPerUnit,
+                            bool (*taken)(const std::string& text, int64_t pixels, int64_t dotsPerUnit)) {
+    if (pixels <= 0 || dotsPerUnit <= 0) return "0";
+    int64_t scale = 1;
+    std::string nearest;
+    for (int digits = 0; digits <= kMostDigits; digits++, scale *= 10) {
+        int64_t below = pixels * kPointsPerInch * scale / dotsPerUnit;
+        for (int64_t candidate : {below, below - 1, below + 1}) {
+            if (candidate <= 0) continue;
+            std::string text = fixedDecimal(candidate, digits);
+            if (taken(text, pixels, dotsPerUnit)) return text;
+            if (nearest.empty() && digits == kMostDigits) nearest = text;
+        }
+    }
+    return nearest;
+}
+
+}  // namespace
+
+std::string pdfExtent(int64_t pixels, int64_t dotsPerUnit) {
+    return shortestDecimal(pixels, dotsPerUnit, readersTakeEdge);
+}
+
+namespace {
+
+// A literal string: backslash and parentheses are escaped, anything outside printable ASCII is
+// written as an octal escape.
 std::string literal(const std::string& text) {
     std::string out = "(";
     for (unsigned char c : text) {
@@ -110,74 +186,129 @@ std::string literal(const std::string& text) {
     return out + ")";
 }
 
-bool pageIsDrawable(const PdfPage& page) {
-    if (page.width <= 0 || page.height <= 0 || page.width > kMaxSide || page.height > kMaxSide) return false;
-    if (page.xResolution <= 0 || page.yResolution <= 0 || page.xResolution > kMaxResolution ||
-        page.yResolution > kMaxResolution)
-        return false;
-    if (!findPlacement(page.viewPerspective)) return false;
-    for (const PdfImage& image : page.images) {
-        if (image.columns <= 0 || image.rows <= 0 || image.columns > kMaxSide || image.rows > kMaxSide) return false;
-        if (image.x < 0 || image.y < 0 || image.x >= page.width || image.y >= page.height) return false;
-        if (!image.data && image.size) return false;
-        if (image.coding == PdfImageCoding::Raw) {
-            uint64_t rowBytes = (static_cast<uint64_t>(image.columns) + 7) / 8;
-            if (image.size < rowBytes * static_cast<uint64_t>(image.rows)) return false;
-        }
-    }
+bool isAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 32 || c > 126) return false;
     return true;
 }
 
-// The image dictionary and its data. CCITT data decode to 0 for black, which /DeviceGray shows
-// black (the filter's default /BlackIs1 false); raw rows hold 1 for black, so /Decode turns them.
-bool writeImage(PdfWriter* writer, uint32_t number, const PdfImage& image) {
-    std::string dictionary = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(image.columns) + " /Height " +
-                             std::to_string(image.rows) + " /ColorSpace /DeviceGray /BitsPerComponent 1";
-    size_t length = image.size;
-    if (image.coding == PdfImageCoding::G4) {
-        dictionary += " /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " + std::to_string(image.columns) +
-                      " /Rows " + std::to_string(image.rows) + " >>";
-    } else {
-        length =
-            static_cast<size_t>((static_cast<uint64_t>(image.columns) + 7) / 8 * static_cast<uint64_t>(image.rows));
-        dictionary += " /Decode [1 0]";
+// A text string (ISO 32000-1, 7.9.2.2): ASCII as it is, anything else as UTF-16BE behind its
+// byte order mark, in hex. Bytes that are not UTF-8 become U+FFFD.
+std::string textString(const std::string& utf8) {
+    if (isAscii(utf8)) return literal(utf8);
+    std::string out = "<FEFF";
+    auto unit = [&out](uint32_t value) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04X", value);
+        out += hex;
+    };
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        uint32_t code = 0xFFFD;
+        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > utf8.size()) {
+            length = 1;
+        } else {
+            code = length == 1 ? c : c & (0x7F >> length);
+            for (size_t k = 1; k < length; k++) {
+                unsigned char next = static_cast<unsigned char>(utf8[i + k]);
+                if ((next >> 6) != 2) {
+                    code = 0xFFFD;
+                    length = k;
+                    break;
+                }
+                code = (code << 6) | (next & 0x3F);
+            }
+        }
+        i += length;
+        if (code >= 0x10000 && code <= 0x10FFFF) {
+            code -= 0x10000;
+            unit(0xD800 + (code >> 10));
+            unit(0xDC00 + (code & 0x3FF));
+        } else {
+            unit(code <= 0x10FFFF ? code : 0xFFFD);
+        }
     }
-    dictionary += " /Length " + std::to_string(length) + " >>\nstream\n";
-    return beginObject(writer, number) && put(writer, dictionary) && put(writer, image.data, length) &&
-           put(writer, "\nendstream\nendobj\n");
+    return out + ">";
 }
 
-// An affine matrix of whole pixels, [a b c d e f] as PDF writes it.
-struct PixelMatrix {
-    int64_t m[6];
+// Text in XML: the five characters that mark up escaped.
+std::string xmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// The document's time, in the two forms of one instant: PDF's D:YYYYMMDDHHmmSSZ and XMP's.
+struct DocumentDate {
+    std::string pdf;
+    std::string xmp;
 };
 
-// first, then second, in PDF's row-vector order.
-PixelMatrix multiply(const PixelMatrix& first, const PixelMatrix& second) {
-    const int64_t* a = first.m;
-    const int64_t* b = second.m;
-    return {{a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2], a[2] * b[1] + a[3] * b[3],
-             a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]}};
+DocumentDate documentDate(int64_t seconds) {
+    std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+#if defined(_WIN32)
+    gmtime_s(&utc, &time);
+#else
+    gmtime_r(&time, &utc);
+#endif
+    char pdf[96], xmp[96];
+    std::snprintf(pdf, sizeof pdf, "D:%04d%02d%02d%02d%02d%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::snprintf(xmp, sizeof xmp, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return {pdf, xmp};
 }
 
+// ---- the page ----
+
 // The upright page: its size in pixels, and its resolution, the stored rows' running across the
-// page when they are transposed.
+// page when they are transposed; and the unit it is written in.
 struct UprightPage {
     int64_t width;
     int64_t height;
     int32_t xResolution;
     int32_t yResolution;
+    int32_t userUnit;
 };
 
 UprightPage uprightOf(const PdfPage& page) {
-    if (findPlacement(page.viewPerspective)->transposed)
-        return {page.height, page.width, page.yResolution, page.xResolution};
-    return {page.width, page.height, page.xResolution, page.yResolution};
+    UprightPage upright = findPlacement(page.viewPerspective)->transposed
+                              ? UprightPage{page.height, page.width, page.yResolution, page.xResolution, 1}
+                              : UprightPage{page.width, page.height, page.xResolution, page.yResolution, 1};
+    // The least whole number of points a unit that brings both sides within 14400 units.
+    int64_t widthPoints = (upright.width * kPointsPerInch + upright.xResolution - 1) / upright.xResolution;
+    int64_t heightPoints = (upright.height * kPointsPerInch + upright.yResolution - 1) / upright.yResolution;
+    int64_t largest = std::max(widthPoints, heightPoints);
+    upright.userUnit = static_cast<int32_t>((largest + kMostUnits - 1) / kMostUnits);
+    return upright;
 }
 
-// From the stored image's pixel space (x to the right along the stored rows, y up from the last
-// stored row) to the upright page's pixels (y up from its bottom): turned and mirrored by the
-// view perspective.
+// A side in units, at the page's resolution times its unit. The MediaBox and the image's matrix
+// write the same number: poppler places the image's top from the page's height, so the height
+// that the MediaBox gives is an image edge too.
+std::string sideText(int64_t pixels, int32_t resolution, int32_t userUnit) {
+    return pdfExtent(pixels, static_cast<int64_t>(resolution) * userUnit);
+}
+
+// The image's unit square on the upright page, in pixels: from the stored image's pixel space
+// (x to the right along the stored rows, y up from the last stored row), turned and mirrored by
+// the view perspective. Each entry is 0 or plus or minus the page's width (entries 0, 2, 4) or
+// height (1, 3, 5).
+struct PixelMatrix {
+    int64_t m[6];
+};
+
 PixelMatrix placementMatrix(const PdfPage& page) {
     const Placement& placement = *findPlacement(page.viewPerspective);
     int64_t w = page.width;
@@ -185,217 +316,166 @@ PixelMatrix placementMatrix(const PdfPage& page) {
     if (!placement.transposed) {
         // Stored column u is upright column u (from the right when mirrored), stored row h - v
         // upright row h - v (from the bottom when mirrored).
-        return {{placement.mirrorX ? -1 : 1, 0, 0, placement.mirrorY ? -1 : 1, placement.mirrorX ? w : 0,
+        return {{placement.mirrorX ? -w : w, 0, 0, placement.mirrorY ? -h : h, placement.mirrorX ? w : 0,
                  placement.mirrorY ? h : 0}};
     }
     // Stored row h - v is upright column h - v (v when mirrored); stored column u is upright row u
     // (from the bottom when mirrored).
-    return {{0, placement.mirrorY ? 1 : -1, placement.mirrorX ? 1 : -1, 0, placement.mirrorX ? 0 : h,
+    return {{0, placement.mirrorY ? w : -w, placement.mirrorX ? h : -h, 0, placement.mirrorX ? 0 : h,
              placement.mirrorY ? 0 : w}};
 }
 
-// How a reader that works in single precision places an image, as MuPDF does it: every product
-// and sum rounded to a float (done here in double, which holds a product of two floats exactly,
-// then rounded once, so no compiler can fuse the steps). The content's first matrix undoes the
-// page's flip exactly (y - height + height), so the images are placed in the top-down page in
-// points; the image's unit square is turned to put its first row at the top, which adds its
-// extent along its rows to its offset; MuPDF either multiplies by the zoom before that (drawing
-// directly) or after it (drawing from its display list, as mutool draw does by default), and
-// then moves each image edge onto whole pixels: an edge that lands a hair below a pixel
-// boundary (as little as a float's step) takes the pixel before it, and the image is widened
-// by a pixel and resampled.
-struct FloatMatrix {
-    float m[6];
-};
-
-float product(float x, float y) { return static_cast<float>(static_cast<double>(x) * y); }
-float sum(float x, float y) { return static_cast<float>(static_cast<double>(x) + y); }
-
-FloatMatrix concatenated(const FloatMatrix& first, const FloatMatrix& second) {
-    const float* a = first.m;
-    const float* b = second.m;
-    return {{sum(product(a[0], b[0]), product(a[1], b[2])), sum(product(a[0], b[1]), product(a[1], b[3])),
-             sum(product(a[2], b[0]), product(a[3], b[2])), sum(product(a[2], b[1]), product(a[3], b[3])),
-             sum(sum(product(a[4], b[0]), product(a[5], b[2])), b[4]),
-             sum(sum(product(a[4], b[1]), product(a[5], b[3])), b[5])}};
-}
-
-FloatMatrix imageSquare(FloatMatrix matrix) {
-    float* m = matrix.m;
-    m[4] = sum(m[4], m[2]);
-    m[5] = sum(m[5], m[3]);
-    m[2] = -m[2];
-    m[3] = -m[3];
-    return matrix;
-}
-
-// One edge and the extent from it, onto whole pixels: MuPDF's rule, within its 0.001.
-void snapToPixels(float* edge, float* extent) {
-    constexpr float kTolerance = 0.001f;
-    if (*extent == 0) return;
-    float snapped = static_cast<float>(static_cast<int64_t>(*edge));
-    if (*extent > 0 && snapped - *edge > kTolerance) snapped -= 1;
-    if (*extent < 0 && *edge - snapped > kTolerance) snapped += 1;
-    *extent = sum(*extent, sum(*edge, -snapped));
-    *edge = snapped;
-    float whole = static_cast<float>(static_cast<int64_t>(*extent));
-    if (*extent > 0 && *extent - whole > kTolerance) whole += 1;
-    if (*extent < 0 && whole - *extent > kTolerance) whole -= 1;
-    *extent = whole;
-}
-
-FloatMatrix onPixels(FloatMatrix matrix) {
-    float* m = matrix.m;
-    if (m[1] == 0 && m[2] == 0) {
-        snapToPixels(&m[4], &m[0]);
-        snapToPixels(&m[5], &m[3]);
-    } else if (m[0] == 0 && m[3] == 0) {
-        snapToPixels(&m[5], &m[1]);
-        snapToPixels(&m[4], &m[2]);
+// The matrix in units: every entry is the page's width or height as the MediaBox writes it, so
+// that the image's edges fall on the page's own.
+std::string contentOf(const PdfPage& page) {
+    UprightPage upright = uprightOf(page);
+    std::string width = sideText(upright.width, upright.xResolution, upright.userUnit);
+    std::string height = sideText(upright.height, upright.yResolution, upright.userUnit);
+    PixelMatrix matrix = placementMatrix(page);
+    std::string text = "q";
+    for (int i = 0; i < 6; i++) {
+        int64_t value = matrix.m[i];
+        text += " ";
+        text += value == 0 ? "0" : (value < 0 ? "-" : "") + (i % 2 == 0 ? width : height);
     }
-    return matrix;
+    return text + " cm /I0 Do Q\n";
 }
 
-// Where the image lands on the device by either way of drawing, onto whole pixels.
-void placedByReader(const FloatMatrix& square, const FloatMatrix& zoom, FloatMatrix* direct, FloatMatrix* listed) {
-    *direct = onPixels(imageSquare(concatenated(square, zoom)));
-    *listed = onPixels(concatenated(imageSquare(square), zoom));
+// The image dictionary and its data. CCITT data decode to 0 for black, which /DeviceGray shows
+// black (the filter's default /BlackIs1 false).
+bool writeImage(PdfWriter* writer, uint32_t number, const PdfImage& image) {
+    std::string dictionary =
+        "<< /Type /XObject /Subtype /Image /Width " + std::to_string(image.columns) + " /Height " +
+        std::to_string(image.rows) +
+        " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1"
+        " /Columns " +
+        std::to_string(image.columns) + " /Rows " + std::to_string(image.rows) + " >> /Length " +
+        std::to_string(image.size) + " >>\nstream\n";
+    return beginObject(writer, number) && put(writer, dictionary) && put(writer, image.data, image.size) &&
+           put(writer, "\nendstream\nendobj\n");
 }
 
-// Entries m[axis], m[axis + 2] and m[axis + 4] (0 for x, 1 for y) of both placements are the
-// whole-pixel placement the image should have.
-bool axisLands(const FloatMatrix& square, const FloatMatrix& zoom, const FloatMatrix& wanted, int axis) {
-    FloatMatrix direct{}, listed{};
-    placedByReader(square, zoom, &direct, &listed);
-    for (int i = axis; i < 6; i += 2)
-        if (direct.m[i] != wanted.m[i] || listed.m[i] != wanted.m[i]) return false;
+// A stream object of the given dictionary entries and data.
+bool writeStream(PdfWriter* writer, uint32_t number, const std::string& entries, const std::string& data) {
+    std::string head = "<< " + (entries.empty() ? "" : entries + " ") + "/Length " + std::to_string(data.size());
+    return beginObject(writer, number) && put(writer, head + " >>\nstream\n") && put(writer, data) &&
+           put(writer, "\nendstream\nendobj\n");
+}
+
+// ---- PDF/A ----
+
+// The XMP packet of an archival document (ISO 19005-2, 6.6): its PDF/A identification, and its
+// title, producer and dates as the document information holds them.
+std::string xmpPacket(const PdfOptions& options, const DocumentDate& date) {
+    std::string packet =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+        " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+        "  <rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\""
+        " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
+        " xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n"
+        "   <pdfaid:part>2</pdfaid:part>\n"
+        "   <pdfaid:conformance>B</pdfaid:conformance>\n"
+        "   <dc:format>application/pdf</dc:format>\n";
+    if (!options.title.empty())
+        packet += "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xmlText(options.title) +
+                  "</rdf:li></rdf:Alt></dc:title>\n";
+    packet += "   <xmp:CreateDate>" + date.xmp + "</xmp:CreateDate>\n" + "   <xmp:ModifyDate>" + date.xmp +
+              "</xmp:ModifyDate>\n" + "   <xmp:MetadataDate>" + date.xmp + "</xmp:MetadataDate>\n" +
+              "   <pdf:Producer>" + xmlText(options.producer) + "</pdf:Producer>\n";
+    packet +=
+        "  </rdf:Description>\n"
+        " </rdf:RDF>\n"
+        "</x:xmpmeta>\n"
+        "<?xpacket end=\"w\"?>";
+    return packet;
+}
+
+// The catalog's entries of an archival document: its metadata, and an output intent of the grey
+// display profile in which its DeviceGray images are seen.
+bool writeArchivalObjects(PdfWriter* writer, const DocumentDate& date, std::string* catalogEntries) {
+    uint32_t metadata = newObject(writer);
+    if (!writeStream(writer, metadata, "/Type /Metadata /Subtype /XML", xmpPacket(writer->options, date))) return false;
+    std::vector<uint8_t> profile = greyDisplayProfile();
+    uint32_t profileObject = newObject(writer);
+    if (!writeStream(writer, profileObject, "/N 1", std::string(profile.begin(), profile.end()))) return false;
+    *catalogEntries += " /Metadata " + reference(metadata) +
+                       " /OutputIntents [ << /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (Grey)"
+                       " /Info (calstool grey, gamma 2.2) /DestOutputProfile " +
+                       reference(profileObject) + " >> ]";
     return true;
 }
 
-// The floats around a value, nearest first: the value, one step up, one down, two up...
-float floatStep(float value, int step) {
-    float moved = value;
-    for (int i = 0; i < (step + 1) / 2; i++) moved = std::nextafter(moved, step % 2 ? HUGE_VALF : -HUGE_VALF);
-    return moved;
-}
-
-// The image's matrix in points: each entry the nearest float of its value in points, then for
-// each axis of the page the offset (e, or f) moved by a few float steps until the reader lands
-// the image on the whole pixels it has, by both ways of drawing. Where no offset serves (the
-// reader adds the extent along the image's rows to the offset, rounding, before or after the
-// zoom; far from the origin a float's step is near the reader's tolerance), the image's extent
-// on that axis is moved by a few float steps too: a ten-thousandth of a pixel. Where nothing
-// serves, the nearest floats.
-FloatMatrix matrixInPoints(const PixelMatrix& pixels, int32_t xResolution, int32_t yResolution) {
-    const int64_t* p = pixels.m;
-    FloatMatrix square{{pointsValue(p[0], xResolution), pointsValue(p[1], yResolution), pointsValue(p[2], xResolution),
-                        pointsValue(p[3], yResolution), pointsValue(p[4], xResolution),
-                        pointsValue(p[5], yResolution)}};
-    FloatMatrix exactSquare{};
-    for (int i = 0; i < 6; i++) exactSquare.m[i] = static_cast<float>(p[i]);
-    FloatMatrix wanted = imageSquare(exactSquare);
-    FloatMatrix zoom{{static_cast<float>(xResolution) / static_cast<float>(kPointsPerInch), 0, 0,
-                      static_cast<float>(yResolution) / static_cast<float>(kPointsPerInch), 0, 0}};
-    constexpr int kSteps = 16;
-    for (int axis = 0; axis < 2; axis++) {
-        float* offset = &square.m[4 + axis];
-        float* extent = square.m[axis] != 0 ? &square.m[axis] : &square.m[2 + axis];
-        float nearestOffset = *offset;
-        float nearestExtent = *extent;
-        bool landed = false;
-        for (int extentStep = 0; !landed && extentStep <= (nearestExtent != 0 ? 2 * kSteps : 0); extentStep++) {
-            *extent = floatStep(nearestExtent, extentStep);
-            for (int offsetStep = 0; !landed && offsetStep <= 2 * kSteps; offsetStep++) {
-                *offset = floatStep(nearestOffset, offsetStep);
-                landed = axisLands(square, zoom, wanted, axis);
-            }
-        }
-        if (!landed) {
-            *offset = nearestOffset;
-            *extent = nearestExtent;
-        }
-    }
-    return square;
-}
-
-std::string matrixText(const FloatMatrix& matrix) {
-    std::string text;
-    for (float value : matrix.m) text += decimal(value) + " ";
-    return text + "cm";
-}
-
-bool overhangs(const PdfPage& page, const PdfImage& image) {
-    return static_cast<int64_t>(image.x) + image.columns > page.width ||
-           static_cast<int64_t>(image.y) + image.rows > page.height;
-}
-
-std::string imageName(size_t index) { return "/I" + std::to_string(index); }
-
-// Each image's matrix goes out whole, in points, rather than as a page matrix and an offset in
-// the image's own: the reader's product of the two would not land on whole pixels (see
-// matrixInPoints).
-std::string contentOf(const PdfPage& page) {
-    PixelMatrix placement = placementMatrix(page);
-    UprightPage upright = uprightOf(page);
-    // The top-down page, in points: the images' offsets are then the reader's own numbers.
-    std::string content = "q\n1 0 0 -1 0 " + points(upright.height, upright.yResolution) + " cm\n";
-    PixelMatrix topDown{{1, 0, 0, -1, 0, upright.height}};
-    bool clipped = false;
-    for (const PdfImage& image : page.images) clipped = clipped || overhangs(page, image);
-    if (clipped) {
-        // The stored image's rectangle, on the upright page.
-        content += "0 0 " + points(upright.width, upright.xResolution) + " " +
-                   points(upright.height, upright.yResolution) + " re W n\n";
-    }
-    for (size_t i = 0; i < page.images.size(); i++) {
-        const PdfImage& image = page.images[i];
-        // The image's unit square, its first row at the top: placed from the stored image's top.
-        int64_t bottom = static_cast<int64_t>(page.height) - image.y - image.rows;
-        PixelMatrix square{{image.columns, 0, 0, image.rows, image.x, bottom}};
-        FloatMatrix matrix =
-            matrixInPoints(multiply(multiply(square, placement), topDown), upright.xResolution, upright.yResolution);
-        content += "q " + matrixText(matrix) + " " + imageName(i) + " Do Q\n";
-    }
-    return content + "Q\n";
+std::string hexDigest(const uint64_t digest[2]) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llX%016llX", static_cast<unsigned long long>(digest[0]),
+                  static_cast<unsigned long long>(digest[1]));
+    return text;
 }
 
 }  // namespace
 
-bool pdfPageSize(const PdfPage& page, double* widthPoints, double* heightPoints) {
-    if (!pageIsDrawable(page)) return false;
+std::string pdfPageRefusal(const PdfPage& page) {
+    if (page.width <= 0 || page.height <= 0 || page.width > kMaxSide || page.height > kMaxSide)
+        return "the page's size is out of range";
+    if (page.xResolution <= 0 || page.yResolution <= 0 || page.xResolution > kMaxResolution ||
+        page.yResolution > kMaxResolution)
+        return "the page's resolution is out of range";
+    if (!findPlacement(page.viewPerspective)) return "the page's view perspective is out of range";
+    const PdfImage& image = page.image;
+    if (image.columns != page.width || image.rows != page.height || !image.data || image.size == 0)
+        return "the page's image is not the whole page";
+    UprightPage upright = uprightOf(page);
+    double width = static_cast<double>(upright.width) * kPointsPerInch / upright.xResolution / upright.userUnit;
+    double height = static_cast<double>(upright.height) * kPointsPerInch / upright.yResolution / upright.userUnit;
+    if (width < kLeastUnits || height < kLeastUnits) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the page would be %.3g x %.3g units, under PDF's least side of 3 units",
+                      width, height);
+        return text;
+    }
+    return "";
+}
+
+bool pdfPageSize(const PdfPage& page, double* widthPoints, double* heightPoints, int32_t* userUnit) {
+    if (!pdfPageRefusal(page).empty()) return false;
     UprightPage upright = uprightOf(page);
     *widthPoints = static_cast<double>(upright.width) * kPointsPerInch / upright.xResolution;
     *heightPoints = static_cast<double>(upright.height) * kPointsPerInch / upright.yResolution;
+    *userUnit = upright.userUnit;
     return true;
 }
 
-bool pdfBegin(PdfWriter* writer, ByteSink sink) {
+bool pdfBegin(PdfWriter* writer, ByteSink sink, const PdfOptions& options) {
     *writer = PdfWriter{};
     writer->sink = sink;
+    writer->options = options;
+    writer->digest[0] = kFnvOffsets[0];
+    writer->digest[1] = kFnvOffsets[1];
     writer->objectOffsets.assign(kFirstFreeObject, 0);
-    return put(writer, kHeader, sizeof kHeader - 1);
+    return options.archival ? put(writer, kArchivalHeader, sizeof kArchivalHeader - 1)
+                            : put(writer, kHeader, sizeof kHeader - 1);
 }
 
 bool pdfAddPage(PdfWriter* writer, const PdfPage& page) {
-    if (writer->failed || !pageIsDrawable(page)) return false;
-    std::string xObjects;
-    for (size_t i = 0; i < page.images.size(); i++) {
-        uint32_t number = newObject(writer);
-        if (!writeImage(writer, number, page.images[i])) return false;
-        xObjects += imageName(i) + " " + reference(number) + " ";
-    }
-    std::string content = contentOf(page);
+    if (writer->failed || !pdfPageRefusal(page).empty()) return false;
+    uint32_t imageNumber = newObject(writer);
+    if (!writeImage(writer, imageNumber, page.image)) return false;
     uint32_t contentNumber = newObject(writer);
-    if (!beginObject(writer, contentNumber) || !put(writer, "<< /Length " + std::to_string(content.size()) +
-                                                                " >>\nstream\n" + content + "endstream\nendobj\n"))
-        return false;
+    if (!writeStream(writer, contentNumber, "", contentOf(page))) return false;
 
     UprightPage upright = uprightOf(page);
+    std::string unit;
+    if (upright.userUnit > 1) {
+        unit = " /UserUnit " + std::to_string(upright.userUnit);
+        writer->largeUnits = true;
+    }
     uint32_t pageNumber = newObject(writer);
-    std::string dictionary = "<< /Type /Page /Parent " + reference(kPagesObject) + " /MediaBox [0 0 " +
-                             points(upright.width, upright.xResolution) + " " +
-                             points(upright.height, upright.yResolution) + "] /Resources << /XObject << " + xObjects +
-                             ">> >> /Contents " + reference(contentNumber) + " >>\nendobj\n";
+    std::string dictionary = "<< /Type /Page /Parent " + reference(kPagesObject) + unit + " /MediaBox [0 0 " +
+                             sideText(upright.width, upright.xResolution, upright.userUnit) + " " +
+                             sideText(upright.height, upright.yResolution, upright.userUnit) +
+                             "] /Resources << /XObject << /I0 " + reference(imageNumber) + " >> >> /Contents " +
+                             reference(contentNumber) + " >>\nendobj\n";
     if (!beginObject(writer, pageNumber) || !put(writer, dictionary)) return false;
     writer->pageObjects.push_back(pageNumber);
     return true;
@@ -403,23 +483,32 @@ bool pdfAddPage(PdfWriter* writer, const PdfPage& page) {
 
 std::string pdfProducer() { return std::string("calstool ") + CALSTOOL_VERSION; }
 
-bool pdfFinish(PdfWriter* writer, const std::string& producer, const std::string& title) {
+bool pdfFinish(PdfWriter* writer) {
     if (writer->failed || writer->pageObjects.empty()) return false;
+    const PdfOptions& options = writer->options;
+    DocumentDate date = documentDate(options.created);
+    std::string catalogEntries;
+    // /UserUnit is PDF 1.6; the catalog's version says so over a PDF 1.4 header.
+    if (writer->largeUnits && !options.archival) catalogEntries += " /Version /1.6";
+    if (options.archival && !writeArchivalObjects(writer, date, &catalogEntries)) return false;
+
     std::string kids;
     for (uint32_t page : writer->pageObjects) kids += reference(page) + " ";
-    std::string info = "<< /Producer " + literal(producer);
-    if (!title.empty()) info += " /Title " + literal(title);
+    std::string info = "<< /Producer " + textString(options.producer);
+    if (!options.title.empty()) info += " /Title " + textString(options.title);
+    if (options.archival) info += " /CreationDate " + literal(date.pdf) + " /ModDate " + literal(date.pdf);
     info += " >>\nendobj\n";
     if (!beginObject(writer, kPagesObject) ||
         !put(writer, "<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(writer->pageObjects.size()) +
                          " >>\nendobj\n") ||
         !beginObject(writer, kCatalogObject) ||
-        !put(writer, "<< /Type /Catalog /Pages " + reference(kPagesObject) + " >>\nendobj\n") ||
+        !put(writer, "<< /Type /Catalog /Pages " + reference(kPagesObject) + catalogEntries + " >>\nendobj\n") ||
         !beginObject(writer, kInfoObject) || !put(writer, info))
         return false;
 
     // Each entry of the table is exactly 20 bytes: ten digits of offset, five of generation, the
-    // kind, and a two-byte end of line.
+    // kind, and a two-byte end of line. The ID is the digest of every byte before the table.
+    std::string id = "<" + hexDigest(writer->digest) + ">";
     uint64_t tableOffset = writer->written;
     size_t count = writer->objectOffsets.size();
     std::string table = "xref\n0 " + std::to_string(count) + "\n0000000000 65535 f \n";
@@ -430,7 +519,8 @@ bool pdfFinish(PdfWriter* writer, const std::string& producer, const std::string
         table += entry;
     }
     table += "trailer\n<< /Size " + std::to_string(count) + " /Root " + reference(kCatalogObject) + " /Info " +
-             reference(kInfoObject) + " >>\nstartxref\n" + std::to_string(tableOffset) + "\n%%EOF\n";
+             reference(kInfoObject) + " /ID [" + id + " " + id + "] >>\nstartxref\n" + std::to_string(tableOffset) +
+             "\n%%EOF\n";
     return put(writer, table);
 }
 
