@@ -6,14 +6,14 @@
 #include <string.h>
 
 static const UprightPlacement kPlacements[8] = {
-    {0, 270, false, false, false, "top-left"},     /* 1: rows run right, stacked downwards */
-    {180, 90, false, true, false, "top-right"},    /* 2: rows run left, stacked downwards */
-    {180, 270, false, true, true, "bottom-right"}, /* 3: rows run left, stacked upwards */
-    {0, 90, false, false, true, "bottom-left"},    /* 4: rows run right, stacked upwards */
-    {90, 90, true, true, true, "right-bottom"},    /* 5: rows run up, stacked leftwards */
-    {270, 270, true, true, false, "right-top"},    /* 6: rows run down, stacked leftwards */
-    {270, 90, true, false, false, "left-top"},     /* 7: rows run down, stacked rightwards */
-    {90, 270, true, false, true, "left-bottom"},   /* 8: rows run up, stacked rightwards */
+    {false, false, false, "top-left"},   /* 1: rows run right, stacked downwards */
+    {false, true, false, "top-right"},   /* 2: rows run left, stacked downwards */
+    {false, true, true, "bottom-right"}, /* 3: rows run left, stacked upwards */
+    {false, false, true, "bottom-left"}, /* 4: rows run right, stacked upwards */
+    {true, true, true, "right-bottom"},  /* 5: rows run up, stacked leftwards */
+    {true, true, false, "right-top"},    /* 6: rows run down, stacked leftwards */
+    {true, false, false, "left-top"},    /* 7: rows run down, stacked rightwards */
+    {true, false, true, "left-bottom"},  /* 8: rows run up, stacked rightwards */
 };
 
 const UprightPlacement* uprightPlacement(int32_t viewPerspective) {
