@@ -5,10 +5,13 @@
 
 #include "Common/CT2Tools/cals_header.h"
 #include "Common/CT2Tools/oda.h"
+#include "Common/CT2Tools/orientation.h"
 #include "Common/file_writes.h"
 #include "filter/dispatch.h"
 #include "host/bitmap_geometry.h"
 #include "host/kernel.h"
+
+static_assert(sizeof(HeaderRecord::text) == CALS_RECORD_SIZE + 1, "a record's text and its terminating zero");
 
 namespace {
 
@@ -122,6 +125,33 @@ int32_t fltSaveCodedType1(const SaveRequest* saveRequest, const uint8_t* data, u
     int32_t result = calsWriteTextHeader(handle, bitmap, CALS_KIND_TYPE1);
     if (result == FLT_SUCCESS) result = writeAll(handle, data, static_cast<uint32_t>(size));
     return fltFinishSave(handle, result);
+}
+
+int32_t fltReadHeaderRecord(int64_t handle, const char* keyword, HeaderRecord* record) {
+    if (!keyword || !record) return FLT_ERR_INVALID_PARAMETER;
+    kernMemSet(record, 0, sizeof *record);
+    CalsRecordValue value;
+    int32_t result = calsReadRecord(handle, keyword, &value);
+    if (result != FLT_SUCCESS) return result;
+    record->found = value.found ? 1 : 0;
+    record->valueCount = value.tokenCount;
+    record->values[0] = value.numbers[0];
+    record->values[1] = value.numbers[1];
+    kernMemCopy(record->text, value.text, sizeof record->text);
+    return FLT_SUCCESS;
+}
+
+int32_t fltRorientPair(int32_t viewPerspective, int32_t* pelPath, int32_t* lineProgression) {
+    if (!pelPath || !lineProgression) return FLT_ERR_INVALID_PARAMETER;
+    return calsPerspectiveToRorient(viewPerspective, lineProgression, pelPath);
+}
+
+int32_t fltSavedDensity(int32_t resolution, uint32_t* density) {
+    if (!density) return FLT_ERR_INVALID_PARAMETER;
+    int32_t written = calsParseNumber(calsDensityCode(resolution));
+    if (written < 0) return FLT_ERR_INVALID_PARAMETER;
+    *density = static_cast<uint32_t>(written);
+    return FLT_SUCCESS;
 }
 
 }  // extern "C"

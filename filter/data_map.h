@@ -3,7 +3,9 @@
  * data_map.h - where a file's coded data lie: the untiled G4 stream of CALS Type 1, the tiles of
  * CALS Type 2 and CT4. A host that passes the G4 data on as they are (into a PDF or a TIFF)
  * learns from these two calls which bytes to copy, through the same format readers as fltLoad,
- * and writes CALS Type 1 from G4 data it holds, through the same header writer as fltSave.
+ * and writes CALS Type 1 from G4 data it holds, through the same header writer as fltSave. A host
+ * that tells more of a CALS text header than fltInfo reports reads its records through the
+ * load's own tokenizer, and learns the rorient pairs and the density steps from the filter's tables.
  *
  * Not exported by the filter library: the calls are in the static library calsfilter_core,
  * which such a host links. They read the file through the kernel handle only; they decode
@@ -48,6 +50,29 @@ int32_t fltMapTiles(int64_t handle, CodedDataMap* map, TileTable* tileTable, uin
  * read). The caller has decoded the bytes to that size; at most 4 GiB - 1 of them. Opens, writes
  * and closes the file as fltSave does. */
 int32_t fltSaveCodedType1(const SaveRequest* saveRequest, const uint8_t* data, uint64_t size);
+
+/* A record of a CALS text header as the load's probe splits it. */
+typedef struct HeaderRecord {
+    uint32_t found;      /* 1 when one of records 1 to 11 starts with the keyword, else 0 and the rest empty */
+    uint32_t valueCount; /* the tokens after the keyword */
+    int32_t values[2];   /* the first two of them as the probe reads numbers; -1 for a token that is none */
+    char text[129];      /* what follows the keyword in its record, without the delimiters around it,
+                            zero-terminated; its bytes as the file has them */
+} HeaderRecord;
+
+/* Reads the text header on the handle (from offset 0, as fltInfo does) for the first of records 1
+ * to 11 that the probe takes for the keyword ("rorient", "rdensty", "rpelcnt", "rtype"; a spelling
+ * the probe takes for the same record is found too). A header without it is FLT_SUCCESS with found
+ * 0; a keyword the probe does not know is FLT_ERR_INVALID_PARAMETER. */
+int32_t fltReadHeaderRecord(int64_t handle, const char* keyword, HeaderRecord* record);
+
+/* The rorient pair (pel path, line progression, in degrees) that a save writes for view
+ * perspective 1 to 8, and that the load reads as it; FLT_ERR_INVALID_PARAMETER otherwise. */
+int32_t fltRorientPair(int32_t viewPerspective, int32_t* pelPath, int32_t* lineProgression);
+
+/* The resolution in dots per inch that a CALS save (Type 1 and Type 2) writes for a bitmap's
+ * xResolution: the density step its header names, which fltInfo reports of the new file. */
+int32_t fltSavedDensity(int32_t resolution, uint32_t* density);
 
 #ifdef __cplusplus
 }

@@ -7,9 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <string>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -28,6 +34,19 @@ std::filesystem::path scratchFolder() {
     return std::filesystem::temp_directory_path();
 }
 
+// A name no other process takes: the scratch folder is shared (every Wine process of a user has
+// the same temporary folder), and std::rand() unseeded gives each process the same number, so two
+// replays at once saved over each other's file and read the other's pixels back.
+std::string uniqueSuffix() {
+#if defined(_WIN32)
+    unsigned long process = static_cast<unsigned long>(_getpid());
+#else
+    unsigned long process = static_cast<unsigned long>(::getpid());
+#endif
+    std::random_device device;
+    return std::to_string(process) + "-" + std::to_string(device());
+}
+
 }  // namespace
 
 ScratchFile::ScratchFile(const char* tag, bool inFolder) {
@@ -41,7 +60,7 @@ ScratchFile::ScratchFile(const char* tag, bool inFolder) {
 #else
     (void)inFolder;
 #endif
-    std::filesystem::path path = scratchFolder() / (std::string("calsfuzz-") + tag + "-" + std::to_string(std::rand()));
+    std::filesystem::path path = scratchFolder() / (std::string("calsfuzz-") + tag + "-" + uniqueSuffix());
     name_ = path.string();
     store(nullptr, 0);
 }

@@ -14,7 +14,7 @@ build_packages=(build-essential cmake ninja-build g++ pkg-config libpng-dev zlib
 # structure, pdfinfo gives the page sizes. Debian's own Python with the modules of the Python
 # package's tests (pip for its offline install).
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools imagemagick graphicsmagick gdal-bin
-               clang libclang-rt-14-dev clang-format mupdf-tools qpdf poppler-utils
+               clang libclang-rt-14-dev clang-format clang-tidy mupdf-tools qpdf poppler-utils
                python3 python3-pytest python3-numpy python3-pil python3-distributed python3-pip
                # the wheel's test installs it into a fresh venv
                python3-venv

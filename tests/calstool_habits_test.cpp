@@ -6,6 +6,10 @@
 // bash completion against the options of each command's --help.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -584,6 +588,29 @@ TEST_F(CalstoolHabitsTest, QuietKeepsOnlyTheErrors) {
     EXPECT_EQ(batch.out, "");
     EXPECT_EQ(calstest::tool::lines(batch.err).size(), 1u) << batch.err;
     EXPECT_NE(batch.err.find("bad.cal: not a CALS Type 1"), std::string::npos) << batch.err;
+}
+
+// What calstool prints is its answer: a standard output that takes none of it (a full disk) fails
+// the run instead of leaving an empty answer behind a success.
+TEST_F(CalstoolHabitsTest, StandardOutputThatCannotBeWrittenFailsTheRun) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "/dev/full is a Linux device";
+#else
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::string page = calsWithRecords("page.cal", "000,270", "0300");
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", page}, {"info", "--json", page}, {"--version"}, {"convert", page, "-", "--format", "pbm"}};
+    for (const std::vector<std::string>& arguments : commands) {
+        std::string command = calstest::tool::shellQuoted(calstest::tool::toolPath());
+        for (const std::string& argument : arguments) command += " " + calstest::tool::shellQuoted(argument);
+        std::string errPath = dir.path("full.err");
+        int status = std::system((command + " >/dev/full 2>" + calstest::tool::shellQuoted(errPath)).c_str());
+        std::string err = calstest::tool::slurp(errPath);
+        ASSERT_TRUE(WIFEXITED(status)) << command;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << command << "\n" << err;
+        EXPECT_NE(err.find("calstool: "), std::string::npos) << command;
+    }
+#endif
 }
 
 // A name that is not UTF-8 is still JSON: U+FFFD for what is not, the bytes beside it.

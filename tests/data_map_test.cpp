@@ -10,6 +10,7 @@
 
 #include "filter/data_map.h"
 #include "host/kernel.h"
+#include "support/cals_records.h"
 #include "support/leak_check.h"
 #include "support/requests.h"
 #include "support/test_support.h"
@@ -150,6 +151,79 @@ TEST_F(DataMapTest, Type1FromCodedDataIsTheFileThatASaveWrites) {
     ASSERT_EQ(fltSaveCodedType1(&request, data.data(), data.size()), FLT_SUCCESS);
     EXPECT_EQ(calstest::readFile(copy), bytes);
     EXPECT_EQ(fltSaveCodedType1(nullptr, data.data(), data.size()), FLT_ERR_INVALID_PARAMETER);
+}
+
+// The records as the load's probe reads them: the keyword or a spelling the probe takes for it,
+// at the start of any of the first eleven records, its value without the delimiters around it.
+TEST_F(DataMapTest, HeaderRecordIsReadAsTheProbeReadsIt) {
+    struct Case {
+        const char* record;
+        const char* keyword;
+        uint32_t found;
+        const char* text;
+        uint32_t valueCount;
+        int32_t first, second;
+    };
+    const Case cases[] = {
+        {"rorient: 090,270", "rorient", 1, "090,270", 2, 90, 270},
+        {"rorient:  180  090 ;", "rorient", 1, "180  090", 2, 180, 90},
+        {"rorient: 000,270,1", "rorient", 1, "000,270,1", 3, 0, 270},
+        {"rorient: up,270", "rorient", 1, "up,270", 2, -1, 270},
+        {"rorient:", "rorient", 1, "", 0, -1, -1},
+        {"rdensity: 0400", "rdensty", 1, "0400", 1, 400, -1},
+        {"notes: rorient 1", "rorient", 0, "", 0, -1, -1},
+        {"notes: NONE", "rpelcnt", 1, "001700,002200", 2, 1700, 2200},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> records = calstest::calsType1Records("001700,002200");
+        for (std::string& record : records)
+            if (record.rfind("rorient", 0) == 0 || record.rfind("rdensty", 0) == 0) record = "notes: NONE";
+        records[10] = c.record;
+        std::string path = dir.path("header.cal");
+        calstest::writeFile(path, calstest::calsHeaderBytes(records));
+        OpenFile file(path);
+        HeaderRecord record;
+        ASSERT_EQ(fltReadHeaderRecord(file.handle, c.keyword, &record), FLT_SUCCESS) << c.record;
+        EXPECT_EQ(record.found, c.found) << c.record;
+        EXPECT_STREQ(record.text, c.text) << c.record;
+        EXPECT_EQ(record.valueCount, c.valueCount) << c.record;
+        EXPECT_EQ(record.values[0], c.first) << c.record;
+        EXPECT_EQ(record.values[1], c.second) << c.record;
+    }
+    std::string path = dir.path("header.cal");
+    OpenFile file(path);
+    HeaderRecord record;
+    EXPECT_EQ(fltReadHeaderRecord(file.handle, "colour", &record), FLT_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(fltReadHeaderRecord(file.handle, nullptr, &record), FLT_ERR_INVALID_PARAMETER);
+    std::string shortFile = dir.path("short.cal");
+    calstest::writeFile(shortFile, std::vector<uint8_t>(1000, ' '));
+    OpenFile tooShort(shortFile);
+    EXPECT_EQ(fltReadHeaderRecord(tooShort.handle, "rorient", &record), FLT_ERR_FILE_READ);
+}
+
+// What a save writes of a resolution is what the load reads back of the new file.
+TEST_F(DataMapTest, SavedDensityIsWhatTheNewFileHolds) {
+    for (int32_t resolution : {0, 72, 200, 221, 300, 301, 1000, 4000}) {
+        uint32_t density = 0;
+        ASSERT_EQ(fltSavedDensity(resolution, &density), FLT_SUCCESS);
+        for (uint32_t format : {uint32_t{FMT_CALS_TYPE1}, uint32_t{FMT_CALS_TYPE2}}) {
+            Bitmap bitmap(64, 64);
+            bitmap.desc.xResolution = resolution;
+            bitmap.desc.yResolution = resolution;
+            std::string path = dir.path("density.cal");
+            ASSERT_EQ(calstest::saveFile(path, bitmap, format), FLT_SUCCESS);
+            OpenFile file(path);
+            CodedDataMap map{};
+            ASSERT_EQ(fltMapCodedData(file.handle, &map), FLT_SUCCESS);
+            EXPECT_EQ(map.xResolution, density) << resolution << " dpi, format " << format;
+        }
+    }
+    EXPECT_EQ(fltSavedDensity(300, nullptr), FLT_ERR_INVALID_PARAMETER);
+    int32_t pelPath = 0, lineProgression = 0;
+    EXPECT_EQ(fltRorientPair(9, &pelPath, &lineProgression), FLT_ERR_INVALID_PARAMETER);
+    ASSERT_EQ(fltRorientPair(6, &pelPath, &lineProgression), FLT_SUCCESS);
+    EXPECT_EQ(pelPath, 270);
+    EXPECT_EQ(lineProgression, 270);
 }
 
 }  // namespace

@@ -308,7 +308,8 @@ TEST_F(FaxPool, LoadWhoseReadOutlastsTheHelpersSpin) {
 // pool's lock, the kernel's locks taken for every file and block): each child loads on helpers of
 // its own, with the same pixels, and does not hang on a lock that a thread of the parent held.
 TEST_F(FaxPool, ChildOfAForkLoadsOnHelpersOfItsOwn) {
-    if (!calstest::kForkTestable) GTEST_SKIP() << "ThreadSanitizer does not follow threads into a fork";
+    if (!calstest::kForkBesideAllocatingThreadsTestable)
+        GTEST_SKIP() << "the sanitizer's allocator keeps no lock usable in the child of a fork beside allocating threads";
     Bitmap image(2048, 1024);
     fillRandomBits(image, 5);
     TileArrays tiles(image.desc);

@@ -502,7 +502,8 @@ TEST_F(KernelTest, FileOrFolderThatMayNotBeWrittenIsRefusedWithTheOldFileKept) {
 // A host thread opens files and takes blocks without pause while the host forks: each child can
 // still open a file and take a block, whatever lock the other thread held at the fork.
 TEST_F(KernelTest, ChildOfAForkCanOpenAndAllocate) {
-    if (!calstest::kForkTestable) GTEST_SKIP() << "ThreadSanitizer does not follow threads into a fork";
+    if (!calstest::kForkBesideAllocatingThreadsTestable)
+        GTEST_SKIP() << "the sanitizer's allocator keeps no lock usable in the child of a fork beside allocating threads";
     std::string path = dir.path("a.bin");
     calstest::writeFile(path, {1, 2, 3});
     std::atomic<bool> stop{false};

@@ -315,6 +315,26 @@ int32_t readKeywordValues(Keyword keyword, RecordTokens* tokens, FaxHeader* faxH
     }
 }
 
+// The record's text from the tokenizer's position to its last byte that is no delimiter.
+void copyValueText(const RecordTokens& tokens, CalsRecordValue* value) {
+    uint32_t start = tokens.position;
+    while (start < tokens.length && isDelimiter(tokens.bytes[start])) start++;
+    uint32_t end = tokens.length;
+    while (end > start && isDelimiter(tokens.bytes[end - 1])) end--;
+    kernMemCopy(value->text, tokens.bytes + start, end - start);
+    value->text[end - start] = 0;
+}
+
+void readRecordValue(RecordTokens tokens, CalsRecordValue* value) {
+    value->found = true;
+    copyValueText(tokens, value);
+    char token[CALS_RECORD_SIZE + 1];
+    while (nextToken(&tokens, token)) {
+        if (value->tokenCount < 2) value->numbers[value->tokenCount] = calsParseNumber(token);
+        value->tokenCount++;
+    }
+}
+
 }  // namespace
 
 void calsClearProbedHeader(FaxHeader* faxHeader) {
@@ -345,6 +365,27 @@ int32_t calsProbeTextHeader(int64_t handle, FaxHeader* faxHeader, int32_t* kind)
         }
         int32_t result = readKeywordValues(entry->keyword, &tokens, faxHeader, kind, &notesSeen);
         if (result != FLT_SUCCESS) return result;
+    }
+    return FLT_SUCCESS;
+}
+
+int32_t calsReadRecord(int64_t handle, const char* keyword, CalsRecordValue* value) {
+    kernMemSet(value, 0, sizeof *value);
+    value->numbers[0] = -1;
+    value->numbers[1] = -1;
+    const KeywordEntry* wanted = findKeyword(keyword);
+    if (!wanted || wanted->keyword == Keyword::Ignored) return FLT_ERR_INVALID_PARAMETER;
+    if (kernSeek(handle, 0, KERN_SEEK_SET) != 0) return FLT_ERR_FILE_READ;
+    for (uint32_t recordNumber = 1; recordNumber <= kProbedRecordCount; recordNumber++) {
+        char record[CALS_RECORD_SIZE];
+        if (kernRead(handle, record, CALS_RECORD_SIZE) != CALS_RECORD_SIZE) return FLT_ERR_FILE_READ;
+        RecordTokens tokens = recordTokens(record);
+        char token[CALS_RECORD_SIZE + 1];
+        if (!nextToken(&tokens, token)) continue;
+        const KeywordEntry* entry = findKeyword(token);
+        if (!entry || entry->keyword != wanted->keyword) continue;
+        readRecordValue(tokens, value);
+        return FLT_SUCCESS;
     }
     return FLT_SUCCESS;
 }

@@ -34,6 +34,19 @@ void calsClearProbedHeader(FaxHeader* faxHeader);
 // or CALS_KIND_TYPE2; a text header without an rtype record is Type 1. Leaves the file at 1408.
 int32_t calsProbeTextHeader(int64_t handle, FaxHeader* faxHeader, int32_t* kind);
 
+// A record of the text header as the probe splits it into tokens.
+struct CalsRecordValue {
+    bool found;                         // one of records 1 to 11 starts with the keyword
+    char text[CALS_RECORD_SIZE + 1];    // what follows the keyword, without the delimiters around it
+    uint32_t tokenCount;                // the tokens in text
+    int32_t numbers[2];                 // the first two tokens by calsParseNumber; -1 for none
+};
+
+// Reads records 1 to 11 from offset 0 and fills value from the first whose first token the probe
+// takes for the same keyword as keyword ("rdensty" finds an "rdensity" record too); found false
+// when none does. FLT_ERR_INVALID_PARAMETER for a keyword the probe does not know.
+int32_t calsReadRecord(int64_t handle, const char* keyword, CalsRecordValue* value);
+
 // Digits build the value, '[' and ']' are skipped, anything else (or overflow) gives -1.
 int32_t calsParseNumber(const char* token);
 

@@ -126,18 +126,13 @@ void takeOldFilesKeeping(int fd, const struct stat& old) {
 // kernRemoveUnfinished; -1 when the folder takes no new file. The name is listed before the file
 // is made, so that a signal at any moment finds every file made.
 int createPending(const std::string& target, mode_t mode, std::string* pending, int32_t* listed) {
-    constexpr int kAttempts = 100;  // a name taken by chance is drawn again
-    for (int attempt = 0; attempt < kAttempts; attempt++) {
-        *pending = kernreplace::pendingNameFor(target);
-        *listed = kernreplace::list(*pending);
-        int fd = openRetrying(pending->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) return fd;
-        int reason = errno;
-        kernreplace::unlist(*listed);
-        *listed = -1;
-        if (reason != EEXIST) return -1;
-    }
-    return -1;
+    int fd = -1;
+    auto create = [&](const std::string& name) {
+        fd = openRetrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) return kernreplace::Created::Made;
+        return errno == EEXIST ? kernreplace::Created::NameTaken : kernreplace::Created::Failed;
+    };
+    return kernreplace::createPending(target, create, pending, listed) ? fd : -1;
 }
 
 // An open for writing without append: the name is checked as an open of it would check it (a

@@ -111,21 +111,14 @@ int64_t openReplacing(const std::string& name, const std::wstring& wide, const O
     replacement->truncates = truncates;
     if (!checkTarget(wide, request, &replacement->targetExisted)) return -1;
     HANDLE file = INVALID_HANDLE_VALUE;
-    constexpr int kAttempts = 100;  // a name taken by chance is drawn again
-    for (int attempt = 0; attempt < kAttempts && file == INVALID_HANDLE_VALUE; attempt++) {
-        replacement->pending = kernreplace::pendingNameFor(name);
+    auto create = [&](const std::string& pendingName) {
         std::wstring pending;
-        if (!toWide(replacement->pending.c_str(), &pending)) return -1;
-        // Listed before it is made, so that Ctrl-C at any moment finds every file made.
-        replacement->listed = kernreplace::list(replacement->pending);
+        if (!toWide(pendingName.c_str(), &pending)) return kernreplace::Created::Failed;
         file = createFile(pending, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, request.attributes);
-        if (file != INVALID_HANDLE_VALUE) break;
-        DWORD error = ::GetLastError();
-        kernreplace::unlist(replacement->listed);
-        replacement->listed = -1;
-        if (error != ERROR_FILE_EXISTS) return -1;
-    }
-    if (file == INVALID_HANDLE_VALUE) return -1;
+        if (file != INVALID_HANDLE_VALUE) return kernreplace::Created::Made;
+        return ::GetLastError() == ERROR_FILE_EXISTS ? kernreplace::Created::NameTaken : kernreplace::Created::Failed;
+    };
+    if (!kernreplace::createPending(name, create, &replacement->pending, &replacement->listed)) return -1;
     return kernhandles::adoptFile(file, false, replacement.release());
 }
 

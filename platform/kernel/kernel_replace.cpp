@@ -115,6 +115,21 @@ int32_t list(const std::string& pending) {
     return -1;
 }
 
+bool createPending(const std::string& target, const std::function<Created(const std::string& pending)>& create,
+                   std::string* pending, int32_t* listed) {
+    constexpr int kAttempts = 100;  // a name taken by chance is drawn again
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        *pending = pendingNameFor(target);
+        *listed = list(*pending);
+        Created created = create(*pending);
+        if (created == Created::Made) return true;
+        unlist(*listed);
+        *listed = -1;
+        if (created == Created::Failed) return false;
+    }
+    return false;
+}
+
 void unlist(int32_t place) {
     if (place >= 0 && place < kListedFiles) listedFiles[place].state.store(kFree);
 }

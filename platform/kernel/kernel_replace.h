@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kernreplace {
@@ -21,6 +22,17 @@ bool isPendingName(const std::string& name);
 // it (the file is then not removed by removeListed).
 int32_t list(const std::string& pending);
 void unlist(int32_t place);
+
+// What came of one exclusive create of a pending name.
+enum class Created { Made, NameTaken, Failed };
+
+// Makes the new file beside target under a name no other file has: draws a name, lists it, and
+// has `create` make that file exclusively (and keep what it opened); a name taken by chance is
+// unlisted and drawn again, any other failure ends the tries. The name is listed before the file is
+// made, so that a signal (POSIX) or Ctrl-C (Windows) at any moment finds every file made. False
+// when no file was made, with *listed -1.
+bool createPending(const std::string& target, const std::function<Created(const std::string& pending)>& create,
+                   std::string* pending, int32_t* listed);
 
 // Removes every listed file. Only async-signal-safe calls: a signal handler's to make.
 void removeListed();

@@ -81,7 +81,7 @@ struct Progress {
         std::fprintf(stderr, "\r%s", line.c_str());
         if (line.size() < width) std::fprintf(stderr, "%*s", static_cast<int>(width - line.size()), "");
         width = line.size();
-        std::fflush(stderr);
+        (void)std::fflush(stderr);  // the progress line: nothing is lost without it
     }
     void clear() {
         if (!shown || width == 0) return;

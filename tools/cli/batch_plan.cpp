@@ -108,7 +108,7 @@ Format identifyImage(const Filter& filter, const std::string& path) {
     size_t count = 0;
     if (FILE* file = openFile(path, "rb")) {
         count = std::fread(lead, 1, sizeof lead, file);
-        std::fclose(file);
+        closeReadStream(file);
     }
     Format bySignature = sniffFormat(lead, count);
     if (bySignature != Format::None) return bySignature;

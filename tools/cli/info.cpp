@@ -123,7 +123,8 @@ int runInfo(const std::vector<std::string>& arguments) {
             path = copy.path();
         }
         if (succeeded(failure)) failure = describeImageFile(filter, path, page, &facts);
-        std::fflush(stdout);
+        // For the order of the lines only: main finds a standard output that failed.
+        (void)std::fflush(stdout);
         for (const std::string& warning : facts.warnings)
             std::fprintf(stderr, "calstool: %s: warning: %s\n", name.c_str(), warning.c_str());
         if (!succeeded(failure)) {

@@ -73,9 +73,16 @@ void printVersion() {
     std::printf("formats: %s\n", names.c_str());
 }
 
-}  // namespace
+// What calstool prints is its answer: a standard output that did not take it to its end (a full
+// disk, a file too large) fails a run that had nothing else fail, as a file that failed would.
+int withStandardOutputChecked(int status) {
+    bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    if (written || status != calstool::EXIT_OK) return status;
+    (void)std::fputs("calstool: standard output: could not be written to its end (disk full?)\n", stderr);
+    return calstool::EXIT_FAILED;
+}
 
-int main(int argc, char** argv) {
+int runCommandLine(int argc, char** argv) {
     calstool::Utf8Console console;
     calstool::keepFreedBitmapMemory();
     calstool::removeUnfinishedOutputsOnInterrupt();
@@ -106,3 +113,7 @@ int main(int argc, char** argv) {
     }
     return command->run(arguments);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return withStandardOutputChecked(runCommandLine(argc, argv)); }

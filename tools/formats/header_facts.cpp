@@ -112,7 +112,7 @@ uint32_t typeSize(uint16_t type) {
     switch (type) {
         case TYPE_SHORT: return 2;
         case TYPE_LONG: return 4;
-        case TYPE_RATIONAL: return 8;
+        case TYPE_RATIONAL:
         case TYPE_LONG8: return 8;
         default: return 0;
     }

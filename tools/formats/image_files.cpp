@@ -32,7 +32,7 @@ Failure readFileStart(const std::string& path, FileStart* start) {
     FILE* file = openFile(path, "rb");
     if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
     start->count = std::fread(start->bytes, 1, sizeof start->bytes, file);
-    std::fclose(file);
+    closeReadStream(file);
     std::error_code sizeError;
     uint64_t size = std::filesystem::file_size(pathFromUtf8(path), sizeError);
     start->size = sizeError ? start->count : size;

@@ -9,7 +9,7 @@
 
 namespace calstool {
 
-// The rorient pair, the transposed, mirrorX and mirrorY flags and the meaning of a perspective.
+// The transposed, mirrorX and mirrorY flags and the meaning of a perspective.
 using Placement = UprightPlacement;
 
 // The placement of a view perspective; null outside 1 to 8.

@@ -99,10 +99,15 @@ Failure copyStandardInput(TemporaryFile* file) {
 Failure copyToStandardOutput(const std::string& path) {
     FILE* in = openFile(path, "rb");
     if (!in) return {TOOL_ERR_OPEN, std::strerror(errno)};
-    std::fflush(stdout);
+    // What was printed before goes out in text mode; a failure there is the copy's too.
+    if (std::fflush(stdout) != 0) {
+        Failure failed{TOOL_ERR_WRITE, std::strerror(errno)};
+        closeReadStream(in);
+        return failed;
+    }
     binaryMode(stdout);
     Failure copied = copyStream(in, stdout, TOOL_ERR_OPEN, TOOL_ERR_WRITE);
-    std::fclose(in);
+    closeReadStream(in);
     if (std::fflush(stdout) != 0 && succeeded(copied)) copied = {TOOL_ERR_WRITE, std::strerror(errno)};
     return copied;
 }

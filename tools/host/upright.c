@@ -6,14 +6,14 @@
 #include <string.h>
 
 static const UprightPlacement kPlacements[8] = {
-    {0, 270, false, false, false, "top-left"},     /* 1: rows run right, stacked downwards */
-    {180, 90, false, true, false, "top-right"},    /* 2: rows run left, stacked downwards */
-    {180, 270, false, true, true, "bottom-right"}, /* 3: rows run left, stacked upwards */
-    {0, 90, false, false, true, "bottom-left"},    /* 4: rows run right, stacked upwards */
-    {90, 90, true, true, true, "right-bottom"},    /* 5: rows run up, stacked leftwards */
-    {270, 270, true, true, false, "right-top"},    /* 6: rows run down, stacked leftwards */
-    {270, 90, true, false, false, "left-top"},     /* 7: rows run down, stacked rightwards */
-    {90, 270, true, false, true, "left-bottom"},   /* 8: rows run up, stacked rightwards */
+    {false, false, false, "top-left"},   /* 1: rows run right, stacked downwards */
+    {false, true, false, "top-right"},   /* 2: rows run left, stacked downwards */
+    {false, true, true, "bottom-right"}, /* 3: rows run left, stacked upwards */
+    {false, false, true, "bottom-left"}, /* 4: rows run right, stacked upwards */
+    {true, true, true, "right-bottom"},  /* 5: rows run up, stacked leftwards */
+    {true, true, false, "right-top"},    /* 6: rows run down, stacked leftwards */
+    {true, false, false, "left-top"},    /* 7: rows run down, stacked rightwards */
+    {true, false, true, "left-bottom"},  /* 8: rows run up, stacked rightwards */
 };
 
 const UprightPlacement* uprightPlacement(int32_t viewPerspective) {
@@ -119,7 +119,7 @@ static void mirrorRows(const UprightBitmap* stored, const UprightPlacement* plac
             uint64_t pixels = loadBigEndian64(row + first / 8);
             if (shift != 0) pixels = (pixels << shift) | (row[first / 8 + 8] >> (8 - shift));
             /* Stored in little-endian order, the bytes reversed bit for bit are the word reversed. */
-            storeLittleEndian64(out + 8 * q, reverseBitsOfBytes(pixels));
+            storeLittleEndian64(out + 8 * (size_t)q, reverseBitsOfBytes(pixels));
         }
         const uint8_t* end = row + usedBytes;
         for (uint32_t k = 8 * words; k + 1 < usedBytes; k++) {
@@ -151,7 +151,7 @@ static void transposeRows(const UprightBitmap* stored, const UprightPlacement* p
             uint64_t blocks[8];
             uint64_t any = 0;
             for (int32_t g = 0; g < 8; g++) {
-                const uint8_t* const* r = rows + 8 * g;
+                const uint8_t* const* r = rows + 8 * (ptrdiff_t)g;
                 blocks[g] = ((uint64_t)r[0][byteIndex] << 56) | ((uint64_t)r[1][byteIndex] << 48) |
                             ((uint64_t)r[2][byteIndex] << 40) | ((uint64_t)r[3][byteIndex] << 32) |
                             ((uint64_t)r[4][byteIndex] << 24) | ((uint64_t)r[5][byteIndex] << 16) |

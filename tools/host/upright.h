@@ -18,15 +18,11 @@
 extern "C" {
 #endif
 
-/* The pair is the file's rorient: the pel path is the direction of the pixels within a stored
- * row and the line progression the direction from one stored row to the next, in degrees
- * counter-clockwise, the line progression counted from the pel path. The three flags follow from
- * the pair: transposed when the stored rows run up or down the page (upright x comes from the
- * stored row number), then mirrorX and mirrorY count the upright column and row from the right
- * and the bottom. */
+/* The three flags follow from the view perspective's rorient pair (which the filter's table
+ * gives, fltRorientPair of filter/data_map.h): transposed when the stored rows run up or down the
+ * page (upright x comes from the stored row number), then mirrorX and mirrorY count the upright
+ * column and row from the right and the bottom. */
 typedef struct UprightPlacement {
-    int32_t pelPath;
-    int32_t lineProgression;
     bool transposed;
     bool mirrorX;
     bool mirrorY;

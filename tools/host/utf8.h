@@ -21,6 +21,9 @@ std::string utf8FromPath(const std::filesystem::path& path);
 // fopen of a UTF-8 file name (_wfopen on Windows); null with errno set on failure.
 FILE* openFile(const std::string& name, const char* mode);
 
+// Closes a stream that was opened for reading: its close loses nothing, so no result is asked.
+inline void closeReadStream(FILE* file) { (void)std::fclose(file); }
+
 // The program's arguments after its own name, in UTF-8. On Windows they come from the UTF-16
 // command line, since argv holds them in the ANSI code page with every other character lost.
 std::vector<std::string> commandLineArguments(int argc, char** argv);

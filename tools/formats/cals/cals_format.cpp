@@ -5,6 +5,7 @@
 // SPDX-License-Identifier: MIT
 #include "tools/formats/cals/cals_format.h"
 
+#include "filter/data_map.h"
 #include "host/records.h"
 #include "tools/formats/cals/cals_notes.h"
 #include "tools/host/filter_host.h"
@@ -70,14 +71,14 @@ void noteOneResolution(const FormatRow& row, const Image& image, std::vector<std
                         " dpi: " + row.title + " holds one; " + std::to_string(image.xResolution) + " dpi written");
 }
 
-// The density that the CALS header was written with, as the filter reads it back.
-void noteCalsDensity(const Filter& filter, const std::string& path, const Image& image,
-                     std::vector<std::string>* warnings) {
-    FileFacts written;
-    if (!warnings || !succeeded(describeFile(filter, path, &written))) return;
-    if (static_cast<int64_t>(written.info.xResolution) == image.xResolution) return;
+// The density that the CALS save wrote: the step of the filter's own table that the image's
+// resolution falls in, which is what any reader of the new file finds.
+void noteCalsDensity(const Image& image, std::vector<std::string>* warnings) {
+    uint32_t written = 0;
+    if (!warnings || fltSavedDensity(image.xResolution, &written) != FLT_SUCCESS) return;
+    if (static_cast<int64_t>(written) == image.xResolution) return;
     warnings->push_back("resolution " + std::to_string(image.xResolution) + " dpi written as " +
-                        std::to_string(written.info.xResolution) + " dpi, the CALS density it rounds to");
+                        std::to_string(written) + " dpi, the CALS density it rounds to");
 }
 
 // fltSave writes the file whole or not at all.
@@ -87,7 +88,7 @@ Failure saveAs(const FormatRow& row, const Filter& filter, const std::string& pa
     if (failure.code == FLT_ERR_FILE_CREATE && failure.detail.empty()) failure.detail = whyNoNewFile(path);
     if (!succeeded(failure)) return failure;
     noteOneResolution(row, image, warnings);
-    if (row.has(FORMAT_KEEPS_PERSPECTIVE)) noteCalsDensity(filter, path, image, warnings);
+    if (row.has(FORMAT_KEEPS_PERSPECTIVE)) noteCalsDensity(image, warnings);
     return {};
 }
 
@@ -148,10 +149,9 @@ const FormatRow kCt4Format = {
 };
 // clang-format on
 
-void noteType1Written(const Filter& filter, const std::string& path, const Image& image,
-                      std::vector<std::string>* warnings) {
+void noteType1Written(const Filter&, const std::string&, const Image& image, std::vector<std::string>* warnings) {
     noteOneResolution(kCals1Format, image, warnings);
-    noteCalsDensity(filter, path, image, warnings);
+    noteCalsDensity(image, warnings);
 }
 
 }  // namespace calstool

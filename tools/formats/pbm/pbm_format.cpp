@@ -27,7 +27,7 @@ Failure describeNetpbm(const Filter&, const std::string& path, uint32_t, ImageFa
     FILE* file = openFile(path, "rb");
     if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
     Failure failure = describeNetpbmHeader(file, facts);
-    std::fclose(file);
+    closeReadStream(file);
     return failure;
 }
 

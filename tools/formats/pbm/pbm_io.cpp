@@ -175,7 +175,7 @@ Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
             }
         }
     }
-    std::fclose(file);
+    closeReadStream(file);
     if (!succeeded(failure)) return failure;
     result.resolutionKnown = false;  // the Netpbm formats hold none
     *image = std::move(result);

@@ -129,9 +129,9 @@ std::vector<uint8_t> greyDisplayProfile() {
     putText(&profile, kClassOffset, "mntr");
     putText(&profile, kColourSpaceOffset, "GRAY");
     putText(&profile, kConnectionSpaceOffset, "XYZ ");
-    for (int i = 0; i < 6; i++) putU16(&profile, kDateOffset + 2 * i, kDate[i]);
+    for (size_t i = 0; i < 6; i++) putU16(&profile, kDateOffset + 2 * i, kDate[i]);
     putText(&profile, kSignatureOffset, "acsp");
-    for (int i = 0; i < 3; i++) putU32(&profile, kIlluminantOffset + 4 * i, static_cast<uint32_t>(kD50[i]));
+    for (size_t i = 0; i < 3; i++) putU32(&profile, kIlluminantOffset + 4 * i, static_cast<uint32_t>(kD50[i]));
     return profile;
 }
 

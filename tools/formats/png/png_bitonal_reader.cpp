@@ -40,10 +40,10 @@ using namespace png;
 
 // The compressed image data gathered for one inflate at most; a file with more goes through
 // libpng, whose memory does not grow with the file.
-constexpr size_t kMaxGatheredBytes = 16u * 1024 * 1024;
+constexpr size_t kMaxGatheredBytes = size_t{16} * 1024 * 1024;
 // The inflated rows held beside the bitmap at most: with the gathered data, the read stays
 // within the bitmap and 64 MiB.
-constexpr size_t kMaxInflatedBytes = 40u * 1024 * 1024;
+constexpr size_t kMaxInflatedBytes = size_t{40} * 1024 * 1024;
 
 // The row filters.
 enum : uint8_t { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3, kFilterPaeth = 4 };
@@ -227,7 +227,7 @@ struct RowsBuffer {
 RowsBuffer takeRowsBuffer(size_t bytes) {
     RowsBuffer buffer;
 #ifdef __linux__
-    constexpr size_t kHugePage = 2u * 1024 * 1024;
+    constexpr size_t kHugePage = size_t{2} * 1024 * 1024;
     buffer.length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* mapped = mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return {};

@@ -31,7 +31,7 @@ Failure describePng(const Filter&, const std::string& path, uint32_t, ImageFacts
     FILE* file = openFile(path, "rb");
     if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
     Failure failure = describePngHeader(file, facts);
-    std::fclose(file);
+    closeReadStream(file);
     return failure;
 }
 

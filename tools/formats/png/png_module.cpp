@@ -69,7 +69,7 @@ static_assert(sizeof kIgnoredChunks % 5 == 0, "each chunk name takes 4 letters a
 
 // The ancillary chunks that libpng may keep at most, and the most memory one may take.
 constexpr png_uint_32 kChunkCacheMax = 64;
-constexpr png_alloc_size_t kChunkMallocMax = 1024 * 1024;
+constexpr png_alloc_size_t kChunkMallocMax = png_alloc_size_t{1024} * 1024;
 
 // What the read learnt before the pixels.
 struct PngReadState {
@@ -224,14 +224,14 @@ int32_t readPng(const char* path, const RasterAllocator* allocator, RasterBitmap
     PngReadState state;
     if (declaredSize(file, &state.width, &state.height) &&
         (state.width == 0 || state.height == 0 || state.width > INT32_MAX || state.height > INT32_MAX)) {
-        std::fclose(file);
+        closeReadStream(file);
         putMessage(message, std::to_string(state.width) + " x " + std::to_string(state.height));
         return TOOL_ERR_BAD_SIZE;
     }
     bool allocated = false;
     int32_t quick = readPlainBitonalPng(file, *allocator, bitmap, &allocated, message);
     if (quick != kNotReadHere) {
-        std::fclose(file);
+        closeReadStream(file);
         return quick;
     }
     std::rewind(file);
@@ -240,7 +240,7 @@ int32_t readPng(const char* path, const RasterAllocator* allocator, RasterBitmap
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     bool read = png && info && runPngRead(png, info, file, *allocator, allocated, bitmap, &state, &samples);
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    std::fclose(file);
+    closeReadStream(file);
     if (!read) {
         if (state.code == TOOL_ERR_BAD_SIZE)
             putMessage(message, std::to_string(state.width) + " x " + std::to_string(state.height));

@@ -65,7 +65,7 @@ constexpr int kPatternLevel = 6;  // zlib's and libpng's default
 
 // A band holds about this many bytes of filtered rows: small enough that the bands in flight
 // stay a few MiB on any image, large enough that a fresh dictionary per band costs little.
-constexpr size_t kBandBytes = 256 * 1024;
+constexpr size_t kBandBytes = size_t{256} * 1024;
 // Bands deflated but not yet written, per worker: the writer never waits for one late band.
 constexpr size_t kBandsInFlightPerWorker = 2;
 
@@ -202,7 +202,7 @@ bool deflateInto(z_stream* stream, int flush, DeflatedBand* band) {
     for (;;) {
         if (band->used == band->bytes.size()) {
             try {
-                band->bytes.resize(std::max<size_t>(band->bytes.size() * 2, 64 * 1024));
+                band->bytes.resize(std::max<size_t>(band->bytes.size() * 2, size_t{64} * 1024));
             } catch (const std::bad_alloc&) {
                 return false;
             }

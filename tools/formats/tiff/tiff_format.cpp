@@ -37,7 +37,7 @@ Failure describeTiffAt(const std::string& path, uint32_t page, ImageFacts* facts
     FILE* file = openFile(path, "rb");
     if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
     Failure failure = describeTiffHeader(file, page, facts);
-    std::fclose(file);
+    closeReadStream(file);
     return failure;
 }
 

@@ -4,6 +4,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace calstool::tiff {
@@ -27,7 +28,7 @@ inline int32_t perspectiveFromOrientation(double orientation) {
 inline int32_t dotsPerInch(double value, double unit) {
     double dpi = unit == kUnitCentimetre ? value * 2.54 : value;
     if (unit == kUnitNone || !(dpi >= 1 && dpi <= 1000000)) return 0;
-    return static_cast<int32_t>(dpi + 0.5);
+    return static_cast<int32_t>(std::lround(dpi));
 }
 
 }  // namespace calstool::tiff
