@@ -3,8 +3,11 @@
 // itself is tools/host/upright.c, shared with the desktop image loader.
 #include "tools/host/image.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "host/fax.h"
 #include "tools/host/upright.h"
 
 namespace calstool {
@@ -78,7 +81,32 @@ Failure pageForOutput(const Image& image, bool keepsPerspective, Image* upright,
     return {};
 }
 
+namespace {
+
+// The parts of one turn, taken in turn by whichever thread is free: a helper may join late or
+// not at all, and the calling thread alone can do every part.
+struct TurnParts {
+    const UprightBitmap* stored;
+    int32_t viewPerspective;
+    UprightBitmap* upright;
+    uint32_t count;
+    std::atomic<uint32_t> next{0};
+};
+
+void turnParts(void* context, uint32_t /*worker*/) {
+    auto* parts = static_cast<TurnParts*>(context);
+    for (uint32_t part = parts->next.fetch_add(1); part < parts->count; part = parts->next.fetch_add(1))
+        uprightTransformPart(parts->stored, parts->viewPerspective, parts->upright, part);
+}
+
+}  // namespace
+
 bool makeUpright(const Image& stored, Image* upright) {
+    uint64_t bytes = static_cast<uint64_t>(stored.stride) * static_cast<uint64_t>(std::max(stored.height, 0));
+    return makeUprightOn(stored, upright, bytes >= kUprightThreadedBytes ? faxThreadCount() : 1);
+}
+
+bool makeUprightOn(const Image& stored, Image* upright, uint32_t workers) {
     const UprightPlacement* placement = uprightPlacement(stored.viewPerspective);
     if (!placement) return false;
     int32_t outWidth = 0;
@@ -92,7 +120,9 @@ bool makeUpright(const Image& stored, Image* upright) {
     result.resolutionKnown = stored.resolutionKnown;
     UprightBitmap from{stored.width, stored.height, stored.stride, const_cast<uint8_t*>(stored.bits.data())};
     UprightBitmap to{result.width, result.height, result.stride, result.bits.data()};
-    if (!uprightTransform(&from, stored.viewPerspective, &to)) return false;
+    TurnParts parts{&from, stored.viewPerspective, &to, uprightPartCount(&from, stored.viewPerspective, &to)};
+    if (parts.count == 0) return false;
+    faxRunOnHelpers(std::clamp(workers, 1u, parts.count), turnParts, &parts);
     *upright = std::move(result);
     return true;
 }

@@ -89,12 +89,20 @@ static void putPixels64(uint8_t* row, uint32_t rowBytes, int64_t x, uint64_t pix
     if (shift != 0 && last >= 0 && last < (int64_t)rowBytes) row[last] |= (uint8_t)(pixels << (8 - shift));
 }
 
+/* The page is turned in parts, each writing upright rows of its own, so that parts may run at
+ * once on different threads: bands of MIRROR_PART_ROWS stored rows for the perspectives that keep
+ * the rows, and for the transposed ones TURN_PART_BYTES bytes of every stored row, which are the
+ * 8 * TURN_PART_BYTES upright rows that a part's writes stay within (16 KiB of cache lines, so
+ * that the upright rows' lines stay in the cache from one band of stored rows to the next). */
+enum { MIRROR_PART_ROWS = 64, TURN_BAND = 64, TURN_PART_BYTES = 32 };
+
 /* Perspectives 1 and 4: the rows as they are, top to bottom or bottom to top. */
-static void copyRows(const UprightBitmap* stored, const UprightPlacement* placement, UprightBitmap* result) {
+static void copyRows(const UprightBitmap* stored, const UprightPlacement* placement, UprightBitmap* result,
+                     int32_t firstRow, int32_t endRow) {
     uint32_t usedBytes = (uint32_t)(((uint64_t)stored->width + 7) / 8);
     uint32_t spareBits = usedBytes * 8 - (uint32_t)stored->width;
     uint8_t lastMask = (uint8_t)(0xFF << spareBits);
-    for (int32_t y = 0; y < stored->height; y++) {
+    for (int32_t y = firstRow; y < endRow; y++) {
         uint8_t* out = rowOf(result, placement->mirrorY ? result->height - 1 - y : y);
         memcpy(out, rowOf(stored, y), usedBytes);
         out[usedBytes - 1] &= lastMask;
@@ -105,12 +113,13 @@ static void copyRows(const UprightBitmap* stored, const UprightPlacement* placem
  * width - 1 - u, so the upright word of pixels 64q to 64q + 63 is the stored word that starts at
  * pixel width - 64 (q + 1), reversed; the last upright bytes, whose stored pixels start before
  * the row, are made byte by byte from the reversed stored bytes moved by the row's padding bits. */
-static void mirrorRows(const UprightBitmap* stored, const UprightPlacement* placement, UprightBitmap* result) {
+static void mirrorRows(const UprightBitmap* stored, const UprightPlacement* placement, UprightBitmap* result,
+                       int32_t firstRow, int32_t endRow) {
     uint32_t width = (uint32_t)stored->width;
     uint32_t usedBytes = (width + 7) / 8;
     uint32_t padding = usedBytes * 8 - width;
     uint32_t words = width / 64;
-    for (int32_t y = 0; y < stored->height; y++) {
+    for (int32_t y = firstRow; y < endRow; y++) {
         const uint8_t* row = rowOf(stored, y);
         uint8_t* out = rowOf(result, placement->mirrorY ? result->height - 1 - y : y);
         for (uint32_t q = 0; q < words; q++) {
@@ -131,36 +140,36 @@ static void mirrorRows(const UprightBitmap* stored, const UprightPlacement* plac
 }
 
 /* Perspectives 5 to 8: stored column x becomes upright row x (counted from the bottom when
- * mirrorY), stored row y upright column y (from the right when mirrorX). 64 stored rows at a
- * time: each byte column gives eight 8 x 8 blocks, turned about their diagonals, and so one word
- * of 64 pixels for each of eight upright rows; white stretches, most of a drawing, cost a test.
- * whiteRow holds as many zero bytes as a stored row uses and stands in for the rows after the
- * last. */
-static void transposeRows(const UprightBitmap* stored, const UprightPlacement* placement, const uint8_t* whiteRow,
-                          UprightBitmap* result) {
-    enum { BAND = 64 };
+ * mirrorY), stored row y upright column y (from the right when mirrorX). The part's byte columns
+ * from firstByte on, 64 stored rows at a time: each byte column gives eight 8 x 8 blocks, turned
+ * about their diagonals, and so one word of 64 pixels for each of eight upright rows; white
+ * stretches, most of a drawing, cost a test. White bytes stand in for the rows after the last. */
+static void transposeRows(const UprightBitmap* stored, const UprightPlacement* placement, UprightBitmap* result,
+                          uint32_t firstByte) {
+    static const uint8_t kWhite[TURN_PART_BYTES] = {0};
     uint32_t usedBytes = (uint32_t)(((uint64_t)stored->width + 7) / 8);
     uint32_t outBytes = (uint32_t)(((uint64_t)result->width + 7) / 8);
-    for (int32_t y0 = 0; y0 < stored->height; y0 += BAND) {
-        const uint8_t* rows[BAND];
-        for (int32_t j = 0; j < BAND; j++) rows[j] = y0 + j < stored->height ? rowOf(stored, y0 + j) : whiteRow;
+    uint32_t partBytes = usedBytes - firstByte < TURN_PART_BYTES ? usedBytes - firstByte : TURN_PART_BYTES;
+    for (int32_t y0 = 0; y0 < stored->height; y0 += TURN_BAND) {
+        const uint8_t* rows[TURN_BAND];
+        for (int32_t j = 0; j < TURN_BAND; j++)
+            rows[j] = y0 + j < stored->height ? rowOf(stored, y0 + j) + firstByte : kWhite;
         /* Where the band's 64 pixels go in each upright row; mirrored, the white rows after the
          * last fall before the row's start. */
-        int64_t first = placement->mirrorX ? (int64_t)result->width - BAND - y0 : y0;
-        for (uint32_t byteIndex = 0; byteIndex < usedBytes; byteIndex++) {
+        int64_t first = placement->mirrorX ? (int64_t)result->width - TURN_BAND - y0 : y0;
+        for (uint32_t k = 0; k < partBytes; k++) {
             uint64_t blocks[8];
             uint64_t any = 0;
             for (int32_t g = 0; g < 8; g++) {
-                const uint8_t* const* r = rows + 8 * (ptrdiff_t)g;
-                blocks[g] = ((uint64_t)r[0][byteIndex] << 56) | ((uint64_t)r[1][byteIndex] << 48) |
-                            ((uint64_t)r[2][byteIndex] << 40) | ((uint64_t)r[3][byteIndex] << 32) |
-                            ((uint64_t)r[4][byteIndex] << 24) | ((uint64_t)r[5][byteIndex] << 16) |
-                            ((uint64_t)r[6][byteIndex] << 8) | (uint64_t)r[7][byteIndex];
+                const uint8_t* const* r = rows + 8 * g;
+                blocks[g] = ((uint64_t)r[0][k] << 56) | ((uint64_t)r[1][k] << 48) | ((uint64_t)r[2][k] << 40) |
+                            ((uint64_t)r[3][k] << 32) | ((uint64_t)r[4][k] << 24) | ((uint64_t)r[5][k] << 16) |
+                            ((uint64_t)r[6][k] << 8) | (uint64_t)r[7][k];
                 any |= blocks[g];
             }
             if (any == 0) continue;
             for (int32_t g = 0; g < 8; g++) blocks[g] = transpose8x8(blocks[g]);
-            int32_t x0 = (int32_t)(byteIndex * 8);
+            int32_t x0 = (int32_t)((firstByte + k) * 8);
             int32_t columns = stored->width - x0 < 8 ? stored->width - x0 : 8;
             for (int32_t i = 0; i < columns; i++) {
                 uint64_t pixels = 0;
@@ -174,23 +183,38 @@ static void transposeRows(const UprightBitmap* stored, const UprightPlacement* p
     }
 }
 
-bool uprightTransform(const UprightBitmap* stored, int32_t viewPerspective, UprightBitmap* upright) {
+uint32_t uprightPartCount(const UprightBitmap* stored, int32_t viewPerspective, const UprightBitmap* upright) {
     const UprightPlacement* placement = uprightPlacement(viewPerspective);
-    if (!placement || stored->width <= 0 || stored->height <= 0) return false;
+    if (!placement || stored->width <= 0 || stored->height <= 0) return 0;
     int32_t width = 0;
     int32_t height = 0;
     uprightSize(viewPerspective, stored->width, stored->height, &width, &height);
-    if (upright->width != width || upright->height != height) return false;
+    if (upright->width != width || upright->height != height) return 0;
     if (placement->transposed) {
-        size_t usedBytes = (size_t)(((uint64_t)stored->width + 7) / 8);
-        uint8_t* whiteRow = calloc(usedBytes, 1);
-        if (!whiteRow) return false;
-        transposeRows(stored, placement, whiteRow, upright);
-        free(whiteRow);
-    } else if (placement->mirrorX) {
-        mirrorRows(stored, placement, upright);
-    } else {
-        copyRows(stored, placement, upright);
+        uint64_t usedBytes = ((uint64_t)stored->width + 7) / 8;
+        return (uint32_t)((usedBytes + TURN_PART_BYTES - 1) / TURN_PART_BYTES);
     }
+    return (uint32_t)(((uint64_t)stored->height + MIRROR_PART_ROWS - 1) / MIRROR_PART_ROWS);
+}
+
+void uprightTransformPart(const UprightBitmap* stored, int32_t viewPerspective, UprightBitmap* upright,
+                          uint32_t part) {
+    const UprightPlacement* placement = uprightPlacement(viewPerspective);
+    if (placement->transposed) {
+        transposeRows(stored, placement, upright, part * TURN_PART_BYTES);
+        return;
+    }
+    int32_t firstRow = (int32_t)(part * MIRROR_PART_ROWS);
+    int32_t endRow = stored->height - firstRow < MIRROR_PART_ROWS ? stored->height : firstRow + MIRROR_PART_ROWS;
+    if (placement->mirrorX)
+        mirrorRows(stored, placement, upright, firstRow, endRow);
+    else
+        copyRows(stored, placement, upright, firstRow, endRow);
+}
+
+bool uprightTransform(const UprightBitmap* stored, int32_t viewPerspective, UprightBitmap* upright) {
+    uint32_t parts = uprightPartCount(stored, viewPerspective, upright);
+    if (parts == 0) return false;
+    for (uint32_t part = 0; part < parts; part++) uprightTransformPart(stored, viewPerspective, upright, part);
     return true;
 }
