@@ -84,19 +84,27 @@ Failure pageForOutput(const Image& image, bool keepsPerspective, Image* upright,
 namespace {
 
 // The parts of one turn, taken in turn by whichever thread is free: a helper may join late or
-// not at all, and the calling thread alone can do every part.
+// not at all, and the calling thread alone can do every part. The k-th part taken is part
+// (k % spread) * stride + k / spread: the parts that run at once lie far apart on the page, so
+// that their first writes to the fresh upright page fall on different huge pages, which the
+// system zeroes a whole one at a fault, while a thread that touches the same one waits.
 struct TurnParts {
     const UprightBitmap* stored;
     int32_t viewPerspective;
     UprightBitmap* upright;
     uint32_t count;
+    uint32_t spread;
+    uint32_t stride;
     std::atomic<uint32_t> next{0};
 };
 
 void turnParts(void* context, uint32_t /*worker*/) {
     auto* parts = static_cast<TurnParts*>(context);
-    for (uint32_t part = parts->next.fetch_add(1); part < parts->count; part = parts->next.fetch_add(1))
-        uprightTransformPart(parts->stored, parts->viewPerspective, parts->upright, part);
+    uint32_t taken = parts->spread * parts->stride;
+    for (uint32_t k = parts->next.fetch_add(1); k < taken; k = parts->next.fetch_add(1)) {
+        uint32_t part = (k % parts->spread) * parts->stride + k / parts->spread;
+        if (part < parts->count) uprightTransformPart(parts->stored, parts->viewPerspective, parts->upright, part);
+    }
 }
 
 }  // namespace
@@ -120,9 +128,11 @@ bool makeUprightOn(const Image& stored, Image* upright, uint32_t workers) {
     result.resolutionKnown = stored.resolutionKnown;
     UprightBitmap from{stored.width, stored.height, stored.stride, const_cast<uint8_t*>(stored.bits.data())};
     UprightBitmap to{result.width, result.height, result.stride, result.bits.data()};
-    TurnParts parts{&from, stored.viewPerspective, &to, uprightPartCount(&from, stored.viewPerspective, &to)};
-    if (parts.count == 0) return false;
-    faxRunOnHelpers(std::clamp(workers, 1u, parts.count), turnParts, &parts);
+    uint32_t count = uprightPartCount(&from, stored.viewPerspective, &to);
+    if (count == 0) return false;
+    uint32_t threads = std::clamp(workers, 1u, count);
+    TurnParts parts{&from, stored.viewPerspective, &to, count, threads, (count + threads - 1) / threads};
+    faxRunOnHelpers(threads, turnParts, &parts);
     *upright = std::move(result);
     return true;
 }

@@ -30,8 +30,9 @@ bool uprightSize(int32_t viewPerspective, int32_t width, int32_t height, int32_t
     return true;
 }
 
-/* The pixels move a byte of eight at a time, never one by one: a row's bytes reversed bit for
- * bit for the mirrors, 8 x 8 blocks turned about their diagonal for the transposed perspectives. */
+/* The pixels move eight or 64 at a time, never one by one: a row's bytes reversed bit for
+ * bit for the mirrors, blocks of 64 x 64 turned about their diagonal for the transposed
+ * perspectives. */
 
 static uint8_t* rowOf(const UprightBitmap* bitmap, int32_t y) { return bitmap->bits + (size_t)y * bitmap->stride; }
 
@@ -44,35 +45,34 @@ static uint64_t reverseBitsOfBytes(uint64_t value) {
 
 static uint8_t reversedByte(uint8_t value) { return (uint8_t)reverseBitsOfBytes(value); }
 
-/* Eight rows of one byte each, the first row in the high byte and each row's first pixel in its
- * most significant bit, turned about the diagonal: byte i of the result holds column i, its most
- * significant bit from the first row. */
-static uint64_t transpose8x8(uint64_t block) {
-    uint64_t swap = (block ^ (block >> 7)) & 0x00AA00AA00AA00AAull;
-    block ^= swap ^ (swap << 7);
-    swap = (block ^ (block >> 14)) & 0x0000CCCC0000CCCCull;
-    block ^= swap ^ (swap << 14);
-    swap = (block ^ (block >> 28)) & 0x00000000F0F0F0F0ull;
-    block ^= swap ^ (swap << 28);
-    return block;
-}
-
 /* 64-bit words of pixels, the first pixel in the most significant bit. */
 static uint64_t loadBigEndian64(const uint8_t* bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < 8; i++) value = (value << 8) | bytes[i];
-    return value;
+    return ((uint64_t)bytes[0] << 56) | ((uint64_t)bytes[1] << 48) | ((uint64_t)bytes[2] << 40) |
+           ((uint64_t)bytes[3] << 32) | ((uint64_t)bytes[4] << 24) | ((uint64_t)bytes[5] << 16) |
+           ((uint64_t)bytes[6] << 8) | (uint64_t)bytes[7];
+}
+
+static void storeBigEndian64(uint8_t* bytes, uint64_t value) {
+    bytes[0] = (uint8_t)(value >> 56);
+    bytes[1] = (uint8_t)(value >> 48);
+    bytes[2] = (uint8_t)(value >> 40);
+    bytes[3] = (uint8_t)(value >> 32);
+    bytes[4] = (uint8_t)(value >> 24);
+    bytes[5] = (uint8_t)(value >> 16);
+    bytes[6] = (uint8_t)(value >> 8);
+    bytes[7] = (uint8_t)value;
 }
 
 static void storeLittleEndian64(uint8_t* bytes, uint64_t value) {
     for (int i = 0; i < 8; i++) bytes[i] = (uint8_t)(value >> (8 * i));
 }
 
-/* The 64 pixels in reverse order. */
+/* The 64 pixels in reverse order: the bytes swapped end for end, then each byte's bits. */
 static uint64_t reverse64(uint64_t value) {
-    uint64_t swapped = 0;
-    for (int i = 0; i < 8; i++) swapped = (swapped << 8) | ((value >> (8 * i)) & 0xFF);
-    return reverseBitsOfBytes(swapped);
+    value = ((value >> 8) & 0x00FF00FF00FF00FFull) | ((value & 0x00FF00FF00FF00FFull) << 8);
+    value = ((value >> 16) & 0x0000FFFF0000FFFFull) | ((value & 0x0000FFFF0000FFFFull) << 16);
+    value = (value >> 32) | (value << 32);
+    return reverseBitsOfBytes(value);
 }
 
 /* ORs 64 pixels into row from pixel x on; x may lie off a byte boundary and partly outside the
@@ -81,6 +81,12 @@ static void putPixels64(uint8_t* row, uint32_t rowBytes, int64_t x, uint64_t pix
     int64_t firstByte = x >= 0 ? x / 8 : -((7 - x) / 8);
     uint32_t shift = (uint32_t)(x - firstByte * 8);
     uint64_t head = pixels >> shift;
+    if (firstByte >= 0 && firstByte + (shift != 0 ? 9 : 8) <= (int64_t)rowBytes) {
+        uint8_t* at = row + firstByte;
+        storeBigEndian64(at, loadBigEndian64(at) | head);
+        if (shift != 0) at[8] |= (uint8_t)(pixels << (8 - shift));
+        return;
+    }
     for (int64_t k = 0; k < 8; k++) {
         int64_t index = firstByte + k;
         if (index >= 0 && index < (int64_t)rowBytes) row[index] |= (uint8_t)(head >> (56 - 8 * k));
@@ -93,7 +99,8 @@ static void putPixels64(uint8_t* row, uint32_t rowBytes, int64_t x, uint64_t pix
  * once on different threads: bands of MIRROR_PART_ROWS stored rows for the perspectives that keep
  * the rows, and for the transposed ones TURN_PART_BYTES bytes of every stored row, which are the
  * 8 * TURN_PART_BYTES upright rows that a part's writes stay within (16 KiB of cache lines, so
- * that the upright rows' lines stay in the cache from one band of stored rows to the next). */
+ * that the upright rows' lines stay in the cache from one band of stored rows to the next), a
+ * whole number of 64-pixel words. */
 enum { MIRROR_PART_ROWS = 64, TURN_BAND = 64, TURN_PART_BYTES = 32 };
 
 /* Perspectives 1 and 4: the rows as they are, top to bottom or bottom to top. */
@@ -139,45 +146,75 @@ static void mirrorRows(const UprightBitmap* stored, const UprightPlacement* plac
     }
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+static void prefetchBytes(const uint8_t* bytes) { __builtin_prefetch(bytes); }
+#else
+static void prefetchBytes(const uint8_t* bytes) { (void)bytes; }
+#endif
+
+/* 64 x 64 pixels, word j a row with its first pixel in the most significant bit, turned about
+ * the diagonal: word i of the result is column i, its most significant bit from word 0. Each of
+ * the six rounds swaps the off-diagonal quarters of blocks half the size of the last round's. */
+static void transpose64x64(uint64_t words[64]) {
+    uint64_t mask = 0x00000000FFFFFFFFull;
+    for (uint32_t j = 32; j != 0; j >>= 1, mask ^= mask << j) {
+        for (uint32_t k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            uint64_t swap = (words[k] ^ (words[k | j] >> j)) & mask;
+            words[k] ^= swap;
+            words[k | j] ^= swap << j;
+        }
+    }
+}
+
+/* 64 pixels of a stored row from byte offset on, white past the row's used bytes. */
+static uint64_t loadPixels64(const uint8_t* row, uint32_t offset, uint32_t usedBytes) {
+    if (offset + 8 <= usedBytes) return loadBigEndian64(row + offset);
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < 8; i++) value = (value << 8) | (offset + i < usedBytes ? row[offset + i] : 0u);
+    return value;
+}
+
 /* Perspectives 5 to 8: stored column x becomes upright row x (counted from the bottom when
  * mirrorY), stored row y upright column y (from the right when mirrorX). The part's byte columns
- * from firstByte on, 64 stored rows at a time: each byte column gives eight 8 x 8 blocks, turned
- * about their diagonals, and so one word of 64 pixels for each of eight upright rows; white
- * stretches, most of a drawing, cost a test. White bytes stand in for the rows after the last. */
+ * from firstByte on, in blocks of 64 stored rows by 64 pixels, each turned about its diagonal
+ * into one word of 64 pixels for each of 64 upright rows; white blocks, most of a drawing, cost
+ * a test. The rows after the last are white. Where a band's pixels start on a byte of the upright
+ * row and lie inside it, no other band writes those eight bytes and they are stored as they are. */
 static void transposeRows(const UprightBitmap* stored, const UprightPlacement* placement, UprightBitmap* result,
                           uint32_t firstByte) {
-    static const uint8_t kWhite[TURN_PART_BYTES] = {0};
     uint32_t usedBytes = (uint32_t)(((uint64_t)stored->width + 7) / 8);
     uint32_t outBytes = (uint32_t)(((uint64_t)result->width + 7) / 8);
-    uint32_t partBytes = usedBytes - firstByte < TURN_PART_BYTES ? usedBytes - firstByte : TURN_PART_BYTES;
+    uint32_t endByte = usedBytes - firstByte < TURN_PART_BYTES ? usedBytes : firstByte + TURN_PART_BYTES;
     for (int32_t y0 = 0; y0 < stored->height; y0 += TURN_BAND) {
-        const uint8_t* rows[TURN_BAND];
-        for (int32_t j = 0; j < TURN_BAND; j++)
-            rows[j] = y0 + j < stored->height ? rowOf(stored, y0 + j) + firstByte : kWhite;
+        int32_t rows = stored->height - y0 < TURN_BAND ? stored->height - y0 : TURN_BAND;
         /* Where the band's 64 pixels go in each upright row; mirrored, the white rows after the
          * last fall before the row's start. */
         int64_t first = placement->mirrorX ? (int64_t)result->width - TURN_BAND - y0 : y0;
-        for (uint32_t k = 0; k < partBytes; k++) {
-            uint64_t blocks[8];
+        bool whole = first >= 0 && first % 8 == 0 && first / 8 + 8 <= (int64_t)outBytes;
+        /* The next band's rows are 64 streams too many for the processor to foresee. */
+        for (int32_t j = y0 + TURN_BAND; j < stored->height && j < y0 + 2 * TURN_BAND; j++)
+            prefetchBytes(rowOf(stored, j) + firstByte);
+        for (uint32_t byteIndex = firstByte; byteIndex < endByte; byteIndex += 8) {
+            uint64_t words[TURN_BAND];
             uint64_t any = 0;
-            for (int32_t g = 0; g < 8; g++) {
-                const uint8_t* const* r = rows + 8 * g;
-                blocks[g] = ((uint64_t)r[0][k] << 56) | ((uint64_t)r[1][k] << 48) | ((uint64_t)r[2][k] << 40) |
-                            ((uint64_t)r[3][k] << 32) | ((uint64_t)r[4][k] << 24) | ((uint64_t)r[5][k] << 16) |
-                            ((uint64_t)r[6][k] << 8) | (uint64_t)r[7][k];
-                any |= blocks[g];
+            for (int32_t j = 0; j < rows; j++) {
+                words[j] = loadPixels64(rowOf(stored, y0 + j), byteIndex, usedBytes);
+                any |= words[j];
             }
             if (any == 0) continue;
-            for (int32_t g = 0; g < 8; g++) blocks[g] = transpose8x8(blocks[g]);
-            int32_t x0 = (int32_t)((firstByte + k) * 8);
-            int32_t columns = stored->width - x0 < 8 ? stored->width - x0 : 8;
+            for (int32_t j = rows; j < TURN_BAND; j++) words[j] = 0;
+            transpose64x64(words);
+            int32_t x0 = (int32_t)(byteIndex * 8);
+            int32_t columns = stored->width - x0 < 64 ? stored->width - x0 : 64;
             for (int32_t i = 0; i < columns; i++) {
-                uint64_t pixels = 0;
-                for (int32_t g = 0; g < 8; g++) pixels = (pixels << 8) | ((blocks[g] >> (56 - 8 * i)) & 0xFF);
+                uint64_t pixels = words[i];
                 if (pixels == 0) continue;
                 if (placement->mirrorX) pixels = reverse64(pixels);
-                int32_t v = placement->mirrorY ? result->height - 1 - (x0 + i) : x0 + i;
-                putPixels64(rowOf(result, v), outBytes, first, pixels);
+                uint8_t* out = rowOf(result, placement->mirrorY ? result->height - 1 - (x0 + i) : x0 + i);
+                if (whole)
+                    storeBigEndian64(out + first / 8, pixels);
+                else
+                    putPixels64(out, outBytes, first, pixels);
             }
         }
     }
