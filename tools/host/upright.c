@@ -178,31 +178,33 @@ static uint64_t loadPixels64(const uint8_t* row, uint32_t offset, uint32_t usedB
  * mirrorY), stored row y upright column y (from the right when mirrorX). The part's byte columns
  * from firstByte on, in blocks of 64 stored rows by 64 pixels, each turned about its diagonal
  * into one word of 64 pixels for each of 64 upright rows; white blocks, most of a drawing, cost
- * a test. The rows after the last are white. Where a band's pixels start on a byte of the upright
- * row and lie inside it, no other band writes those eight bytes and they are stored as they are. */
+ * a test. The bands of stored rows are laid so that each fills one word of the upright rows
+ * (mirrored, the first band starts before row 0); the rows outside the page are white. A word
+ * that lies inside the upright row is stored as it is, since no other band writes it. */
 static void transposeRows(const UprightBitmap* stored, const UprightPlacement* placement, UprightBitmap* result,
                           uint32_t firstByte) {
     uint32_t usedBytes = (uint32_t)(((uint64_t)stored->width + 7) / 8);
     uint32_t outBytes = (uint32_t)(((uint64_t)result->width + 7) / 8);
     uint32_t endByte = usedBytes - firstByte < TURN_PART_BYTES ? usedBytes : firstByte + TURN_PART_BYTES;
-    for (int32_t y0 = 0; y0 < stored->height; y0 += TURN_BAND) {
-        int32_t rows = stored->height - y0 < TURN_BAND ? stored->height - y0 : TURN_BAND;
-        /* Where the band's 64 pixels go in each upright row; mirrored, the white rows after the
-         * last fall before the row's start. */
+    int32_t height = stored->height;
+    int32_t lastWordPixels = height % TURN_BAND;
+    int32_t y0 = placement->mirrorX && lastWordPixels != 0 ? lastWordPixels - TURN_BAND : 0;
+    for (; y0 < height; y0 += TURN_BAND) {
+        int32_t firstRow = y0 < 0 ? 0 : y0;
+        int32_t endRow = height - y0 < TURN_BAND ? height : y0 + TURN_BAND;
+        /* Where the band's 64 pixels go in each upright row: a multiple of 64. */
         int64_t first = placement->mirrorX ? (int64_t)result->width - TURN_BAND - y0 : y0;
-        bool whole = first >= 0 && first % 8 == 0 && first / 8 + 8 <= (int64_t)outBytes;
+        bool whole = first / 8 + 8 <= (int64_t)outBytes;
         /* The next band's rows are 64 streams too many for the processor to foresee. */
-        for (int32_t j = y0 + TURN_BAND; j < stored->height && j < y0 + 2 * TURN_BAND; j++)
-            prefetchBytes(rowOf(stored, j) + firstByte);
+        for (int32_t j = endRow; j < height && j < endRow + TURN_BAND; j++) prefetchBytes(rowOf(stored, j) + firstByte);
         for (uint32_t byteIndex = firstByte; byteIndex < endByte; byteIndex += 8) {
-            uint64_t words[TURN_BAND];
+            uint64_t words[TURN_BAND] = {0};
             uint64_t any = 0;
-            for (int32_t j = 0; j < rows; j++) {
-                words[j] = loadPixels64(rowOf(stored, y0 + j), byteIndex, usedBytes);
-                any |= words[j];
+            for (int32_t y = firstRow; y < endRow; y++) {
+                words[y - y0] = loadPixels64(rowOf(stored, y), byteIndex, usedBytes);
+                any |= words[y - y0];
             }
             if (any == 0) continue;
-            for (int32_t j = rows; j < TURN_BAND; j++) words[j] = 0;
             transpose64x64(words);
             int32_t x0 = (int32_t)(byteIndex * 8);
             int32_t columns = stored->width - x0 < 64 ? stored->width - x0 : 64;
