@@ -155,15 +155,26 @@ static void prefetchBytes(const uint8_t* bytes) { (void)bytes; }
 /* 64 x 64 pixels, word j a row with its first pixel in the most significant bit, turned about
  * the diagonal: word i of the result is column i, its most significant bit from word 0. Each of
  * the six rounds swaps the off-diagonal quarters of blocks half the size of the last round's. */
-static void transpose64x64(uint64_t words[64]) {
-    uint64_t mask = 0x00000000FFFFFFFFull;
-    for (uint32_t j = 32; j != 0; j >>= 1, mask ^= mask << j) {
-        for (uint32_t k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-            uint64_t swap = (words[k] ^ (words[k | j] >> j)) & mask;
+/* One round of the turn below, for blocks of 2 half rows: the top right quarter of each (the bits
+ * of mask, shifted) exchanged with its bottom left. A constant half for each round lets the
+ * compiler unroll and vectorise the loops. */
+static inline void swapQuarters(uint64_t words[64], uint32_t half, uint64_t mask) {
+    for (uint32_t block = 0; block < 64; block += 2 * half) {
+        for (uint32_t k = block; k < block + half; k++) {
+            uint64_t swap = (words[k] ^ (words[k + half] >> half)) & mask;
             words[k] ^= swap;
-            words[k | j] ^= swap << j;
+            words[k + half] ^= swap << half;
         }
     }
+}
+
+static void transpose64x64(uint64_t words[64]) {
+    swapQuarters(words, 32, 0x00000000FFFFFFFFull);
+    swapQuarters(words, 16, 0x0000FFFF0000FFFFull);
+    swapQuarters(words, 8, 0x00FF00FF00FF00FFull);
+    swapQuarters(words, 4, 0x0F0F0F0F0F0F0F0Full);
+    swapQuarters(words, 2, 0x3333333333333333ull);
+    swapQuarters(words, 1, 0x5555555555555555ull);
 }
 
 /* 64 pixels of a stored row from byte offset on, white past the row's used bytes. */
