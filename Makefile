@@ -52,11 +52,11 @@ test-asan:
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan -j $(JOBS)
 
-# The thread build runs the concurrency test only, so it builds only that program.
+# The thread build runs the concurrency test and the upright turn's, so it builds only those programs.
 test-tsan: test-deps
 	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan -j $(JOBS) --target concurrency_test
-	@ctest --preset tsan -j $(JOBS) -R '^Concurrency\.' --no-tests=error
+	@cmake --build --preset tsan -j $(JOBS) --target concurrency_test upright_turn_test
+	@ctest --preset tsan -j $(JOBS) -R '^(Concurrency|UprightTurn)\.' --no-tests=error
 
 # The viewer: the library's C++ built with emscripten, and the static page, into build/web/.
 WEB_DIR := build/web

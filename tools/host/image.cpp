@@ -3,8 +3,11 @@
 // itself is tools/host/upright.c, shared with the desktop image loader.
 #include "tools/host/image.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "host/fax.h"
 #include "tools/host/upright.h"
 
 namespace calstool {
@@ -78,7 +81,40 @@ Failure pageForOutput(const Image& image, bool keepsPerspective, Image* upright,
     return {};
 }
 
+namespace {
+
+// The parts of one turn, taken in turn by whichever thread is free: a helper may join late or
+// not at all, and the calling thread alone can do every part. The k-th part taken is part
+// (k % spread) * stride + k / spread: the parts that run at once lie far apart on the page, so
+// that their first writes to the fresh upright page fall on different huge pages, which the
+// system zeroes a whole one at a fault, while a thread that touches the same one waits.
+struct TurnParts {
+    const UprightBitmap* stored;
+    int32_t viewPerspective;
+    UprightBitmap* upright;
+    uint32_t count;
+    uint32_t spread;
+    uint32_t stride;
+    std::atomic<uint32_t> next{0};
+};
+
+void turnParts(void* context, uint32_t /*worker*/) {
+    auto* parts = static_cast<TurnParts*>(context);
+    uint32_t taken = parts->spread * parts->stride;
+    for (uint32_t k = parts->next.fetch_add(1); k < taken; k = parts->next.fetch_add(1)) {
+        uint32_t part = (k % parts->spread) * parts->stride + k / parts->spread;
+        if (part < parts->count) uprightTransformPart(parts->stored, parts->viewPerspective, parts->upright, part);
+    }
+}
+
+}  // namespace
+
 bool makeUpright(const Image& stored, Image* upright) {
+    uint64_t bytes = static_cast<uint64_t>(stored.stride) * static_cast<uint64_t>(std::max(stored.height, 0));
+    return makeUprightOn(stored, upright, bytes >= kUprightThreadedBytes ? faxThreadCount() : 1);
+}
+
+bool makeUprightOn(const Image& stored, Image* upright, uint32_t workers) {
     const UprightPlacement* placement = uprightPlacement(stored.viewPerspective);
     if (!placement) return false;
     int32_t outWidth = 0;
@@ -92,7 +128,11 @@ bool makeUpright(const Image& stored, Image* upright) {
     result.resolutionKnown = stored.resolutionKnown;
     UprightBitmap from{stored.width, stored.height, stored.stride, const_cast<uint8_t*>(stored.bits.data())};
     UprightBitmap to{result.width, result.height, result.stride, result.bits.data()};
-    if (!uprightTransform(&from, stored.viewPerspective, &to)) return false;
+    uint32_t count = uprightPartCount(&from, stored.viewPerspective, &to);
+    if (count == 0) return false;
+    uint32_t threads = std::clamp(workers, 1u, count);
+    TurnParts parts{&from, stored.viewPerspective, &to, count, threads, (count + threads - 1) / threads};
+    faxRunOnHelpers(threads, turnParts, &parts);
     *upright = std::move(result);
     return true;
 }

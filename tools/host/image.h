@@ -67,6 +67,12 @@ const char* perspectiveMeaning(int32_t viewPerspective);
 // the perspective is outside 1 to 8 or the memory cannot be had.
 bool makeUpright(const Image& stored, Image* upright);
 
+// makeUpright on up to workers threads (the calling one and the codec's helpers, faxRunOnHelpers);
+// the pixels are the same for every count. makeUpright takes faxThreadCount's for a page of
+// kUprightThreadedBytes or more and turns smaller ones on the calling thread alone.
+bool makeUprightOn(const Image& stored, Image* upright, uint32_t workers);
+inline constexpr uint64_t kUprightThreadedBytes = uint64_t{1} << 20;
+
 // The page that an output takes: the image as it is when its rows are upright or the output
 // keeps the view perspective (CALS, PDF), otherwise its upright copy made in *upright. Readers
 // give the stored rows with their perspective, and this is the one place that turns them.

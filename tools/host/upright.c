@@ -30,8 +30,9 @@ bool uprightSize(int32_t viewPerspective, int32_t width, int32_t height, int32_t
     return true;
 }
 
-/* The pixels move a byte of eight at a time, never one by one: a row's bytes reversed bit for
- * bit for the mirrors, 8 x 8 blocks turned about their diagonal for the transposed perspectives. */
+/* The pixels move eight or 64 at a time, never one by one: a row's bytes reversed bit for
+ * bit for the mirrors, blocks of 64 x 64 turned about their diagonal for the transposed
+ * perspectives. */
 
 static uint8_t* rowOf(const UprightBitmap* bitmap, int32_t y) { return bitmap->bits + (size_t)y * bitmap->stride; }
 
@@ -44,35 +45,34 @@ static uint64_t reverseBitsOfBytes(uint64_t value) {
 
 static uint8_t reversedByte(uint8_t value) { return (uint8_t)reverseBitsOfBytes(value); }
 
-/* Eight rows of one byte each, the first row in the high byte and each row's first pixel in its
- * most significant bit, turned about the diagonal: byte i of the result holds column i, its most
- * significant bit from the first row. */
-static uint64_t transpose8x8(uint64_t block) {
-    uint64_t swap = (block ^ (block >> 7)) & 0x00AA00AA00AA00AAull;
-    block ^= swap ^ (swap << 7);
-    swap = (block ^ (block >> 14)) & 0x0000CCCC0000CCCCull;
-    block ^= swap ^ (swap << 14);
-    swap = (block ^ (block >> 28)) & 0x00000000F0F0F0F0ull;
-    block ^= swap ^ (swap << 28);
-    return block;
-}
-
 /* 64-bit words of pixels, the first pixel in the most significant bit. */
 static uint64_t loadBigEndian64(const uint8_t* bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < 8; i++) value = (value << 8) | bytes[i];
-    return value;
+    return ((uint64_t)bytes[0] << 56) | ((uint64_t)bytes[1] << 48) | ((uint64_t)bytes[2] << 40) |
+           ((uint64_t)bytes[3] << 32) | ((uint64_t)bytes[4] << 24) | ((uint64_t)bytes[5] << 16) |
+           ((uint64_t)bytes[6] << 8) | (uint64_t)bytes[7];
+}
+
+static void storeBigEndian64(uint8_t* bytes, uint64_t value) {
+    bytes[0] = (uint8_t)(value >> 56);
+    bytes[1] = (uint8_t)(value >> 48);
+    bytes[2] = (uint8_t)(value >> 40);
+    bytes[3] = (uint8_t)(value >> 32);
+    bytes[4] = (uint8_t)(value >> 24);
+    bytes[5] = (uint8_t)(value >> 16);
+    bytes[6] = (uint8_t)(value >> 8);
+    bytes[7] = (uint8_t)value;
 }
 
 static void storeLittleEndian64(uint8_t* bytes, uint64_t value) {
     for (int i = 0; i < 8; i++) bytes[i] = (uint8_t)(value >> (8 * i));
 }
 
-/* The 64 pixels in reverse order. */
+/* The 64 pixels in reverse order: the bytes swapped end for end, then each byte's bits. */
 static uint64_t reverse64(uint64_t value) {
-    uint64_t swapped = 0;
-    for (int i = 0; i < 8; i++) swapped = (swapped << 8) | ((value >> (8 * i)) & 0xFF);
-    return reverseBitsOfBytes(swapped);
+    value = ((value >> 8) & 0x00FF00FF00FF00FFull) | ((value & 0x00FF00FF00FF00FFull) << 8);
+    value = ((value >> 16) & 0x0000FFFF0000FFFFull) | ((value & 0x0000FFFF0000FFFFull) << 16);
+    value = (value >> 32) | (value << 32);
+    return reverseBitsOfBytes(value);
 }
 
 /* ORs 64 pixels into row from pixel x on; x may lie off a byte boundary and partly outside the
@@ -81,6 +81,12 @@ static void putPixels64(uint8_t* row, uint32_t rowBytes, int64_t x, uint64_t pix
     int64_t firstByte = x >= 0 ? x / 8 : -((7 - x) / 8);
     uint32_t shift = (uint32_t)(x - firstByte * 8);
     uint64_t head = pixels >> shift;
+    if (firstByte >= 0 && firstByte + (shift != 0 ? 9 : 8) <= (int64_t)rowBytes) {
+        uint8_t* at = row + firstByte;
+        storeBigEndian64(at, loadBigEndian64(at) | head);
+        if (shift != 0) at[8] |= (uint8_t)(pixels << (8 - shift));
+        return;
+    }
     for (int64_t k = 0; k < 8; k++) {
         int64_t index = firstByte + k;
         if (index >= 0 && index < (int64_t)rowBytes) row[index] |= (uint8_t)(head >> (56 - 8 * k));
@@ -89,12 +95,21 @@ static void putPixels64(uint8_t* row, uint32_t rowBytes, int64_t x, uint64_t pix
     if (shift != 0 && last >= 0 && last < (int64_t)rowBytes) row[last] |= (uint8_t)(pixels << (8 - shift));
 }
 
+/* The page is turned in parts, each writing upright rows of its own, so that parts may run at
+ * once on different threads: bands of MIRROR_PART_ROWS stored rows for the perspectives that keep
+ * the rows, and for the transposed ones TURN_PART_BYTES bytes of every stored row, which are the
+ * 8 * TURN_PART_BYTES upright rows that a part's writes stay within (16 KiB of cache lines, so
+ * that the upright rows' lines stay in the cache from one band of stored rows to the next), a
+ * whole number of 64-pixel words. */
+enum { MIRROR_PART_ROWS = 64, TURN_BAND = 64, TURN_PART_BYTES = 32 };
+
 /* Perspectives 1 and 4: the rows as they are, top to bottom or bottom to top. */
-static void copyRows(const UprightBitmap* stored, const UprightPlacement* placement, UprightBitmap* result) {
+static void copyRows(const UprightBitmap* stored, const UprightPlacement* placement, UprightBitmap* result,
+                     int32_t firstRow, int32_t endRow) {
     uint32_t usedBytes = (uint32_t)(((uint64_t)stored->width + 7) / 8);
     uint32_t spareBits = usedBytes * 8 - (uint32_t)stored->width;
     uint8_t lastMask = (uint8_t)(0xFF << spareBits);
-    for (int32_t y = 0; y < stored->height; y++) {
+    for (int32_t y = firstRow; y < endRow; y++) {
         uint8_t* out = rowOf(result, placement->mirrorY ? result->height - 1 - y : y);
         memcpy(out, rowOf(stored, y), usedBytes);
         out[usedBytes - 1] &= lastMask;
@@ -105,12 +120,13 @@ static void copyRows(const UprightBitmap* stored, const UprightPlacement* placem
  * width - 1 - u, so the upright word of pixels 64q to 64q + 63 is the stored word that starts at
  * pixel width - 64 (q + 1), reversed; the last upright bytes, whose stored pixels start before
  * the row, are made byte by byte from the reversed stored bytes moved by the row's padding bits. */
-static void mirrorRows(const UprightBitmap* stored, const UprightPlacement* placement, UprightBitmap* result) {
+static void mirrorRows(const UprightBitmap* stored, const UprightPlacement* placement, UprightBitmap* result,
+                       int32_t firstRow, int32_t endRow) {
     uint32_t width = (uint32_t)stored->width;
     uint32_t usedBytes = (width + 7) / 8;
     uint32_t padding = usedBytes * 8 - width;
     uint32_t words = width / 64;
-    for (int32_t y = 0; y < stored->height; y++) {
+    for (int32_t y = firstRow; y < endRow; y++) {
         const uint8_t* row = rowOf(stored, y);
         uint8_t* out = rowOf(result, placement->mirrorY ? result->height - 1 - y : y);
         for (uint32_t q = 0; q < words; q++) {
@@ -130,67 +146,125 @@ static void mirrorRows(const UprightBitmap* stored, const UprightPlacement* plac
     }
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+static void prefetchBytes(const uint8_t* bytes) { __builtin_prefetch(bytes); }
+#else
+static void prefetchBytes(const uint8_t* bytes) { (void)bytes; }
+#endif
+
+/* 64 x 64 pixels, word j a row with its first pixel in the most significant bit, turned about
+ * the diagonal: word i of the result is column i, its most significant bit from word 0. Each of
+ * the six rounds swaps the off-diagonal quarters of blocks half the size of the last round's. */
+/* One round of the turn below, for blocks of 2 half rows: the top right quarter of each (the bits
+ * of mask, shifted) exchanged with its bottom left. A constant half for each round lets the
+ * compiler unroll and vectorise the loops. */
+static inline void swapQuarters(uint64_t words[64], uint32_t half, uint64_t mask) {
+    for (uint32_t block = 0; block < 64; block += 2 * half) {
+        for (uint32_t k = block; k < block + half; k++) {
+            uint64_t swap = (words[k] ^ (words[k + half] >> half)) & mask;
+            words[k] ^= swap;
+            words[k + half] ^= swap << half;
+        }
+    }
+}
+
+static void transpose64x64(uint64_t words[64]) {
+    swapQuarters(words, 32, 0x00000000FFFFFFFFull);
+    swapQuarters(words, 16, 0x0000FFFF0000FFFFull);
+    swapQuarters(words, 8, 0x00FF00FF00FF00FFull);
+    swapQuarters(words, 4, 0x0F0F0F0F0F0F0F0Full);
+    swapQuarters(words, 2, 0x3333333333333333ull);
+    swapQuarters(words, 1, 0x5555555555555555ull);
+}
+
+/* 64 pixels of a stored row from byte offset on, white past the row's used bytes. */
+static uint64_t loadPixels64(const uint8_t* row, uint32_t offset, uint32_t usedBytes) {
+    if (offset + 8 <= usedBytes) return loadBigEndian64(row + offset);
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < 8; i++) value = (value << 8) | (offset + i < usedBytes ? row[offset + i] : 0u);
+    return value;
+}
+
 /* Perspectives 5 to 8: stored column x becomes upright row x (counted from the bottom when
- * mirrorY), stored row y upright column y (from the right when mirrorX). 64 stored rows at a
- * time: each byte column gives eight 8 x 8 blocks, turned about their diagonals, and so one word
- * of 64 pixels for each of eight upright rows; white stretches, most of a drawing, cost a test.
- * whiteRow holds as many zero bytes as a stored row uses and stands in for the rows after the
- * last. */
-static void transposeRows(const UprightBitmap* stored, const UprightPlacement* placement, const uint8_t* whiteRow,
-                          UprightBitmap* result) {
-    enum { BAND = 64 };
+ * mirrorY), stored row y upright column y (from the right when mirrorX). The part's byte columns
+ * from firstByte on, in blocks of 64 stored rows by 64 pixels, each turned about its diagonal
+ * into one word of 64 pixels for each of 64 upright rows; white blocks, most of a drawing, cost
+ * a test. The bands of stored rows are laid so that each fills one word of the upright rows
+ * (mirrored, the first band starts before row 0); the rows outside the page are white. A word
+ * that lies inside the upright row is stored as it is, since no other band writes it. */
+static void transposeRows(const UprightBitmap* stored, const UprightPlacement* placement, UprightBitmap* result,
+                          uint32_t firstByte) {
     uint32_t usedBytes = (uint32_t)(((uint64_t)stored->width + 7) / 8);
     uint32_t outBytes = (uint32_t)(((uint64_t)result->width + 7) / 8);
-    for (int32_t y0 = 0; y0 < stored->height; y0 += BAND) {
-        const uint8_t* rows[BAND];
-        for (int32_t j = 0; j < BAND; j++) rows[j] = y0 + j < stored->height ? rowOf(stored, y0 + j) : whiteRow;
-        /* Where the band's 64 pixels go in each upright row; mirrored, the white rows after the
-         * last fall before the row's start. */
-        int64_t first = placement->mirrorX ? (int64_t)result->width - BAND - y0 : y0;
-        for (uint32_t byteIndex = 0; byteIndex < usedBytes; byteIndex++) {
-            uint64_t blocks[8];
+    uint32_t endByte = usedBytes - firstByte < TURN_PART_BYTES ? usedBytes : firstByte + TURN_PART_BYTES;
+    int32_t height = stored->height;
+    int32_t lastWordPixels = height % TURN_BAND;
+    int32_t y0 = placement->mirrorX && lastWordPixels != 0 ? lastWordPixels - TURN_BAND : 0;
+    for (; y0 < height; y0 += TURN_BAND) {
+        int32_t firstRow = y0 < 0 ? 0 : y0;
+        int32_t endRow = height - y0 < TURN_BAND ? height : y0 + TURN_BAND;
+        /* Where the band's 64 pixels go in each upright row: a multiple of 64. */
+        int64_t first = placement->mirrorX ? (int64_t)result->width - TURN_BAND - y0 : y0;
+        bool whole = first / 8 + 8 <= (int64_t)outBytes;
+        /* The next band's rows are 64 streams too many for the processor to foresee. */
+        for (int32_t j = endRow; j < height && j < endRow + TURN_BAND; j++) prefetchBytes(rowOf(stored, j) + firstByte);
+        for (uint32_t byteIndex = firstByte; byteIndex < endByte; byteIndex += 8) {
+            uint64_t words[TURN_BAND] = {0};
             uint64_t any = 0;
-            for (int32_t g = 0; g < 8; g++) {
-                const uint8_t* const* r = rows + 8 * (ptrdiff_t)g;
-                blocks[g] = ((uint64_t)r[0][byteIndex] << 56) | ((uint64_t)r[1][byteIndex] << 48) |
-                            ((uint64_t)r[2][byteIndex] << 40) | ((uint64_t)r[3][byteIndex] << 32) |
-                            ((uint64_t)r[4][byteIndex] << 24) | ((uint64_t)r[5][byteIndex] << 16) |
-                            ((uint64_t)r[6][byteIndex] << 8) | (uint64_t)r[7][byteIndex];
-                any |= blocks[g];
+            for (int32_t y = firstRow; y < endRow; y++) {
+                words[y - y0] = loadPixels64(rowOf(stored, y), byteIndex, usedBytes);
+                any |= words[y - y0];
             }
             if (any == 0) continue;
-            for (int32_t g = 0; g < 8; g++) blocks[g] = transpose8x8(blocks[g]);
+            transpose64x64(words);
             int32_t x0 = (int32_t)(byteIndex * 8);
-            int32_t columns = stored->width - x0 < 8 ? stored->width - x0 : 8;
+            int32_t columns = stored->width - x0 < 64 ? stored->width - x0 : 64;
             for (int32_t i = 0; i < columns; i++) {
-                uint64_t pixels = 0;
-                for (int32_t g = 0; g < 8; g++) pixels = (pixels << 8) | ((blocks[g] >> (56 - 8 * i)) & 0xFF);
+                uint64_t pixels = words[i];
                 if (pixels == 0) continue;
                 if (placement->mirrorX) pixels = reverse64(pixels);
-                int32_t v = placement->mirrorY ? result->height - 1 - (x0 + i) : x0 + i;
-                putPixels64(rowOf(result, v), outBytes, first, pixels);
+                uint8_t* out = rowOf(result, placement->mirrorY ? result->height - 1 - (x0 + i) : x0 + i);
+                if (whole)
+                    storeBigEndian64(out + first / 8, pixels);
+                else
+                    putPixels64(out, outBytes, first, pixels);
             }
         }
     }
 }
 
-bool uprightTransform(const UprightBitmap* stored, int32_t viewPerspective, UprightBitmap* upright) {
+uint32_t uprightPartCount(const UprightBitmap* stored, int32_t viewPerspective, const UprightBitmap* upright) {
     const UprightPlacement* placement = uprightPlacement(viewPerspective);
-    if (!placement || stored->width <= 0 || stored->height <= 0) return false;
+    if (!placement || stored->width <= 0 || stored->height <= 0) return 0;
     int32_t width = 0;
     int32_t height = 0;
     uprightSize(viewPerspective, stored->width, stored->height, &width, &height);
-    if (upright->width != width || upright->height != height) return false;
+    if (upright->width != width || upright->height != height) return 0;
     if (placement->transposed) {
-        size_t usedBytes = (size_t)(((uint64_t)stored->width + 7) / 8);
-        uint8_t* whiteRow = calloc(usedBytes, 1);
-        if (!whiteRow) return false;
-        transposeRows(stored, placement, whiteRow, upright);
-        free(whiteRow);
-    } else if (placement->mirrorX) {
-        mirrorRows(stored, placement, upright);
-    } else {
-        copyRows(stored, placement, upright);
+        uint64_t usedBytes = ((uint64_t)stored->width + 7) / 8;
+        return (uint32_t)((usedBytes + TURN_PART_BYTES - 1) / TURN_PART_BYTES);
     }
+    return (uint32_t)(((uint64_t)stored->height + MIRROR_PART_ROWS - 1) / MIRROR_PART_ROWS);
+}
+
+void uprightTransformPart(const UprightBitmap* stored, int32_t viewPerspective, UprightBitmap* upright,
+                          uint32_t part) {
+    const UprightPlacement* placement = uprightPlacement(viewPerspective);
+    if (placement->transposed) {
+        transposeRows(stored, placement, upright, part * TURN_PART_BYTES);
+        return;
+    }
+    int32_t firstRow = (int32_t)(part * MIRROR_PART_ROWS);
+    int32_t endRow = stored->height - firstRow < MIRROR_PART_ROWS ? stored->height : firstRow + MIRROR_PART_ROWS;
+    if (placement->mirrorX)
+        mirrorRows(stored, placement, upright, firstRow, endRow);
+    else
+        copyRows(stored, placement, upright, firstRow, endRow);
+}
+
+bool uprightTransform(const UprightBitmap* stored, int32_t viewPerspective, UprightBitmap* upright) {
+    uint32_t parts = uprightPartCount(stored, viewPerspective, upright);
+    if (parts == 0) return false;
+    for (uint32_t part = 0; part < parts; part++) uprightTransformPart(stored, viewPerspective, upright, part);
     return true;
 }

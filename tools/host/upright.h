@@ -46,8 +46,15 @@ bool uprightSize(int32_t viewPerspective, int32_t width, int32_t height, int32_t
 /* Writes the upright page of the stored rows into upright, whose width and height are those of
  * uprightSize and whose bits are all white (zero) on entry; the bits beyond the width in each of
  * its rows stay zero. The stored bits beyond the width are never taken for pixels. False when the
- * perspective is outside 1 to 8, the sizes do not match, or the working row cannot be had. */
+ * perspective is outside 1 to 8 or the sizes do not match. */
 bool uprightTransform(const UprightBitmap* stored, int32_t viewPerspective, UprightBitmap* upright);
+
+/* The same transform in parts that may run at once on different threads, each part writing
+ * upright rows that no other part writes: every part done once, in any order, makes the page of
+ * uprightTransform. uprightPartCount is the number of parts, 0 where uprightTransform would
+ * return false; uprightTransformPart turns part number part (below the count) of the same three. */
+uint32_t uprightPartCount(const UprightBitmap* stored, int32_t viewPerspective, const UprightBitmap* upright);
+void uprightTransformPart(const UprightBitmap* stored, int32_t viewPerspective, UprightBitmap* upright, uint32_t part);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// upright_turn_test.cpp - the upright turn of every view perspective on one thread and on
+// several, against a turn made pixel by pixel from the placement's three flags.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "tools/host/image.h"
+#include "tools/host/upright.h"
+
+namespace calstool {
+namespace {
+
+// A stored page whose rows are stride bytes apart, of pixels drawn at the given density
+// (per 256), with every bit beyond the width black: the turn must never take those for pixels.
+Image storedPage(int32_t width, int32_t height, uint32_t extraBytes, int32_t perspective, uint32_t density,
+                 uint32_t seed) {
+    Image page;
+    page.width = width;
+    page.height = height;
+    page.stride = static_cast<uint32_t>((width + 7) / 8) + extraBytes;
+    page.viewPerspective = perspective;
+    page.xResolution = 300;
+    page.yResolution = 150;
+    EXPECT_TRUE(page.bits.allocateZeroed(static_cast<size_t>(page.stride) * static_cast<size_t>(height)));
+    std::memset(page.bits.data(), 0xFF, static_cast<size_t>(page.stride) * static_cast<size_t>(height));
+    std::mt19937 random(seed);
+    for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++)
+            if (random() % 256 >= density) page.row(y)[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+    return page;
+}
+
+// The upright page by its definition: upright pixel (u, v) is stored pixel (x, y) with x and y
+// taken from u and v, exchanged when transposed, counted from the far side when mirrored.
+Image turnedPixelByPixel(const Image& stored) {
+    const UprightPlacement* placement = uprightPlacement(stored.viewPerspective);
+    Image upright;
+    int32_t width = placement->transposed ? stored.height : stored.width;
+    int32_t height = placement->transposed ? stored.width : stored.height;
+    EXPECT_TRUE(allocateImage(&upright, width, height));
+    for (int32_t v = 0; v < height; v++) {
+        for (int32_t u = 0; u < width; u++) {
+            int32_t across = placement->mirrorX ? width - 1 - u : u;
+            int32_t down = placement->mirrorY ? height - 1 - v : v;
+            bool black = placement->transposed ? stored.get(down, across) : stored.get(across, down);
+            if (black) upright.set(u, v);
+        }
+    }
+    return upright;
+}
+
+bool sameBytes(const Image& a, const Image& b) {
+    return a.width == b.width && a.height == b.height && a.stride == b.stride &&
+           std::memcmp(a.bits.data(), b.bits.data(), static_cast<size_t>(a.stride) * static_cast<size_t>(a.height)) == 0;
+}
+
+TEST(UprightTurn, EveryPerspectiveAndSizeOnOneAndSeveralThreads) {
+    const int32_t sides[] = {1, 7, 8, 9, 63, 64, 65, 130, 513};
+    uint32_t seed = 1;
+    for (int32_t perspective = 1; perspective <= 8; perspective++) {
+        for (int32_t width : sides) {
+            for (int32_t height : sides) {
+                for (uint32_t extraBytes : {0u, 3u}) {
+                    // Sparse pages leave most 8 x 8 blocks white, dense ones few.
+                    uint32_t density = seed % 2 ? 3 : 128;
+                    Image stored = storedPage(width, height, extraBytes, perspective, density, seed++);
+                    Image expected = turnedPixelByPixel(stored);
+                    for (uint32_t workers : {1u, 2u, 6u}) {
+                        Image upright;
+                        ASSERT_TRUE(makeUprightOn(stored, &upright, workers));
+                        ASSERT_TRUE(sameBytes(upright, expected))
+                            << "perspective " << perspective << ", " << width << " x " << height << ", stride "
+                            << stored.stride << ", " << workers << " threads";
+                        const UprightPlacement* placement = uprightPlacement(perspective);
+                        EXPECT_EQ(upright.viewPerspective, 1);
+                        EXPECT_EQ(upright.xResolution, placement->transposed ? 150 : 300);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(UprightTurn, PartsInAnyOrderMakeThePageOfTheWholeTransform) {
+    for (int32_t perspective = 1; perspective <= 8; perspective++) {
+        Image stored = storedPage(1000, 700, 4, perspective, 40, 99u + static_cast<uint32_t>(perspective));
+        Image whole;
+        Image inParts;
+        int32_t width = 0;
+        int32_t height = 0;
+        ASSERT_TRUE(uprightSize(perspective, stored.width, stored.height, &width, &height));
+        ASSERT_TRUE(allocateImage(&whole, width, height));
+        ASSERT_TRUE(allocateImage(&inParts, width, height));
+        UprightBitmap from{stored.width, stored.height, stored.stride, stored.bits.data()};
+        UprightBitmap wholeBits{whole.width, whole.height, whole.stride, whole.bits.data()};
+        UprightBitmap partBits{inParts.width, inParts.height, inParts.stride, inParts.bits.data()};
+        ASSERT_TRUE(uprightTransform(&from, perspective, &wholeBits));
+        uint32_t parts = uprightPartCount(&from, perspective, &partBits);
+        ASSERT_GT(parts, 1u);
+        for (uint32_t part = parts; part-- > 0;) uprightTransformPart(&from, perspective, &partBits, part);
+        EXPECT_TRUE(sameBytes(whole, inParts)) << "perspective " << perspective;
+    }
+}
+
+TEST(UprightTurn, WrongPerspectiveOrSizeHasNoParts) {
+    Image stored = storedPage(20, 10, 0, 6, 50, 7);
+    Image upright;
+    ASSERT_TRUE(allocateImage(&upright, 20, 10));  // the stored size, not the turned one
+    UprightBitmap from{stored.width, stored.height, stored.stride, stored.bits.data()};
+    UprightBitmap to{upright.width, upright.height, upright.stride, upright.bits.data()};
+    EXPECT_EQ(uprightPartCount(&from, 6, &to), 0u);
+    EXPECT_FALSE(uprightTransform(&from, 6, &to));
+    EXPECT_EQ(uprightPartCount(&from, 0, &to), 0u);
+    EXPECT_EQ(uprightPartCount(&from, 9, &to), 0u);
+    stored.viewPerspective = 9;
+    EXPECT_FALSE(makeUprightOn(stored, &upright, 4));
+}
+
+}  // namespace
+}  // namespace calstool
