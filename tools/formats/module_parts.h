@@ -14,13 +14,13 @@ namespace calstool::raster {
 
 // The table's functions (tools/formats/raster_module.h). Each half is built only with its library.
 int32_t readPng(const char* path, const RasterAllocator* allocator, RasterBitmap* bitmap, RasterMessage* message);
-int32_t writeGreyPng(const char* path, const RasterGreyImage* image, RasterMessage* message);
-int32_t writeBitonalPng(const char* path, const RasterBitmap* bitmap, RasterMessage* message);
+int32_t writeGreyPng(const FileSink* file, const RasterGreyImage* image, RasterMessage* message);
+int32_t writeBitonalPng(const FileSink* file, const RasterBitmap* bitmap, RasterMessage* message);
 int32_t readTiff(const char* path, const RasterAllocator* allocator, RasterBitmap* bitmap, RasterMessage* message);
-int32_t writeTiff(const char* path, const RasterBitmap* bitmap, RasterMessage* message);
+int32_t writeTiff(const FileSink* file, const RasterBitmap* bitmap, RasterMessage* message);
 int32_t readTiffLayout(const char* path, uint32_t page, RasterTiffLayout* layout, uint64_t* offsets,
                        uint64_t* byteCounts, uint32_t capacity, RasterMessage* message);
-int32_t writeG4Tiff(const char* path, const RasterG4Page* pages, uint32_t count, RasterMessage* message);
+int32_t writeG4Tiff(const FileSink* file, const RasterG4Page* pages, uint32_t count, RasterMessage* message);
 
 inline uint8_t* rowOf(const RasterBitmap& bitmap, int32_t y) {
     return bitmap.bits + static_cast<size_t>(y) * bitmap.stride;

@@ -141,7 +141,7 @@ RasterBitmap rasterBitmapOf(const Image& image) {
 }
 
 // A PNG of rows of grey, rowBytes apart, in the size and resolution of geometry.
-Failure writeGreyRows(const std::string& path, const Image& geometry, int32_t bitDepth,
+Failure writeGreyRows(const FileSink& file, const Image& geometry, int32_t bitDepth,
                       const std::vector<uint8_t>& pixels, size_t rowBytes) {
     RasterGreyImage grey{};
     grey.width = geometry.width;
@@ -152,7 +152,7 @@ Failure writeGreyRows(const std::string& path, const Image& geometry, int32_t bi
     grey.yResolution = geometry.yResolution;
     grey.pixels = pixels.data();
     RasterMessage message{};
-    int32_t result = rasterModule().table->writeGreyPng(path.c_str(), &grey, &message);
+    int32_t result = rasterModule().table->writeGreyPng(&file, &grey, &message);
     if (result != 1) return {result, message.text};
     return {};
 }
@@ -187,18 +187,18 @@ Failure readPng(const std::string& path, uint64_t maxPixels, Image* image) {
     return readThroughModule(rasterModule().table->readPng, path, maxPixels, 0, image);
 }
 
-Failure writePng(const std::string& path, const Image& image) {
+Failure writePng(const FileSink& file, const Image& image) {
     Failure support = rasterSupport(Format::Png);
     if (!succeeded(support)) return support;
     // The module inverts the rows as it filters them (PNG's grey 1 is white): no copy is made.
     RasterBitmap bitmap = rasterBitmapOf(image);
     RasterMessage message{};
-    int32_t result = rasterModule().table->writeBitonalPng(path.c_str(), &bitmap, &message);
+    int32_t result = rasterModule().table->writeBitonalPng(&file, &bitmap, &message);
     if (result != 1) return {result, message.text};
     return {};
 }
 
-Failure writePreviewPng(const std::string& path, const Image& image, int32_t factor) {
+Failure writePreviewPng(const FileSink& file, const Image& image, int32_t factor) {
     Failure support = rasterSupport(Format::Png);
     if (!succeeded(support)) return support;
     if (factor < 1) factor = 1;
@@ -238,7 +238,7 @@ Failure writePreviewPng(const std::string& path, const Image& image, int32_t fac
             target[outX] = static_cast<uint8_t>(255 - (255 * blacks[static_cast<size_t>(outX)] + area / 2) / area);
         }
     }
-    return writeGreyRows(path, geometry, 8, pixels, rowBytes);
+    return writeGreyRows(file, geometry, 8, pixels, rowBytes);
 }
 
 Failure readTiff(const std::string& path, uint64_t maxPixels, uint32_t page, Image* image) {
@@ -247,12 +247,12 @@ Failure readTiff(const std::string& path, uint64_t maxPixels, uint32_t page, Ima
     return readThroughModule(rasterModule().table->readTiff, path, maxPixels, page, image);
 }
 
-Failure writeTiff(const std::string& path, const Image& image) {
+Failure writeTiff(const FileSink& file, const Image& image) {
     Failure support = rasterSupport(Format::Tiff);
     if (!succeeded(support)) return support;
     RasterBitmap bitmap = rasterBitmapOf(image);
     RasterMessage message{};
-    int32_t result = rasterModule().table->writeTiff(path.c_str(), &bitmap, &message);
+    int32_t result = rasterModule().table->writeTiff(&file, &bitmap, &message);
     if (result != 1) return {result, message.text};
     return {};
 }
@@ -287,12 +287,12 @@ Failure readTiffLayout(const std::string& path, uint32_t page, TiffLayout* layou
     return {TOOL_ERR_TIFF, "the file changed while it was read"};
 }
 
-Failure writeG4Tiff(const std::string& path, const std::vector<RasterG4Page>& pages) {
+Failure writeG4Tiff(const FileSink& file, const std::vector<RasterG4Page>& pages) {
     Failure support = rasterSupport(Format::Tiff);
     if (!succeeded(support)) return support;
     RasterMessage message{};
     int32_t result =
-        rasterModule().table->writeG4Tiff(path.c_str(), pages.data(), static_cast<uint32_t>(pages.size()), &message);
+        rasterModule().table->writeG4Tiff(&file, pages.data(), static_cast<uint32_t>(pages.size()), &message);
     if (result != 1) return {result, message.text};
     return {};
 }
@@ -301,17 +301,17 @@ Failure writeG4Tiff(const std::string& path, const std::vector<RasterG4Page>& pa
 
 Failure readPng(const std::string&, uint64_t, Image*) { return {TOOL_ERR_NO_PNG, {}}; }
 
-Failure writePng(const std::string&, const Image&) { return {TOOL_ERR_NO_PNG, {}}; }
+Failure writePng(const FileSink&, const Image&) { return {TOOL_ERR_NO_PNG, {}}; }
 
-Failure writePreviewPng(const std::string&, const Image&, int32_t) { return {TOOL_ERR_NO_PNG, {}}; }
+Failure writePreviewPng(const FileSink&, const Image&, int32_t) { return {TOOL_ERR_NO_PNG, {}}; }
 
 Failure readTiff(const std::string&, uint64_t, uint32_t, Image*) { return {TOOL_ERR_NO_TIFF, {}}; }
 
-Failure writeTiff(const std::string&, const Image&) { return {TOOL_ERR_NO_TIFF, {}}; }
+Failure writeTiff(const FileSink&, const Image&) { return {TOOL_ERR_NO_TIFF, {}}; }
 
 Failure readTiffLayout(const std::string&, uint32_t, TiffLayout*) { return {TOOL_ERR_NO_TIFF, {}}; }
 
-Failure writeG4Tiff(const std::string&, const std::vector<RasterG4Page>&) { return {TOOL_ERR_NO_TIFF, {}}; }
+Failure writeG4Tiff(const FileSink&, const std::vector<RasterG4Page>&) { return {TOOL_ERR_NO_TIFF, {}}; }
 
 #endif
 

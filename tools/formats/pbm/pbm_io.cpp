@@ -182,21 +182,18 @@ Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
     return {};
 }
 
-Failure writePbm(const std::string& path, const Image& image) {
-    std::vector<char> streamBuffer(kStreamBufferBytes);
-    FILE* file = openFile(path, "wb");
-    if (!file) return {TOOL_ERR_WRITE, std::strerror(errno)};
-    std::setvbuf(file, streamBuffer.data(), _IOFBF, streamBuffer.size());
-    bool ok = std::fprintf(file, "P4\n%d %d\n", image.width, image.height) > 0;
+Failure writePbm(const FileSink& file, const Image& image) {
+    char head[64];
+    int headBytes = std::snprintf(head, sizeof head, "P4\n%d %d\n", image.width, image.height);
+    bool ok = headBytes > 0 && file.write(file.context, head, static_cast<size_t>(headBytes)) == 1;
     size_t rowBytes = static_cast<size_t>((static_cast<uint64_t>(image.width) + 7) / 8);
     if (ok && rowBytes == image.stride) {
-        // Rows without padding: the raster goes to the file in one write, not through stdio's buffer.
+        // Rows without padding: the raster goes to the file in one write.
         size_t rasterBytes = rowBytes * static_cast<size_t>(image.height);
-        ok = std::fwrite(image.row(0), 1, rasterBytes, file) == rasterBytes;
+        ok = file.write(file.context, image.row(0), rasterBytes) == 1;
     } else {
-        for (int32_t y = 0; ok && y < image.height; y++) ok = std::fwrite(image.row(y), 1, rowBytes, file) == rowBytes;
+        for (int32_t y = 0; ok && y < image.height; y++) ok = file.write(file.context, image.row(y), rowBytes) == 1;
     }
-    if (std::fclose(file) != 0) ok = false;
     if (!ok) return {TOOL_ERR_WRITE, std::strerror(errno)};
     return {};
 }

@@ -33,6 +33,45 @@ TIFF* openTiff(const char* path, const char* mode) {
 #endif
 }
 
+// libtiff writes the new file through its sink; it reads back and seeks in what it wrote.
+tmsize_t readFromSink(thandle_t context, void* bytes, tmsize_t count) {
+    const auto* file = static_cast<const FileSink*>(context);
+    if (count <= 0) return 0;
+    return static_cast<tmsize_t>(file->read(file->context, bytes, static_cast<size_t>(count)));
+}
+
+tmsize_t writeToSink(thandle_t context, void* bytes, tmsize_t count) {
+    const auto* file = static_cast<const FileSink*>(context);
+    if (count <= 0) return 0;
+    return file->write(file->context, bytes, static_cast<size_t>(count)) == 1 ? count : 0;
+}
+
+toff_t seekInSink(thandle_t context, toff_t offset, int whence) {
+    const auto* file = static_cast<const FileSink*>(context);
+    int32_t origin = whence == SEEK_CUR ? 1 : whence == SEEK_END ? 2 : 0;
+    int64_t position = file->seek(file->context, static_cast<int64_t>(offset), origin);
+    return position < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(position);
+}
+
+int closeNothing(thandle_t) { return 0; }
+
+toff_t sizeOfSink(thandle_t context) {
+    const auto* file = static_cast<const FileSink*>(context);
+    int64_t position = file->seek(file->context, 0, 1);
+    int64_t end = file->seek(file->context, 0, 2);
+    if (position >= 0) file->seek(file->context, position, 0);
+    return end < 0 ? 0 : static_cast<toff_t>(end);
+}
+
+int mapNothing(thandle_t, void**, toff_t*) { return 0; }
+
+void unmapNothing(thandle_t, void*, toff_t) {}
+
+TIFF* openTiffForWriting(const FileSink* file) {
+    return TIFFClientOpen("the new file", "w", const_cast<FileSink*>(file), readFromSink, writeToSink, seekInSink,
+                          closeNothing, sizeOfSink, mapNothing, unmapNothing);
+}
+
 // libtiff's messages go to the caller's message instead of the terminal.
 thread_local std::string tiffMessage;
 
@@ -257,9 +296,9 @@ int32_t readTiff(const char* path, const RasterAllocator* allocator, RasterBitma
     return result;
 }
 
-int32_t writeTiff(const char* path, const RasterBitmap* bitmap, RasterMessage* message) {
+int32_t writeTiff(const FileSink* file, const RasterBitmap* bitmap, RasterMessage* message) {
     quietTiff();
-    TIFF* tiff = openTiff(path, "w");
+    TIFF* tiff = openTiffForWriting(file);
     if (!tiff) return tiffFailure(TOOL_ERR_WRITE, "cannot create", message);
     bool ok = setG4PageTags(tiff, bitmap->width, bitmap->height, bitmap->xResolution, bitmap->yResolution);
     std::vector<uint8_t> row;
@@ -342,9 +381,9 @@ int32_t readTiffLayout(const char* path, uint32_t page, RasterTiffLayout* layout
 }
 
 // Each page one strip of the caller's G4 data, which libtiff writes as they are.
-int32_t writeG4Tiff(const char* path, const RasterG4Page* pages, uint32_t count, RasterMessage* message) {
+int32_t writeG4Tiff(const FileSink* file, const RasterG4Page* pages, uint32_t count, RasterMessage* message) {
     quietTiff();
-    TIFF* tiff = openTiff(path, "w");
+    TIFF* tiff = openTiffForWriting(file);
     if (!tiff) return tiffFailure(TOOL_ERR_WRITE, "cannot create", message);
     bool ok = count > 0;
     for (uint32_t i = 0; ok && i < count; i++) {

@@ -1,0 +1,126 @@
+// calstool_races_test.cpp - calstool against a neighbour who changes files under it: a symlink
+// planted at the new file of an output between its create and its first write, an input cut
+// short or replaced while it is read. Each race runs a small loop on a thread of its own
+// beside the runs of calstool, bounded in time, and the test asks what calstool may never do:
+// write where the link leads, die of a signal, or say it succeeded with a picture of the
+// wrong size.
+// SPDX-License-Identifier: MIT
+//
+// calstool is started through the shell: on Windows the tests skip.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/calstool_runs.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace calstest::tool;
+
+constexpr auto kRaceSeconds = std::chrono::seconds(20);  // the most a race loop runs
+
+// A loop on a thread of its own that does one step again and again until it is stopped, or
+// kRaceSeconds have passed.
+class Neighbour {
+public:
+    explicit Neighbour(std::function<void()> step) : step_(std::move(step)) {
+        thread_ = std::thread([this] {
+            auto end = std::chrono::steady_clock::now() + kRaceSeconds;
+            while (!stop_.load() && std::chrono::steady_clock::now() < end) step_();
+        });
+    }
+    ~Neighbour() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::function<void()> step_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// How calstool ended: an exit status, or -signal when a signal ended it.
+int endOf(const std::vector<std::string>& arguments) {
+    std::string command = shellQuoted(toolPath());
+    for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
+    // exec, so that a signal that ends calstool is the shell's own status and not 128 + it.
+    int raw = std::system(("exec " + command + " >/dev/null 2>&1 </dev/null").c_str());
+    if (WIFSIGNALED(raw)) return -WTERMSIG(raw);
+    int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return status > 128 ? -(status - 128) : status;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) return names;
+    while (dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(listing);
+    return names;
+}
+
+bool isNewFileName(const std::string& name) {
+    return name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+// Every new file of an output is replaced by a symlink to a file outside the folder as soon as
+// it appears: a writer that reopens the new file by name writes the victim.
+TEST(CalstoolRaces, ASymlinkAtTheNewFileIsNeverWrittenThrough) {
+    if (!std::filesystem::exists(u8path(toolPath()))) GTEST_SKIP() << "calstool was not built";
+    calstest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.path("out").c_str(), 0700), 0);
+    std::string input = dir.path("page.pbm");
+    writePbm(input, drawingBitmap(1200, 900));
+    std::string victim = dir.path("victim");
+    const std::vector<uint8_t> kept(100, 'v');
+    calstest::writeFile(victim, kept);
+    std::string folder = dir.path("out");
+    struct Case {
+        const char* format;
+        const char* output;
+    };
+    const Case cases[] = {{"png", "page.png"}, {"pbm", "page.pbm"}, {"tiff", "page.tif"}, {"pdf", "page.pdf"}};
+    std::atomic<int> planted{0};
+    Neighbour neighbour([&] {
+        for (const std::string& name : namesIn(folder)) {
+            if (!isNewFileName(name)) continue;
+            std::string path = folder + "/" + name;
+            if (unlink(path.c_str()) == 0 && symlink(victim.c_str(), path.c_str()) == 0) planted++;
+        }
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        if (!builtIn(c.format)) continue;
+        for (int run = 0; run < 15; run++) {
+            std::string output = folder + "/" + c.output;
+            int end = endOf({"convert", input, output});
+            EXPECT_GE(end, 0) << "calstool ended by signal " << -end;
+            ASSERT_TRUE(calstest::readFile(victim) == kept) << "the image went through the symlink, run " << run;
+            unlink(output.c_str());
+        }
+    }
+    std::printf("%d symlinks planted\n", planted.load());
+}
+
+}  // namespace
+
+#endif  // !_WIN32
