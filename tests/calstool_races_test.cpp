@@ -12,6 +12,7 @@
 #if !defined(_WIN32)
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,34 @@ TEST(CalstoolRaces, ASymlinkAtTheNewFileIsNeverWrittenThrough) {
         }
     }
     std::printf("%d symlinks planted\n", planted.load());
+}
+
+// A P4 input cut short and grown again while calstool converts it: each conversion ends with
+// an exit status (never SIGBUS), and the output folder keeps no new file.
+TEST(CalstoolRaces, AnInputCutShortWhileItIsReadIsAnErrorForThatFile) {
+    if (!std::filesystem::exists(u8path(toolPath()))) GTEST_SKIP() << "calstool was not built";
+    calstest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.path("out").c_str(), 0700), 0);
+    std::string input = dir.path("page.pbm");
+    writePbm(input, drawingBitmap(4000, 3000));
+    off_t whole = static_cast<off_t>(std::filesystem::file_size(input));
+    Neighbour neighbour([&] {
+        int descriptor = open(input.c_str(), O_WRONLY);
+        if (descriptor < 0) return;
+        if (ftruncate(descriptor, 64) == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        if (ftruncate(descriptor, whole) != 0) std::this_thread::sleep_for(std::chrono::microseconds(10));
+        close(descriptor);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    });
+    const char* outputs[] = {"page.cal", "page.png", "page.tif", "page.ct4"};
+    for (const char* output : outputs) {
+        SCOPED_TRACE(output);
+        for (int run = 0; run < 8; run++) {
+            int end = endOf({"convert", input, dir.path("out") + "/" + output});
+            EXPECT_GE(end, 0) << "calstool ended by signal " << -end;
+        }
+    }
+    for (const std::string& name : namesIn(dir.path("out"))) EXPECT_FALSE(isNewFileName(name)) << name << " was left";
 }
 
 }  // namespace

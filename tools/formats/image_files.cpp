@@ -157,17 +157,6 @@ Failure writeImageFile(const Filter& filter, const std::string& path, Format for
     const Image* source = nullptr;
     Failure turned = pageForOutput(image, row.has(FORMAT_KEEPS_PERSPECTIVE), &upright, &source);
     if (!succeeded(turned)) return turned;
-    // A bitmap that is a view of the very file to be written (a PBM converted onto itself) is
-    // copied first: writing the file would change the pixels under the writer.
-    Image detached;
-    if (source->bits.isViewOf(path)) {
-        try {
-            detached = *source;
-        } catch (const std::bad_alloc&) {
-            return {TOOL_ERR_OUT_OF_MEMORY, {}};
-        }
-        source = &detached;
-    }
     // Each row writes its file whole or not at all: a failure leaves what was at path as it was.
     return row.write(filter, path, *source, warnings);
 }
