@@ -339,7 +339,7 @@ struct ReadResult {
 ReadResult readWithModule(const std::string& path, uint64_t maxPixels = 100000000) {
     ReadResult result;
     result.target.maxPixels = maxPixels;
-    RasterAllocator allocator{&result.target, allocateForTest};
+    RasterAllocator allocator{&result.target, allocateForTest, 0, uint64_t{2} << 30};
     RasterBitmap bitmap{};
     RasterMessage message{};
     result.code = readPng(path.c_str(), &allocator, &bitmap, &message);

@@ -7,6 +7,7 @@
 #include "tools/formats/raster_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <new>
 #include <vector>
@@ -15,6 +16,16 @@
 #include "tools/host/dynlib.h"
 
 namespace calstool {
+
+namespace {
+
+std::atomic<uint64_t> byteLimit{kDefaultReadBytes};
+
+}  // namespace
+
+void setReadByteLimit(uint64_t bytes) { byteLimit.store(bytes); }
+
+uint64_t readByteLimit() { return byteLimit.load(); }
 
 namespace {
 
@@ -81,9 +92,14 @@ const LoadedModule& rasterModule() {
 // What a read asks of calstool: the limit to check the size against, and the image that it fills.
 struct ReadTarget {
     uint64_t maxPixels = 0;
+    uint64_t maxBytes = 0;
     Image image;
     Failure failure;  // calstool's reason when it refused the bitmap
 };
+
+uint64_t bitmapBytes(int32_t width, int32_t height) {
+    return (static_cast<uint64_t>(width) + 7) / 8 * static_cast<uint64_t>(height);
+}
 
 int32_t allocateForReader(void* context, RasterBitmap* bitmap) {
     auto* target = static_cast<ReadTarget*>(context);
@@ -93,6 +109,8 @@ int32_t allocateForReader(void* context, RasterBitmap* bitmap) {
         target->failure = {TOOL_ERR_BAD_SIZE, size};
     } else if (count > target->maxPixels) {
         target->failure = {TOOL_ERR_TOO_LARGE, size};
+    } else if (bitmapBytes(bitmap->width, bitmap->height) > target->maxBytes) {
+        target->failure = {TOOL_ERR_OVER_MEMORY, size + ": its bitmap alone takes more"};
     } else if (!allocateImage(&target->image, bitmap->width, bitmap->height)) {
         target->failure = {TOOL_ERR_OUT_OF_MEMORY, {}};
     } else {
@@ -111,7 +129,8 @@ Failure readThroughModule(ModuleReader reader, const std::string& path, uint64_t
                           Image* image) {
     ReadTarget target;
     target.maxPixels = maxPixels;
-    RasterAllocator allocator{&target, allocateForReader, page};
+    target.maxBytes = readByteLimit();
+    RasterAllocator allocator{&target, allocateForReader, page, target.maxBytes};
     RasterBitmap bitmap{};
     RasterMessage message{};
     int32_t result = reader(path.c_str(), &allocator, &bitmap, &message);

@@ -23,6 +23,14 @@
 
 namespace calstool {
 
+// The most bytes that one read of a PNG or TIFF may take, its bitmap and the buffers of the read
+// together, checked before each allocation: 2 GiB unless --max-memory says otherwise, so that
+// a file that declares a huge colour page is refused before it takes the machine's memory (a
+// batch reads one file a processor at once). For the whole process, set before the first read.
+inline constexpr uint64_t kDefaultReadBytes = uint64_t{2} << 30;
+void setReadByteLimit(uint64_t bytes);
+uint64_t readByteLimit();
+
 // Success when this calstool can read and write PNG or TIFF (format) now: built with the
 // library, and its module loaded. The first call for either format loads the module.
 Failure rasterSupport(Format format);

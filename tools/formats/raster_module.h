@@ -60,6 +60,10 @@ typedef struct RasterAllocator {
     void* context;
     int32_t (*allocate)(void* context, RasterBitmap* bitmap);
     uint32_t page; /* the image of a multi-page file to read, from 0; only TIFF has more than one */
+    /* The most bytes the read may take, the bitmap's included: the allocator refuses a bitmap
+     * past it, and the reader checks its own buffers (and the library's that it can tell)
+     * against what the bitmap leaves, before it allocates them. */
+    uint64_t maxBytes;
 } RasterAllocator;
 
 enum { RASTER_MESSAGE_BYTES = 512 };

@@ -169,6 +169,14 @@ bool runPngRead(png_structp png, png_infop info, FILE* file, const RasterAllocat
     bitmap->viewPerspective = 1;
     if (!allocated) state->code = allocator.allocate(allocator.context, bitmap);
     if (state->code != 1) return false;
+    // libpng's rows (the row, the one before it, each of up to 8 bytes a pixel before its
+    // transformations) and the row of samples, before libpng allocates them.
+    uint64_t rowBuffers = 3 * (uint64_t{state->width} * 8 + 1);
+    uint64_t bytesLeft = bytesLeftBeside(allocator, *bitmap);
+    if (rowBuffers > bytesLeft) {
+        state->code = overByteLimit("reading its rows", rowBuffers, bytesLeft, static_cast<RasterMessage*>(png_get_error_ptr(png)));
+        return false;
+    }
 
     bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     bool bitonal = png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) == 1 &&
