@@ -5,7 +5,13 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,6 +162,33 @@ TEST_F(CalstoolHostileFiles, BombsAndDamagedColourPagesAreRefusedWithTheirReason
         EXPECT_NE(limited.err.find("--max-memory"), std::string::npos) << limited.err;
     }
 }
+
+#if !defined(_WIN32)
+
+// A FIFO among the inputs is refused at once with its reason: an open of it would wait for a
+// writer that never comes. A watchdog ends a calstool that waits all the same.
+TEST_F(CalstoolHostileFiles, AFifoIsRefusedAtOnceAndNeverWaitedOn) {
+    std::string fifo = dir.path("pipe.cal");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", fifo},
+        {"info", "--json", fifo},
+        {"convert", fifo, dir.path("out.png")},
+        {"convert", fifo, dir.path("out.pdf")},
+        {"convert", "--to", "pdf", "-o", dir.path("batch"), fifo},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command.front() + " " + command[1]);
+        std::string line = "timeout -s KILL 20 " + shellQuoted(toolPath());
+        for (const std::string& argument : command) line += " " + shellQuoted(argument);
+        int raw = std::system((line + " >" + shellQuoted(dir.path("out.txt")) + " 2>&1 </dev/null").c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 1) << "137 is the watchdog's: calstool waited on the FIFO";
+        EXPECT_NE(slurp(dir.path("out.txt")).find("it is a FIFO"), std::string::npos) << slurp(dir.path("out.txt"));
+    }
+}
+
+#endif  // !_WIN32
 
 #if defined(CALS_HAVE_LIBTIFF)
 

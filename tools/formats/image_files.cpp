@@ -11,6 +11,7 @@
 
 #include "tools/formats/header_facts.h"
 #include "tools/host/output_file.h"
+#include "tools/host/pipes.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -29,6 +30,8 @@ struct FileStart {
 Failure readFileStart(const std::string& path, FileStart* start) {
     std::error_code ignored;
     if (std::filesystem::is_directory(pathFromUtf8(path), ignored)) return {TOOL_ERR_OPEN, "it is a folder"};
+    std::string notAFile = whyNoInputFile(path);
+    if (!notAFile.empty()) return {TOOL_ERR_OPEN, notAFile};
     FILE* file = openFile(path, "rb");
     if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
     start->count = std::fread(start->bytes, 1, sizeof start->bytes, file);

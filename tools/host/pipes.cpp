@@ -112,4 +112,14 @@ Failure copyToStandardOutput(const std::string& path) {
     return copied;
 }
 
+std::string whyNoInputFile(const std::string& path) {
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::status(pathFromUtf8(path), error);
+    if (error) return {};
+    if (status.type() == std::filesystem::file_type::fifo)
+        return "it is a FIFO, which calstool does not wait on; give - to read standard input";
+    if (status.type() == std::filesystem::file_type::socket) return "it is a socket, no file";
+    return {};
+}
+
 }  // namespace calstool

@@ -34,4 +34,8 @@ Failure copyStandardInput(TemporaryFile* file);
 // The file's bytes to standard output, in binary.
 Failure copyToStandardOutput(const std::string& path);
 
+// Why path cannot be read as an image file without blocking: a FIFO (or a socket) gives its
+// bytes only when a writer comes, and an open of it waits for one. Empty for any other file.
+std::string whyNoInputFile(const std::string& path);
+
 }  // namespace calstool
