@@ -150,6 +150,45 @@ TEST(CalstoolRaces, AnInputCutShortWhileItIsReadIsAnErrorForThatFile) {
     for (const std::string& name : namesIn(dir.path("out"))) EXPECT_FALSE(isNewFileName(name)) << name << " was left";
 }
 
+// An input replaced, again and again, by a file of another size between the reads of its
+// header and of its pixels: every conversion that succeeds gives exactly the one picture or
+// exactly the other, never one file's size with the other's pixels.
+TEST(CalstoolRaces, AnInputReplacedWhileItIsReadGivesOnePictureWhole) {
+    if (!std::filesystem::exists(u8path(toolPath()))) GTEST_SKIP() << "calstool was not built";
+    calstest::TempDir dir;
+    const calstest::Bitmap pictures[] = {drawingBitmap(130, 200, 1), drawingBitmap(64, 48, 2)};
+    const std::string names[] = {dir.path("one.cal"), dir.path("two.cal")};
+    for (int i = 0; i < 2; i++) {
+        writePbm(dir.path("source.pbm"), pictures[i]);
+        ASSERT_EQ(endOf({"convert", dir.path("source.pbm"), names[i]}), 0);
+    }
+    std::string input = dir.path("page.cal");
+    std::string staged = dir.path("staged.cal");
+    int turn = 0;
+    Neighbour neighbour([&] {
+        unlink(staged.c_str());
+        if (link(names[turn].c_str(), staged.c_str()) == 0) rename(staged.c_str(), input.c_str());
+        turn = 1 - turn;
+    });
+    int whole = 0;
+    for (const char* output : {"page.pbm", "page.png", "page.pdf"}) {
+        for (int run = 0; run < 60; run++) {
+            std::string path = dir.path(output);
+            int end = endOf({"convert", input, path});
+            ASSERT_GE(end, 0) << "calstool ended by signal " << -end;
+            if (end != 0 || std::string(output) != "page.pbm") continue;
+            calstest::Bitmap read(1, 1);
+            ASSERT_TRUE(readPbm(path, &read));
+            bool one = calstest::samePixels(read, pictures[0]) && read.desc.width == 130 && read.desc.height == 200;
+            bool two = calstest::samePixels(read, pictures[1]) && read.desc.width == 64 && read.desc.height == 48;
+            ASSERT_TRUE(one || two) << "run " << run << ": " << read.desc.width << " x " << read.desc.height
+                                    << " holding neither picture";
+            whole++;
+        }
+    }
+    std::printf("%d whole pictures\n", whole);
+}
+
 }  // namespace
 
 #endif  // !_WIN32
