@@ -189,6 +189,57 @@ TEST(CalstoolRaces, AnInputReplacedWhileItIsReadGivesOnePictureWhole) {
     std::printf("%d whole pictures\n", whole);
 }
 
+// The shell's status of a pipeline's first command (or of the last one waited for), which runs
+// with TMPDIR set to folder.
+int firstStatusOf(const std::string& pipeline, const std::string& folder) {
+    // Job control, so that a job in the background takes SIGINT as a job in a terminal does.
+    std::string script = "set -m; TMPDIR=" + shellQuoted(folder) + "; export TMPDIR; " + pipeline +
+                         "; exit ${PIPESTATUS[0]}";
+    int raw = std::system(("bash -c " + shellQuoted(script) + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Every way calstool is ended while it holds a temporary file (the copy of standard input, the
+// output bound for standard output) removes the file: the reader of standard output gone
+// (SIGPIPE, quietly, status 141), SIGINT, SIGTERM and SIGHUP while standard input still comes.
+TEST(CalstoolRaces, ASignalLeavesNoTemporaryFileBehind) {
+    if (!std::filesystem::exists(u8path(toolPath()))) GTEST_SKIP() << "calstool was not built";
+    calstest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.path("tmp").c_str(), 0700), 0);
+    std::string page = dir.path("page.cal");
+    writePbm(dir.path("page.pbm"), drawingBitmap(3000, 2000));
+    ASSERT_EQ(endOf({"convert", dir.path("page.pbm"), page}), 0);
+    std::string tool = shellQuoted(toolPath());
+    struct Case {
+        const char* name;
+        std::string pipeline;
+        int status;
+    };
+    const Case cases[] = {
+        {"SIGPIPE on standard output", tool + " convert " + shellQuoted(page) + " - --format pbm | head -c 10", 141},
+        {"SIGPIPE with the input from standard input",
+         tool + " convert - - --format pbm <" + shellQuoted(page) + " | head -c 10", 141},
+        {"SIGTERM while standard input comes",
+         "(cat " + shellQuoted(page) + "; sleep 3) | " + tool + " convert - " + shellQuoted(dir.path("out.cal")) +
+             " & sleep 0.5; kill -TERM $!; wait $!",
+         128 + SIGTERM},
+        {"SIGINT while standard input comes",
+         "(cat " + shellQuoted(page) + "; sleep 3) | " + tool + " convert - " + shellQuoted(dir.path("out.cal")) +
+             " & sleep 0.5; kill -INT $!; wait $!",
+         128 + SIGINT},
+        {"SIGHUP while standard input comes",
+         "(cat " + shellQuoted(page) + "; sleep 3) | " + tool + " convert - " + shellQuoted(dir.path("out.cal")) +
+             " & sleep 0.5; kill -HUP $!; wait $!",
+         128 + SIGHUP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(firstStatusOf(c.pipeline, dir.path("tmp")), c.status);
+        EXPECT_EQ(calstest::folderListing(dir.path("tmp")), "") << "left in TMPDIR";
+        for (const std::string& name : namesIn(dir.root)) EXPECT_FALSE(isNewFileName(name)) << name << " was left";
+    }
+}
+
 }  // namespace
 
 #endif  // !_WIN32

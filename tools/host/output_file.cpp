@@ -19,6 +19,7 @@
 #endif
 
 #include "host/kernel.h"
+#include "tools/host/pipes.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -117,6 +118,7 @@ Failure writeSpecialFile(const std::string& path, const FileWriter& write) {
 
 BOOL WINAPI onConsoleControl(DWORD) {
     kernRemoveUnfinished();
+    removeTemporaryFiles();
     return FALSE;  // the next handler, the system's own, ends the process
 }
 
@@ -124,6 +126,7 @@ BOOL WINAPI onConsoleControl(DWORD) {
 
 void onTerminatingSignal(int signal) {
     kernRemoveUnfinished();
+    removeTemporaryFiles();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -171,7 +174,9 @@ void removeUnfinishedOutputsOnInterrupt() {
 #if defined(_WIN32)
     ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
 #else
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // SIGPIPE too: a reader of standard output that goes away (| head) ends calstool as it
+    // would have, status 141, with nothing left behind.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         struct sigaction action {};
         action.sa_handler = onTerminatingSignal;
         sigemptyset(&action.sa_mask);

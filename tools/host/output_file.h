@@ -35,8 +35,9 @@ ByteSink byteSinkOf(const FileSink& file);
 // FLT_ERR_FILE_CREATE; empty when calstool cannot tell.
 std::string whyNoNewFile(const std::string& path);
 
-// From now on SIGINT and SIGTERM (Ctrl-C, Ctrl-Break and closing the console on Windows) remove
-// the new file of every save still running before they end calstool, as they would have ended it.
+// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE (Ctrl-C, Ctrl-Break and closing the console on
+// Windows) remove the new file of every save still running, and calstool's temporary files
+// (tools/host/pipes.h), before they end calstool, as they would have ended it.
 // A file grown past the process's size limit (SIGXFSZ) fails its write instead of ending calstool
 // with the new file left behind.
 void removeUnfinishedOutputsOnInterrupt();
