@@ -163,6 +163,30 @@ TEST_F(CalstoolHostileFiles, BombsAndDamagedColourPagesAreRefusedWithTheirReason
     }
 }
 
+// A CT4 file or an ODA document cut short is a damaged file of its format to convert, with the
+// filter's reason, as it is to info and to the desktop loaders: never "none of the formats".
+TEST_F(CalstoolHostileFiles, ACalsFileCutShortIsDamagedNotUnknown) {
+    writePbm(dir.path("page.pbm"), drawingBitmap(900, 700));
+    struct Case {
+        const char* output;
+        size_t kept;  // bytes
+    };
+    const Case cases[] = {{"page.ct4", 100}, {"page.ct4", 2000}, {"page.ct2", 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + " cut at " + std::to_string(c.kept));
+        runOk({"convert", dir.path("page.pbm"), dir.path(c.output), "-q"});
+        std::vector<uint8_t> bytes = readBytes(dir.path(c.output));
+        ASSERT_GT(bytes.size(), c.kept);
+        bytes.resize(c.kept);
+        std::string cut = dir.path(std::string("cut-") + c.output);
+        writeBytes(cut, bytes);
+        ToolRun result = run({"convert", cut, dir.path("out.pbm")});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err.find("not a CALS"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("file ends early"), std::string::npos) << result.err;
+    }
+}
+
 #if !defined(_WIN32)
 
 // A FIFO among the inputs is refused at once with its reason: an open of it would wait for a

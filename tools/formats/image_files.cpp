@@ -108,7 +108,13 @@ Failure readImageFile(const Filter& filter, const std::string& path, uint64_t ma
     if (!row.read) return {TOOL_ERR_UNKNOWN_FORMAT, {}};
     failure = row.read(filter, path, maxPixels, asked, image);
     if (!row.has(FORMAT_THROUGH_FILTER)) return failure;
-    if (!succeeded(failure)) return asNotAnImage(failure, start);
+    if (!succeeded(failure)) {
+        // A file whose header the filter knows (a CT4 or an ODA document cut short) is a damaged
+        // file of that format, and the load's reason stands, as it does in the desktop loaders.
+        FileFacts facts;
+        if (succeeded(describeFile(filter, path, &facts))) return failure;
+        return asNotAnImage(failure, start);
+    }
     *format = asked->format;
     return {};
 }
