@@ -8,6 +8,7 @@
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <cstdint>
@@ -210,6 +211,28 @@ TEST_F(CalstoolHostileFiles, AFifoIsRefusedAtOnceAndNeverWaitedOn) {
         EXPECT_EQ(WEXITSTATUS(raw), 1) << "137 is the watchdog's: calstool waited on the FIFO";
         EXPECT_NE(slurp(dir.path("out.txt")).find("it is a FIFO"), std::string::npos) << slurp(dir.path("out.txt"));
     }
+}
+
+// Failures of the places calstool writes are said as theirs: an output that is a symlink into a
+// folder that does not exist, and a temporary folder that takes no coded page (here the process's
+// file size limit stands for a full disk), which is no fault of the input.
+TEST_F(CalstoolHostileFiles, AFailedWriteNamesThePlaceThatFailed) {
+    calstest::Bitmap noise(2000, 1500);
+    calstest::fill(noise, calstest::Pattern::Noise, 5);  // a coded page of far more than 20 KiB
+    writePbm(dir.path("page.pbm"), noise);
+    ASSERT_EQ(symlink("/no/such/folder/page.cal", dir.path("link.cal").c_str()), 0);
+    ToolRun linked = run({"convert", dir.path("page.pbm"), dir.path("link.cal")});
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_NE(linked.err.find("whose folder does not exist"), std::string::npos) << linked.err;
+
+    ASSERT_EQ(mkdir(dir.path("tmp").c_str(), 0700), 0);
+    std::string line = "ulimit -f 20; TMPDIR=" + shellQuoted(dir.path("tmp")) + " " + shellQuoted(toolPath()) +
+                       " convert " + shellQuoted(dir.path("page.pbm")) + " " + shellQuoted(dir.path("page.pdf"));
+    int raw = std::system(("bash -c " + shellQuoted(line) + " >/dev/null 2>" + shellQuoted(dir.path("err.txt"))).c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
+    EXPECT_NE(slurp(dir.path("err.txt")).find("the temporary folder took no coded page"), std::string::npos)
+        << slurp(dir.path("err.txt"));
+    EXPECT_EQ(calstest::folderListing(dir.path("tmp")), "");
 }
 
 #endif  // !_WIN32

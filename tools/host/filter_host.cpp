@@ -257,6 +257,9 @@ Failure describeAndLoad(const Filter& filter, const std::string& path, uint64_t 
     request.bitmap = &bitmap;
     request.fileInfo = &loadInfo;
     int32_t result = filter.load(&request);
+    // The page's size is what took the memory: say it.
+    if (result == FLT_ERR_NO_MEMORY)
+        return {result, "for a page of " + std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels"};
     if (result != FLT_SUCCESS) return {result, {}};
     clearPadding(&loaded);
     *image = std::move(loaded);

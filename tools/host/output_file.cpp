@@ -159,6 +159,13 @@ std::string whyNoNewFile(const std::string& path) {
     if (folder.empty()) folder = ".";
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) return "its folder does not exist";
+    if (std::filesystem::is_symlink(name, error) && !std::filesystem::exists(name, error)) {
+        std::filesystem::path target = std::filesystem::read_symlink(name, error);
+        if (!target.is_absolute()) target = folder / target;
+        std::filesystem::path targetFolder = target.parent_path();
+        if (!std::filesystem::is_directory(targetFolder, error))
+            return "it is a symlink to " + utf8FromPath(target) + ", whose folder does not exist";
+    }
     if (std::filesystem::is_directory(name, error)) return "it is a folder";
     if (std::filesystem::exists(name, error) && !std::filesystem::is_regular_file(name, error))
         return "it is no regular file";
