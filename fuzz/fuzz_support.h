@@ -16,6 +16,9 @@ namespace calsfuzz {
 
 // The largest bitmap a target decodes into: a few megapixels keeps one input well below a second.
 inline constexpr uint64_t kMaxPixels = uint64_t{4} << 20;
+// The bytes a read of the raster module may take, its bitmap included: a file that declares
+// more is refused before the memory is taken.
+inline constexpr uint64_t kMaxReadBytes = uint64_t{64} << 20;
 
 // A file whose whole content is replaced for each input. On Linux it is an anonymous file in
 // memory, named through /proc/self/fd; elsewhere, or inFolder, a file in a folder (in memory where

@@ -92,7 +92,7 @@ KERN_API void kernSetFlushOnCommit(int32_t on);
 KERN_API int32_t kernFlushFolder(const char* name);
 /* Removes the new files of every handle still open for writing. Makes only async-signal-safe
  * calls: for a handler of SIGINT or SIGTERM (a console control handler on Windows) before the
- * process ends. Handles past the 64th open at once are not covered. */
+ * process ends. Every handle open for writing is covered, however many are open at once. */
 KERN_API void kernRemoveUnfinished(void);
 /* 1 when the last part of name has the form of the new files above. */
 KERN_API int32_t kernIsPendingName(const char* name);

@@ -278,6 +278,28 @@ TEST_F(KernelTest, RemoveUnfinishedTakesAwayTheNewFilesOfOpenHandlesOnly) {
     EXPECT_EQ(calstest::folderListing(dir.root), "kept.bin");
 }
 
+// However many new files are written at once (a batch of -j 200), a signal handler's removal
+// finds every one; the places of the list are taken again once their handles are closed.
+TEST_F(KernelTest, RemovalOfUnfinishedFilesFindsEveryHandleOpenAtOnce) {
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        std::vector<int64_t> handles;
+        for (int i = 0; i < 200; i++) {
+            std::string path = dir.path("out" + std::to_string(i) + ".bin");
+            int64_t handle = kernOpen(path.c_str(), KERN_O_WRONLY | KERN_O_CREAT | KERN_O_TRUNC, KERN_S_IWRITE);
+            ASSERT_NE(handle, -1);
+            ASSERT_EQ(kernWrite(handle, "new", 3), 3u);
+            handles.push_back(handle);
+        }
+        kernRemoveUnfinished();
+#if !defined(_WIN32)
+        EXPECT_EQ(calstest::folderListing(dir.root), "") << "a new file was left";
+#endif
+        for (int64_t handle : handles) EXPECT_EQ(kernCommit(handle), 0);
+        EXPECT_EQ(calstest::folderListing(dir.root), "");
+    }
+}
+
 TEST_F(KernelTest, AppendingHandleWritesAtTheEndAndKeepsWhatWasThere) {
     std::string path = dir.path("log.bin");
     calstest::writeFile(path, std::vector<uint8_t>(1000, 7));

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static calsfuzz::ScratchFile input("png-read");
     input.store(data, size);
     Target target;
-    RasterAllocator allocator{&target, allocate};
+    RasterAllocator allocator{&target, allocate, 0, calsfuzz::kMaxReadBytes};
     RasterBitmap bitmap{};
     RasterMessage message{};
     calstool::raster::readPng(input.name(), &allocator, &bitmap, &message);

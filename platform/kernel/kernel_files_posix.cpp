@@ -232,6 +232,13 @@ bool renameOver(const std::string& pending, const std::string& target, bool flus
     return true;
 }
 
+bool isStillAtName(SystemFile fd, const std::string& pending) {
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(fd, &open) != 0 || ::lstat(pending.c_str(), &named) != 0) return false;
+    return S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 void removeFile(const std::string& name) { (void)::unlink(name.c_str()); }
 
 void closeFile(SystemFile fd) { ::close(fd); }

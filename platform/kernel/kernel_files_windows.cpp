@@ -186,6 +186,10 @@ bool renameReplacingOpenFile(const std::wstring& from, const std::wstring& to) {
 // one that another rename is replacing at the same moment: the first is tried the POSIX way, the
 // second again after a moment. A name held open where the system has no POSIX rename stays the
 // old file, and the save fails.
+// Planting a symlink needs a privilege there that a writer of the folder lacks; the rename below
+// opens nothing by the name.
+bool isStillAtName(SystemFile, const std::string&) { return true; }
+
 bool renameOver(const std::string& pending, const std::string& target, bool flushFolder) {
     std::wstring from, to;
     if (!toWide(pending.c_str(), &from) || !toWide(target.c_str(), &to)) return false;

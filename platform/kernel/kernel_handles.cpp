@@ -164,8 +164,12 @@ void discardSlot(Slot& slot) {
 bool commitSlot(Slot& slot) {
     bool flushing = kernreplace::flushesFile() && (slot.wrote || slot.replacement);
     bool flushed = !flushing || flushFile(slot.file);
+    // A new file replaced at its name (a symlink to a file elsewhere, say) is never renamed over
+    // the target: the target would become what was planted.
+    Replacement* replacing = slot.replacement;
+    bool stillThere = !replacing || replacing->inPlace || isStillAtName(slot.file, replacing->pending);
     closeFile(slot.file);
-    bool placed = flushed;
+    bool placed = flushed && stillThere;
     if (Replacement* r = slot.replacement) {
         if (placed && !r->inPlace) placed = renameOver(r->pending, r->target, kernreplace::flushesFolder());
         if (!placed) removeFile(r->pending);

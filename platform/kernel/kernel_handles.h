@@ -62,6 +62,9 @@ bool flushFile(SystemFile file);
 
 // Puts the closed file pending at target, replacing what was there, and makes the rename durable;
 // false when the rename failed (pending is then still there).
+// True when the new file's name still leads to the open file itself: nothing (a symlink that a
+// writer of the folder planted, another file) has been put at the name since the create.
+bool isStillAtName(SystemFile file, const std::string& pending);
 bool renameOver(const std::string& pending, const std::string& target, bool flushFolder);
 
 // Removes a file by name; quietly does nothing when it cannot.

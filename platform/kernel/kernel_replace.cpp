@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <new>
 #include <random>
 
 #include "host/kernel.h"
@@ -22,8 +24,10 @@ constexpr size_t kAlphabetLength = sizeof kAlphabet - 1;
 // units on Windows, never more than the UTF-8 bytes).
 constexpr size_t kLongestName = 255 - 1 - 1 - kRandomLength - kSuffixLength;
 
-// Handles writing new files at once that a signal handler can find; more still work, but their
-// new file stays behind when the process is stopped by a signal.
+// The new files of the handles writing at once, for a signal handler to find: blocks of
+// kListedFiles places, a block more whenever every place is taken (a batch of -j 200 writes 200
+// at once). Blocks are chained with atomic pointers and never freed, so that the handler walks
+// them without a lock and without allocating.
 constexpr int32_t kListedFiles = 64;
 constexpr size_t kListedNameBytes = 4096;
 
@@ -33,7 +37,27 @@ struct ListedFile {
 };
 enum : int32_t { kFree = 0, kTaken = 1, kListed = 2 };
 
-ListedFile listedFiles[kListedFiles];
+struct ListedBlock {
+    ListedFile files[kListedFiles];
+    std::atomic<ListedBlock*> next{nullptr};
+};
+
+static_assert(std::atomic<ListedBlock*>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free,
+              "the signal handler reads the list through lock-free atomics only");
+
+ListedBlock firstBlock;
+
+// The block after block, made when there is none; null when no memory is left for it.
+ListedBlock* blockAfter(ListedBlock* block) {
+    ListedBlock* next = block->next.load();
+    if (next) return next;
+    auto* made = new (std::nothrow) ListedBlock();
+    if (!made) return nullptr;
+    ListedBlock* expected = nullptr;
+    if (block->next.compare_exchange_strong(expected, made)) return made;
+    delete made;  // another thread chained one first
+    return expected;
+}
 std::atomic<int32_t> flushing{KERN_FLUSH_ALL};
 
 bool isFolderSeparator(char c) {
@@ -104,13 +128,18 @@ bool isPendingName(const std::string& name) {
 
 int32_t list(const std::string& pending) {
     if (pending.size() >= kListedNameBytes) return -1;
-    for (int32_t i = 0; i < kListedFiles; i++) {
-        int32_t expected = kFree;
-        if (!listedFiles[i].state.compare_exchange_strong(expected, kTaken)) continue;
-        pending.copy(listedFiles[i].name, pending.size());
-        listedFiles[i].name[pending.size()] = '\0';
-        listedFiles[i].state.store(kListed);
-        return i;
+    int32_t first = 0;
+    for (ListedBlock* block = &firstBlock; block && first <= INT32_MAX - kListedFiles;
+         block = blockAfter(block), first += kListedFiles) {
+        for (int32_t i = 0; i < kListedFiles; i++) {
+            ListedFile& file = block->files[i];
+            int32_t expected = kFree;
+            if (!file.state.compare_exchange_strong(expected, kTaken)) continue;
+            pending.copy(file.name, pending.size());
+            file.name[pending.size()] = '\0';
+            file.state.store(kListed);
+            return first + i;
+        }
     }
     return -1;
 }
@@ -131,12 +160,16 @@ bool createPending(const std::string& target, const std::function<Created(const 
 }
 
 void unlist(int32_t place) {
-    if (place >= 0 && place < kListedFiles) listedFiles[place].state.store(kFree);
+    if (place < 0) return;
+    ListedBlock* block = &firstBlock;
+    for (int32_t skipped = place / kListedFiles; block && skipped > 0; skipped--) block = block->next.load();
+    if (block) block->files[place % kListedFiles].state.store(kFree);
 }
 
 void removeListed() {
-    for (ListedFile& file : listedFiles)
-        if (file.state.load() == kListed) removeFromHandler(file.name);
+    for (ListedBlock* block = &firstBlock; block; block = block->next.load())
+        for (ListedFile& file : block->files)
+            if (file.state.load() == kListed) removeFromHandler(file.name);
 }
 
 bool flushesFile() { return flushing.load(std::memory_order_relaxed) != KERN_FLUSH_NONE; }

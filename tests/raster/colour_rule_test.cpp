@@ -119,7 +119,7 @@ using Reader = int32_t (*)(const char*, const RasterAllocator*, RasterBitmap*, R
 
 Page readWith(Reader reader, const std::string& path) {
     Page page;
-    RasterAllocator allocator{&page, allocatePage};
+    RasterAllocator allocator{&page, allocatePage, 0, uint64_t{2} << 30};
     RasterBitmap bitmap{};
     RasterMessage message{};
     EXPECT_EQ(reader(path.c_str(), &allocator, &bitmap, &message), 1) << message.text;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <cerrno>
 #include <vector>
 
 
@@ -38,6 +39,17 @@ namespace {
 std::string tempPath(const std::string& name) {
     static calstest::TempDir dir;
     return dir.path(name);
+}
+
+// The writer's file at path, through the sink of a stream the test opened.
+int32_t writeBitonalPngAt(const std::string& path, const RasterBitmap* bitmap, const PngWriteOptions& options,
+                          RasterMessage* message) {
+    FILE* stream = std::fopen(path.c_str(), "wb");
+    if (!stream) return TOOL_ERR_WRITE;
+    FileSink file = fileSinkOf(stream);
+    int32_t result = writeBitonalPngWith(&file, bitmap, options, message);
+    if (std::fclose(stream) != 0 && result == 1) result = TOOL_ERR_WRITE;
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -227,7 +239,7 @@ TEST(PngWriter, BandsJoinIntoOneStreamThatLibpngAndZlibDecode) {
         paint(&bitmap, c.picture, 7);
         std::string path = tempPath("written.png");
         RasterMessage message{};
-        ASSERT_EQ(writeBitonalPngWith(path.c_str(), &bitmap.desc, PngWriteOptions{c.rowsPerBand, c.workers}, &message),
+        ASSERT_EQ(writeBitonalPngAt(path, &bitmap.desc, PngWriteOptions{c.rowsPerBand, c.workers}, &message),
                   1)
             << message.text;
 
@@ -262,7 +274,7 @@ TEST(PngWriter, BandsJoinIntoOneStreamThatLibpngAndZlibDecode) {
         // The bits past the width are no pixels: set, they change nothing in the file.
         dirtyPadding(&bitmap);
         std::string dirty = tempPath("dirty.png");
-        ASSERT_EQ(writeBitonalPngWith(dirty.c_str(), &bitmap.desc, PngWriteOptions{c.rowsPerBand, c.workers}, &message),
+        ASSERT_EQ(writeBitonalPngAt(dirty, &bitmap.desc, PngWriteOptions{c.rowsPerBand, c.workers}, &message),
                   1);
         EXPECT_EQ(calstest::readFile(dirty), file);
     }
@@ -276,18 +288,22 @@ TEST(PngWriter, TheFileDoesNotDependOnTheWorkers) {
     for (int32_t workers : {1, 2, 5, 16}) {
         std::string path = tempPath("workers.png");
         RasterMessage message{};
-        ASSERT_EQ(writeBitonalPngWith(path.c_str(), &bitmap.desc, PngWriteOptions{9, workers}, &message), 1);
+        ASSERT_EQ(writeBitonalPngAt(path, &bitmap.desc, PngWriteOptions{9, workers}, &message), 1);
         std::vector<uint8_t> bytes = calstest::readFile(path);
         if (first.empty()) first = bytes;
         EXPECT_EQ(bytes, first) << workers << " workers";
     }
 }
 
-TEST(PngWriter, AFolderThatIsNotThereIsAWriteError) {
+TEST(PngWriter, AFileThatRefusesItsBytesIsAWriteError) {
     TestBitmap bitmap = makeBitmap(8, 8);
     RasterMessage message{};
-    std::string path = tempPath("no such folder") + "/out.png";
-    EXPECT_EQ(writeBitonalPngWith(path.c_str(), &bitmap.desc, PngWriteOptions{}, &message), TOOL_ERR_WRITE);
+    FileSink full{};
+    full.write = [](void*, const void*, size_t) -> int32_t {
+        errno = ENOSPC;
+        return 0;
+    };
+    EXPECT_EQ(writeBitonalPngWith(&full, &bitmap.desc, PngWriteOptions{}, &message), TOOL_ERR_WRITE);
     EXPECT_NE(message.text[0], 0);
 }
 
@@ -323,7 +339,7 @@ struct ReadResult {
 ReadResult readWithModule(const std::string& path, uint64_t maxPixels = 100000000) {
     ReadResult result;
     result.target.maxPixels = maxPixels;
-    RasterAllocator allocator{&result.target, allocateForTest};
+    RasterAllocator allocator{&result.target, allocateForTest, 0, uint64_t{2} << 30};
     RasterBitmap bitmap{};
     RasterMessage message{};
     result.code = readPng(path.c_str(), &allocator, &bitmap, &message);
@@ -480,7 +496,7 @@ TEST(PngReader, ReadsBackWhatTheWriterWrote) {
     paint(&bitmap, Picture::LinesThenNoise, 5);
     std::string path = tempPath("back.png");
     RasterMessage message{};
-    ASSERT_EQ(writeBitonalPngWith(path.c_str(), &bitmap.desc, PngWriteOptions{5, 3}, &message), 1);
+    ASSERT_EQ(writeBitonalPngAt(path, &bitmap.desc, PngWriteOptions{5, 3}, &message), 1);
     ReadResult read = readWithModule(path);
     ASSERT_EQ(read.code, 1) << read.message;
     EXPECT_EQ(read.target.bitmap.desc.xResolution, 300);

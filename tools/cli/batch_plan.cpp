@@ -10,6 +10,7 @@
 
 #include "tools/formats/image_files.h"
 #include "tools/host/output_file.h"
+#include "tools/host/pipes.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -106,6 +107,7 @@ void refuseSharedOutputs(const Filter& filter, std::vector<BatchItem>* items) {
 Format identifyImage(const Filter& filter, const std::string& path) {
     uint8_t lead[kSignatureBytes];
     size_t count = 0;
+    if (!whyNoInputFile(path).empty()) return Format::None;
     if (FILE* file = openFile(path, "rb")) {
         count = std::fread(lead, 1, sizeof lead, file);
         closeReadStream(file);

@@ -40,6 +40,15 @@ bool readSettings(const ParsedOptions& options, ConvertSettings* settings, std::
         *error = "--max-pixels takes a count, such as 100M";
         return false;
     }
+    auto maxMemory = options.values.find("--max-memory");
+    uint64_t byteLimit = 0;
+    if (maxMemory != options.values.end()) {
+        if (!parseCount(maxMemory->second, &byteLimit) || byteLimit == 0) {
+            *error = "--max-memory takes a count of bytes, such as 8G";
+            return false;
+        }
+        setReadByteLimit(byteLimit);
+    }
     auto dpi = options.values.find("--dpi");
     if (dpi != options.values.end() && !parsePositive(dpi->second, &settings->dpi)) {
         *error = "--dpi takes a positive number of dots per inch";

@@ -63,7 +63,7 @@ void runFormat(const Filter& filter, const std::string& folder, Image& drawing, 
     if (succeeded(pageForOutput(loaded, false, &upright, &page))) {
         Failure preview =
             writeOutputFile(joinPath(folder, std::string("drawing-") + entry.name + "-preview.png"),
-                            [&](const std::string& to) { return writePreviewPng(to, *page, kPreviewFactor); });
+                            [&](const FileSink& file) { return writePreviewPng(file, *page, kPreviewFactor); });
         if (!succeeded(preview) && succeeded(row->failure)) row->failure = preview;
     }
 }

@@ -25,12 +25,6 @@ namespace calstool {
 
 namespace {
 
-constexpr size_t kFileBuffer = size_t{1} << 20;
-
-bool writeToFile(void* context, const uint8_t* bytes, size_t count) {
-    return std::fwrite(bytes, 1, count, static_cast<FILE*>(context)) == count;
-}
-
 constexpr size_t kMostTiffPages = 65535;  // the page number tag's 16 bits
 
 // One input, loaded: CALS and CT4 through the filter, which checks the data. Its warnings are
@@ -146,18 +140,12 @@ PdfOptions pdfOptions(const std::vector<std::string>& inputs, const DocumentSett
     return options;
 }
 
-// The PDF of the inputs, written to the new file `to`; a failure of the file itself names no file.
-DocumentFailure writePdfTo(const Filter& filter, const std::vector<std::string>& inputs, const std::string& to,
+// The PDF of the inputs, written to the new file; a failure of the file itself names no file.
+DocumentFailure writePdfTo(const Filter& filter, const std::vector<std::string>& inputs, const FileSink& file,
                            const DocumentSettings& settings) {
-    FILE* file = openFile(to, "wb");
-    if (!file) return {{TOOL_ERR_WRITE, std::strerror(errno)}, {}};
-    // Left unset, so that a small document touches only the pages of the buffer it fills.
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kFileBuffer]);
-    if (buffer) std::setvbuf(file, buffer.get(), _IOFBF, kFileBuffer);
-
     DocumentFailure result;
     PdfWriter writer;
-    bool written = pdfBegin(&writer, ByteSink{file, writeToFile}, pdfOptions(inputs, settings));
+    bool written = pdfBegin(&writer, byteSinkOf(file), pdfOptions(inputs, settings));
     std::vector<PageOfInput> pages;
     result.failure = pagesOf(filter, inputs, settings, &pages, &result.file);
     for (size_t i = 0; written && succeeded(result.failure) && i < pages.size(); i++) {
@@ -182,8 +170,7 @@ DocumentFailure writePdfTo(const Filter& filter, const std::vector<std::string>&
         }
     }
     if (succeeded(result.failure) && written) written = pdfFinish(&writer);
-    bool closed = std::fclose(file) == 0;
-    if (succeeded(result.failure) && (!written || !closed)) result.failure = {TOOL_ERR_WRITE, "cannot write the file"};
+    if (succeeded(result.failure) && !written) result.failure = {TOOL_ERR_WRITE, "cannot write the file"};
     return result;
 }
 
@@ -193,8 +180,8 @@ DocumentFailure writePdfTo(const Filter& filter, const std::vector<std::string>&
 DocumentFailure writePdfDocument(const Filter& filter, const std::vector<std::string>& inputs,
                                  const std::string& output, const DocumentSettings& settings) {
     DocumentFailure result;
-    Failure written = writeOutputFile(output, [&](const std::string& to) {
-        result = writePdfTo(filter, inputs, to, settings);
+    Failure written = writeOutputFile(output, [&](const FileSink& file) {
+        result = writePdfTo(filter, inputs, file, settings);
         return result.failure;
     });
     if (succeeded(result.failure)) result.failure = written;
@@ -234,7 +221,7 @@ DocumentFailure writeTiffDocument(const Filter& filter, const std::vector<std::s
         strips.push_back(
             {page.width, page.height, page.xResolution, page.yResolution, page.data.data() + piece.offset, piece.size});
     }
-    result.failure = writeOutputFile(output, [&](const std::string& to) { return writeG4Tiff(to, strips); });
+    result.failure = writeOutputFile(output, [&](const FileSink& file) { return writeG4Tiff(file, strips); });
     if (!succeeded(result.failure)) result.file = output;
     return result;
 }

@@ -19,6 +19,8 @@ constexpr OptionSpec kOptions[] = {
     {"convert", "-o", nullptr, "DIR", "the output folder of a batch (made when missing)"},
     {"convert", "--dpi", nullptr, "N", "the output resolution in dots per inch (else the input's)"},
     {"convert", "--max-pixels", nullptr, "N", "refuse images of more pixels (default 4G; K, M, G allowed)"},
+    {"convert", "--max-memory", nullptr, "N",
+     "refuse a PNG or TIFF whose read takes more bytes, bitmap and buffers (default 2 GiB; K, M, G allowed)"},
     {"convert", "--page", nullptr, "N",
      "the page of a multi-page TIFF to read (PDF and TIFF take every page); all: each page into NAME-N.EXT"},
     {"convert", "--pdfa", nullptr, nullptr, "write the PDF as PDF/A-2b, for archives"},

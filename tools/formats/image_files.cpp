@@ -11,6 +11,7 @@
 
 #include "tools/formats/header_facts.h"
 #include "tools/host/output_file.h"
+#include "tools/host/pipes.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -29,6 +30,8 @@ struct FileStart {
 Failure readFileStart(const std::string& path, FileStart* start) {
     std::error_code ignored;
     if (std::filesystem::is_directory(pathFromUtf8(path), ignored)) return {TOOL_ERR_OPEN, "it is a folder"};
+    std::string notAFile = whyNoInputFile(path);
+    if (!notAFile.empty()) return {TOOL_ERR_OPEN, notAFile};
     FILE* file = openFile(path, "rb");
     if (!file) return {TOOL_ERR_OPEN, std::strerror(errno)};
     start->count = std::fread(start->bytes, 1, sizeof start->bytes, file);
@@ -105,7 +108,13 @@ Failure readImageFile(const Filter& filter, const std::string& path, uint64_t ma
     if (!row.read) return {TOOL_ERR_UNKNOWN_FORMAT, {}};
     failure = row.read(filter, path, maxPixels, asked, image);
     if (!row.has(FORMAT_THROUGH_FILTER)) return failure;
-    if (!succeeded(failure)) return asNotAnImage(failure, start);
+    if (!succeeded(failure)) {
+        // A file whose header the filter knows (a CT4 or an ODA document cut short) is a damaged
+        // file of that format, and the load's reason stands, as it does in the desktop loaders.
+        FileFacts facts;
+        if (succeeded(describeFile(filter, path, &facts))) return failure;
+        return asNotAnImage(failure, start);
+    }
     *format = asked->format;
     return {};
 }
@@ -157,17 +166,6 @@ Failure writeImageFile(const Filter& filter, const std::string& path, Format for
     const Image* source = nullptr;
     Failure turned = pageForOutput(image, row.has(FORMAT_KEEPS_PERSPECTIVE), &upright, &source);
     if (!succeeded(turned)) return turned;
-    // A bitmap that is a view of the very file to be written (a PBM converted onto itself) is
-    // copied first: writing the file would change the pixels under the writer.
-    Image detached;
-    if (source->bits.isViewOf(path)) {
-        try {
-            detached = *source;
-        } catch (const std::bad_alloc&) {
-            return {TOOL_ERR_OUT_OF_MEMORY, {}};
-        }
-        source = &detached;
-    }
     // Each row writes its file whole or not at all: a failure leaves what was at path as it was.
     return row.write(filter, path, *source, warnings);
 }

@@ -7,6 +7,7 @@
 #include "tools/formats/raster_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <new>
 #include <vector>
@@ -15,6 +16,16 @@
 #include "tools/host/dynlib.h"
 
 namespace calstool {
+
+namespace {
+
+std::atomic<uint64_t> byteLimit{kDefaultReadBytes};
+
+}  // namespace
+
+void setReadByteLimit(uint64_t bytes) { byteLimit.store(bytes); }
+
+uint64_t readByteLimit() { return byteLimit.load(); }
 
 namespace {
 
@@ -81,9 +92,14 @@ const LoadedModule& rasterModule() {
 // What a read asks of calstool: the limit to check the size against, and the image that it fills.
 struct ReadTarget {
     uint64_t maxPixels = 0;
+    uint64_t maxBytes = 0;
     Image image;
     Failure failure;  // calstool's reason when it refused the bitmap
 };
+
+uint64_t bitmapBytes(int32_t width, int32_t height) {
+    return (static_cast<uint64_t>(width) + 7) / 8 * static_cast<uint64_t>(height);
+}
 
 int32_t allocateForReader(void* context, RasterBitmap* bitmap) {
     auto* target = static_cast<ReadTarget*>(context);
@@ -93,6 +109,8 @@ int32_t allocateForReader(void* context, RasterBitmap* bitmap) {
         target->failure = {TOOL_ERR_BAD_SIZE, size};
     } else if (count > target->maxPixels) {
         target->failure = {TOOL_ERR_TOO_LARGE, size};
+    } else if (bitmapBytes(bitmap->width, bitmap->height) > target->maxBytes) {
+        target->failure = {TOOL_ERR_OVER_MEMORY, size + ": its bitmap alone takes more"};
     } else if (!allocateImage(&target->image, bitmap->width, bitmap->height)) {
         target->failure = {TOOL_ERR_OUT_OF_MEMORY, {}};
     } else {
@@ -111,7 +129,8 @@ Failure readThroughModule(ModuleReader reader, const std::string& path, uint64_t
                           Image* image) {
     ReadTarget target;
     target.maxPixels = maxPixels;
-    RasterAllocator allocator{&target, allocateForReader, page};
+    target.maxBytes = readByteLimit();
+    RasterAllocator allocator{&target, allocateForReader, page, target.maxBytes};
     RasterBitmap bitmap{};
     RasterMessage message{};
     int32_t result = reader(path.c_str(), &allocator, &bitmap, &message);
@@ -141,7 +160,7 @@ RasterBitmap rasterBitmapOf(const Image& image) {
 }
 
 // A PNG of rows of grey, rowBytes apart, in the size and resolution of geometry.
-Failure writeGreyRows(const std::string& path, const Image& geometry, int32_t bitDepth,
+Failure writeGreyRows(const FileSink& file, const Image& geometry, int32_t bitDepth,
                       const std::vector<uint8_t>& pixels, size_t rowBytes) {
     RasterGreyImage grey{};
     grey.width = geometry.width;
@@ -152,7 +171,7 @@ Failure writeGreyRows(const std::string& path, const Image& geometry, int32_t bi
     grey.yResolution = geometry.yResolution;
     grey.pixels = pixels.data();
     RasterMessage message{};
-    int32_t result = rasterModule().table->writeGreyPng(path.c_str(), &grey, &message);
+    int32_t result = rasterModule().table->writeGreyPng(&file, &grey, &message);
     if (result != 1) return {result, message.text};
     return {};
 }
@@ -187,18 +206,18 @@ Failure readPng(const std::string& path, uint64_t maxPixels, Image* image) {
     return readThroughModule(rasterModule().table->readPng, path, maxPixels, 0, image);
 }
 
-Failure writePng(const std::string& path, const Image& image) {
+Failure writePng(const FileSink& file, const Image& image) {
     Failure support = rasterSupport(Format::Png);
     if (!succeeded(support)) return support;
     // The module inverts the rows as it filters them (PNG's grey 1 is white): no copy is made.
     RasterBitmap bitmap = rasterBitmapOf(image);
     RasterMessage message{};
-    int32_t result = rasterModule().table->writeBitonalPng(path.c_str(), &bitmap, &message);
+    int32_t result = rasterModule().table->writeBitonalPng(&file, &bitmap, &message);
     if (result != 1) return {result, message.text};
     return {};
 }
 
-Failure writePreviewPng(const std::string& path, const Image& image, int32_t factor) {
+Failure writePreviewPng(const FileSink& file, const Image& image, int32_t factor) {
     Failure support = rasterSupport(Format::Png);
     if (!succeeded(support)) return support;
     if (factor < 1) factor = 1;
@@ -238,7 +257,7 @@ Failure writePreviewPng(const std::string& path, const Image& image, int32_t fac
             target[outX] = static_cast<uint8_t>(255 - (255 * blacks[static_cast<size_t>(outX)] + area / 2) / area);
         }
     }
-    return writeGreyRows(path, geometry, 8, pixels, rowBytes);
+    return writeGreyRows(file, geometry, 8, pixels, rowBytes);
 }
 
 Failure readTiff(const std::string& path, uint64_t maxPixels, uint32_t page, Image* image) {
@@ -247,12 +266,12 @@ Failure readTiff(const std::string& path, uint64_t maxPixels, uint32_t page, Ima
     return readThroughModule(rasterModule().table->readTiff, path, maxPixels, page, image);
 }
 
-Failure writeTiff(const std::string& path, const Image& image) {
+Failure writeTiff(const FileSink& file, const Image& image) {
     Failure support = rasterSupport(Format::Tiff);
     if (!succeeded(support)) return support;
     RasterBitmap bitmap = rasterBitmapOf(image);
     RasterMessage message{};
-    int32_t result = rasterModule().table->writeTiff(path.c_str(), &bitmap, &message);
+    int32_t result = rasterModule().table->writeTiff(&file, &bitmap, &message);
     if (result != 1) return {result, message.text};
     return {};
 }
@@ -287,12 +306,12 @@ Failure readTiffLayout(const std::string& path, uint32_t page, TiffLayout* layou
     return {TOOL_ERR_TIFF, "the file changed while it was read"};
 }
 
-Failure writeG4Tiff(const std::string& path, const std::vector<RasterG4Page>& pages) {
+Failure writeG4Tiff(const FileSink& file, const std::vector<RasterG4Page>& pages) {
     Failure support = rasterSupport(Format::Tiff);
     if (!succeeded(support)) return support;
     RasterMessage message{};
     int32_t result =
-        rasterModule().table->writeG4Tiff(path.c_str(), pages.data(), static_cast<uint32_t>(pages.size()), &message);
+        rasterModule().table->writeG4Tiff(&file, pages.data(), static_cast<uint32_t>(pages.size()), &message);
     if (result != 1) return {result, message.text};
     return {};
 }
@@ -301,17 +320,17 @@ Failure writeG4Tiff(const std::string& path, const std::vector<RasterG4Page>& pa
 
 Failure readPng(const std::string&, uint64_t, Image*) { return {TOOL_ERR_NO_PNG, {}}; }
 
-Failure writePng(const std::string&, const Image&) { return {TOOL_ERR_NO_PNG, {}}; }
+Failure writePng(const FileSink&, const Image&) { return {TOOL_ERR_NO_PNG, {}}; }
 
-Failure writePreviewPng(const std::string&, const Image&, int32_t) { return {TOOL_ERR_NO_PNG, {}}; }
+Failure writePreviewPng(const FileSink&, const Image&, int32_t) { return {TOOL_ERR_NO_PNG, {}}; }
 
 Failure readTiff(const std::string&, uint64_t, uint32_t, Image*) { return {TOOL_ERR_NO_TIFF, {}}; }
 
-Failure writeTiff(const std::string&, const Image&) { return {TOOL_ERR_NO_TIFF, {}}; }
+Failure writeTiff(const FileSink&, const Image&) { return {TOOL_ERR_NO_TIFF, {}}; }
 
 Failure readTiffLayout(const std::string&, uint32_t, TiffLayout*) { return {TOOL_ERR_NO_TIFF, {}}; }
 
-Failure writeG4Tiff(const std::string&, const std::vector<RasterG4Page>&) { return {TOOL_ERR_NO_TIFF, {}}; }
+Failure writeG4Tiff(const FileSink&, const std::vector<RasterG4Page>&) { return {TOOL_ERR_NO_TIFF, {}}; }
 
 #endif
 

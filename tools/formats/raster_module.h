@@ -19,12 +19,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tools/host/file_sink.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* The table's layout; a module of another layout is refused. */
-enum { RASTER_MODULE_VERSION = 4 };
+enum { RASTER_MODULE_VERSION = 5 };
 
 /* A bitonal bitmap: height rows of stride bytes, the first pixel of a row in the most
  * significant bit of its first byte, 1 = black. */
@@ -58,6 +60,10 @@ typedef struct RasterAllocator {
     void* context;
     int32_t (*allocate)(void* context, RasterBitmap* bitmap);
     uint32_t page; /* the image of a multi-page file to read, from 0; only TIFF has more than one */
+    /* The most bytes the read may take, the bitmap's included: the allocator refuses a bitmap
+     * past it, and the reader checks its own buffers (and the library's that it can tell)
+     * against what the bitmap leaves, before it allocates them. */
+    uint64_t maxBytes;
 } RasterAllocator;
 
 enum { RASTER_MESSAGE_BYTES = 512 };
@@ -98,7 +104,8 @@ typedef struct RasterG4Page {
     size_t size;
 } RasterG4Page;
 
-/* File names are UTF-8. A reader gives the allocator's page of the file in its stored rows, with the
+/* File names are UTF-8; writers write the new file that calstool created through its sink
+ * (tools/host/file_sink.h), never by name. A reader gives the allocator's page of the file in its stored rows, with the
  * view perspective that its orientation tag gives (1 when it has none); the rows' bits beyond the
  * width are left as the allocator gave them or as the file had them. */
 typedef struct RasterModule {
@@ -110,7 +117,7 @@ typedef struct RasterModule {
                        RasterMessage* message);
     /* A greyscale PNG of the image's bit depth, with a pHYs chunk, through libpng (previews).
      * Null without libpng. */
-    int32_t (*writeGreyPng)(const char* path, const RasterGreyImage* image, RasterMessage* message);
+    int32_t (*writeGreyPng)(const FileSink* file, const RasterGreyImage* image, RasterMessage* message);
     /* A page of a TIFF in any compression libtiff knows: bilevel and 8-bit grey strips
      * row by row, every other layout through libtiff's RGBA reader; grey and colour thresholded
      * by calstool's colour rule. Null when built without libtiff. */
@@ -118,7 +125,7 @@ typedef struct RasterModule {
                         RasterMessage* message);
     /* A bilevel, Group 4 compressed TIFF, upright, with its resolution in dots per inch. Null
      * without libtiff. */
-    int32_t (*writeTiff)(const char* path, const RasterBitmap* bitmap, RasterMessage* message);
+    int32_t (*writeTiff)(const FileSink* file, const RasterBitmap* bitmap, RasterMessage* message);
     /* The layout of page (from 0); with capacity at least layout->pieceCount (learnt by a first
      * call with capacity 0), the offsets and byte counts of its strips or tiles too. Null without
      * libtiff. */
@@ -126,10 +133,10 @@ typedef struct RasterModule {
                               uint64_t* byteCounts, uint32_t capacity, RasterMessage* message);
     /* A TIFF of count pages, each one strip of Group 4 data written as they are. Null without
      * libtiff. */
-    int32_t (*writeG4Tiff)(const char* path, const RasterG4Page* pages, uint32_t count, RasterMessage* message);
+    int32_t (*writeG4Tiff)(const FileSink* file, const RasterG4Page* pages, uint32_t count, RasterMessage* message);
     /* A 1-bit greyscale PNG of the bitmap's rows, with a pHYs chunk, deflated on several
      * threads. Null without libpng. */
-    int32_t (*writeBitonalPng)(const char* path, const RasterBitmap* bitmap, RasterMessage* message);
+    int32_t (*writeBitonalPng)(const FileSink* file, const RasterBitmap* bitmap, RasterMessage* message);
 } RasterModule;
 
 /* The module's one export, found by the name below: the table, which lives as long as the

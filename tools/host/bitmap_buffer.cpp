@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // bitmap_buffer.cpp - zero-filled bitmap memory: mapped pages with a huge-page hint on Linux for
-// large bitmaps, calloc otherwise; private views of files on POSIX systems.
+// large bitmaps, calloc otherwise.
 #include "tools/host/bitmap_buffer.h"
 
 #include <cstdlib>
@@ -13,7 +13,6 @@
 #endif
 #if !defined(_WIN32)
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -97,21 +96,13 @@ BitmapBuffer& BitmapBuffer::operator=(const BitmapBuffer& other) {
 
 BitmapBuffer::BitmapBuffer(BitmapBuffer&& other) noexcept
     : bytes_(std::exchange(other.bytes_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      mapping_(std::exchange(other.mapping_, nullptr)),
-      mappingLength_(std::exchange(other.mappingLength_, 0)),
-      fileDevice_(std::exchange(other.fileDevice_, 0)),
-      fileNumber_(std::exchange(other.fileNumber_, 0)) {}
+      size_(std::exchange(other.size_, 0)) {}
 
 BitmapBuffer& BitmapBuffer::operator=(BitmapBuffer&& other) noexcept {
     if (this != &other) {
         release();
         bytes_ = std::exchange(other.bytes_, nullptr);
         size_ = std::exchange(other.size_, 0);
-        mapping_ = std::exchange(other.mapping_, nullptr);
-        mappingLength_ = std::exchange(other.mappingLength_, 0);
-        fileDevice_ = std::exchange(other.fileDevice_, 0);
-        fileNumber_ = std::exchange(other.fileNumber_, 0);
     }
     return *this;
 }
@@ -125,58 +116,7 @@ bool BitmapBuffer::allocateZeroed(size_t count) {
     return true;
 }
 
-bool BitmapBuffer::mapFile(int descriptor, uint64_t offset, size_t count) {
-    release();
-#if defined(_WIN32)
-    (void)descriptor;
-    (void)offset;
-    (void)count;
-    return false;
-#else
-    struct stat facts {};
-    if (count == 0 || fstat(descriptor, &facts) != 0) return false;
-    long pageBytes = sysconf(_SC_PAGESIZE);
-    if (pageBytes <= 0) return false;
-    uint64_t firstPage = offset / static_cast<uint64_t>(pageBytes) * static_cast<uint64_t>(pageBytes);
-    size_t lead = static_cast<size_t>(offset - firstPage);
-    if (count > SIZE_MAX - lead || firstPage > static_cast<uint64_t>(INT64_MAX)) return false;
-    size_t length = lead + count;
-    void* view = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, descriptor, static_cast<off_t>(firstPage));
-    if (view == MAP_FAILED) return false;
-    mapping_ = view;
-    mappingLength_ = length;
-    fileDevice_ = static_cast<uint64_t>(facts.st_dev);
-    fileNumber_ = static_cast<uint64_t>(facts.st_ino);
-    bytes_ = static_cast<uint8_t*>(view) + lead;
-    size_ = count;
-    return true;
-#endif
-}
-
-bool BitmapBuffer::isViewOf(const std::string& path) const {
-#if defined(_WIN32)
-    (void)path;
-    return false;
-#else
-    struct stat facts {};
-    if (!mapping_ || stat(path.c_str(), &facts) != 0) return false;
-    return static_cast<uint64_t>(facts.st_dev) == fileDevice_ && static_cast<uint64_t>(facts.st_ino) == fileNumber_;
-#endif
-}
-
 void BitmapBuffer::release() {
-#if !defined(_WIN32)
-    if (mapping_) {
-        munmap(mapping_, mappingLength_);
-        mapping_ = nullptr;
-        mappingLength_ = 0;
-        fileDevice_ = 0;
-        fileNumber_ = 0;
-        bytes_ = nullptr;
-        size_ = 0;
-        return;
-    }
-#endif
     freeBytes(bytes_, size_);
     bytes_ = nullptr;
     size_ = 0;

@@ -5,6 +5,12 @@
 #include <filesystem>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "host/kernel.h"
 #include "tools/host/load_checks.h"
 #include "tools/host/utf8.h"
@@ -16,6 +22,64 @@ namespace {
 // The host opens files for fltInfo read-only; the filter opens its own for load and save.
 constexpr uint32_t kInfoOpenFlags = KERN_O_RDONLY;
 constexpr uint32_t kInfoOpenMode = KERN_S_IREAD;
+
+// What tells one state of a file from another: its identity on the disk, its size and the time
+// of its last change. On Windows, which gives no file number here, the size and the time.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t number = 0;
+    uint64_t size = 0;
+    int64_t changed = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+bool stampFile(const std::string& path, FileStamp* stamp) {
+#if defined(_WIN32)
+    std::error_code error;
+    std::filesystem::path name = pathFromUtf8(path);
+    stamp->size = std::filesystem::file_size(name, error);
+    if (error) return false;
+    stamp->changed = static_cast<int64_t>(std::filesystem::last_write_time(name, error).time_since_epoch().count());
+    return !error;
+#else
+    struct stat facts {};
+    if (stat(path.c_str(), &facts) != 0) return false;
+    stamp->device = static_cast<uint64_t>(facts.st_dev);
+    stamp->number = static_cast<uint64_t>(facts.st_ino);
+    stamp->size = static_cast<uint64_t>(facts.st_size);
+    stamp->changed = static_cast<int64_t>(facts.st_mtim.tv_sec) * 1000000000 + facts.st_mtim.tv_nsec;
+    return true;
+#endif
+}
+
+Failure describeAndLoad(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
+                        FileFacts* factsOut);
+
+// The file at a name, held open so that later opens reach it even when another file takes the
+// name: on Linux through /proc/self/fd; elsewhere the name itself.
+class PinnedFile {
+public:
+    explicit PinnedFile(const std::string& path) : name_(path) {
+#if defined(__linux__)
+        descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor_ < 0) return;
+        std::string held = "/proc/self/fd/" + std::to_string(descriptor_);
+        if (::access(held.c_str(), R_OK) == 0) name_ = held;
+#endif
+    }
+    ~PinnedFile() {
+#if defined(__linux__)
+        if (descriptor_ >= 0) ::close(descriptor_);
+#endif
+    }
+    PinnedFile(const PinnedFile&) = delete;
+    PinnedFile& operator=(const PinnedFile&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    int descriptor_ = -1;
+};
 
 bool untiledDataHoldsRows(const std::string& path, uint64_t rows) {
     std::error_code error;
@@ -149,6 +213,33 @@ void setImageFacts(const FileInfo& info, Image* image) {
 
 Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
                           FileFacts* factsOut) {
+    // fltInfo and fltLoad each open the file by name: a file replaced or rewritten in between
+    // would give the bitmap of one file's size the other's pixels. Where the system names open
+    // files, both open the one file that calstool holds open, whatever is put at the name; it
+    // is unchanged when it stands as it stood before the description. A file that changed is
+    // loaded once more, and then refused.
+    PinnedFile pinned(path);
+    const std::string& name = pinned.name();
+    for (int attempt = 0; attempt < 2; attempt++) {
+        FileStamp before;
+        bool stamped = stampFile(name, &before);
+        Image loaded;
+        FileFacts facts;
+        Failure failure = describeAndLoad(filter, name, maxPixels, &loaded, &facts);
+        FileStamp after;
+        if (stamped && (!stampFile(name, &after) || !(after == before))) continue;
+        if (!succeeded(failure)) return failure;
+        if (factsOut) *factsOut = facts;
+        *image = std::move(loaded);
+        return {};
+    }
+    return {FLT_ERR_FILE_READ, "the file changed while it was read"};
+}
+
+namespace {
+
+Failure describeAndLoad(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
+                        FileFacts* factsOut) {
     FileFacts facts;
     Failure failure = loadableFacts(filter, path, maxPixels, &facts);
     if (!succeeded(failure)) return failure;
@@ -166,11 +257,16 @@ Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_
     request.bitmap = &bitmap;
     request.fileInfo = &loadInfo;
     int32_t result = filter.load(&request);
+    // The page's size is what took the memory: say it.
+    if (result == FLT_ERR_NO_MEMORY)
+        return {result, "for a page of " + std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels"};
     if (result != FLT_SUCCESS) return {result, {}};
     clearPadding(&loaded);
     *image = std::move(loaded);
     return {};
 }
+
+}  // namespace
 
 Failure saveThroughFilter(const Filter& filter, const std::string& path, uint32_t formatCode, const Image& image) {
     BitmapDesc bitmap = bitmapRecordOf(image);

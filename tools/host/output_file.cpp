@@ -2,7 +2,10 @@
 // output_file.cpp - calstool's outputs through the kernel's new files beside their names.
 #include "tools/host/output_file.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #endif
 
 #include "host/kernel.h"
+#include "tools/host/pipes.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -30,18 +34,91 @@ bool isSpecialFile(const std::string& path) {
            !std::filesystem::is_directory(status);
 }
 
-std::string pendingNameOf(int64_t handle) {
-    uint32_t needed = kernPendingName(handle, nullptr, 0);
-    if (needed == 0) return {};
-    std::vector<char> name(needed);
-    if (kernPendingName(handle, name.data(), needed) != needed) return {};
-    return std::string(name.data());
+// The kernel's handle of the new file with a buffer before it: the writers give many small
+// pieces (PDF objects, PNG chunks), and each write through the handle is a system call.
+struct BufferedHandle {
+    int64_t handle = -1;
+    std::vector<uint8_t> buffer;
+    bool failed = false;
+    int error = 0;  // errno of the write that failed
+};
+
+constexpr size_t kHandleBufferBytes = size_t{1} << 20;
+
+bool sendToHandle(BufferedHandle* file, const uint8_t* bytes, size_t count) {
+    while (count > 0 && !file->failed) {
+        uint32_t piece = static_cast<uint32_t>(std::min<size_t>(count, UINT32_C(1) << 30));
+        errno = 0;
+        if (kernWrite(file->handle, bytes, piece) != piece) {
+            file->failed = true;
+            file->error = errno != 0 ? errno : EIO;
+        }
+        bytes += piece;
+        count -= piece;
+    }
+    return !file->failed;
+}
+
+bool flushHandle(BufferedHandle* file) {
+    bool sent = sendToHandle(file, file->buffer.data(), file->buffer.size());
+    file->buffer.clear();
+    return sent;
+}
+
+int32_t writeToHandle(void* context, const void* bytes, size_t count) {
+    auto* file = static_cast<BufferedHandle*>(context);
+    if (file->failed) return 0;
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    if (file->buffer.size() + count > kHandleBufferBytes && !flushHandle(file)) return 0;
+    // A piece the size of the buffer goes to the file as it is, not through the buffer.
+    if (count >= kHandleBufferBytes) return sendToHandle(file, data, count) ? 1 : 0;
+    file->buffer.insert(file->buffer.end(), data, data + count);
+    return 1;
+}
+
+size_t readFromHandle(void* context, void* bytes, size_t count) {
+    auto* file = static_cast<BufferedHandle*>(context);
+    if (!flushHandle(file)) return 0;
+    size_t done = 0;
+    while (done < count) {
+        uint32_t piece = static_cast<uint32_t>(std::min<size_t>(count - done, UINT32_C(1) << 30));
+        uint32_t got = kernRead(file->handle, static_cast<uint8_t*>(bytes) + done, piece);
+        done += got;
+        if (got < piece) break;
+    }
+    return done;
+}
+
+int64_t seekHandle(void* context, int64_t offset, int32_t origin) {
+    auto* file = static_cast<BufferedHandle*>(context);
+    if (!flushHandle(file)) return -1;
+    return kernSeek(file->handle, offset, origin);
+}
+
+FileSink sinkOf(BufferedHandle* file) {
+    FileSink sink;
+    sink.context = file;
+    sink.write = writeToHandle;
+    sink.read = readFromHandle;
+    sink.seek = seekHandle;
+    return sink;
+}
+
+// A device or a FIFO, written in place through a stream of calstool's own.
+Failure writeSpecialFile(const std::string& path, const FileWriter& write) {
+    FILE* stream = openFile(path, "wb");
+    if (!stream) return {TOOL_ERR_WRITE, std::strerror(errno)};
+    Failure failure = write(fileSinkOf(stream));
+    bool closed = std::fclose(stream) == 0;
+    if (succeeded(failure) && !closed) failure = {TOOL_ERR_WRITE, std::strerror(errno)};
+    return failure;
 }
 
 #if defined(_WIN32)
 
 BOOL WINAPI onConsoleControl(DWORD) {
     kernRemoveUnfinished();
+    removeTemporaryFiles();
     return FALSE;  // the next handler, the system's own, ends the process
 }
 
@@ -49,6 +126,7 @@ BOOL WINAPI onConsoleControl(DWORD) {
 
 void onTerminatingSignal(int signal) {
     kernRemoveUnfinished();
+    removeTemporaryFiles();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -58,12 +136,15 @@ void onTerminatingSignal(int signal) {
 }  // namespace
 
 Failure writeOutputFile(const std::string& path, const FileWriter& write) {
-    if (isSpecialFile(path)) return write(path);
+    if (isSpecialFile(path)) return writeSpecialFile(path, write);
     // Truncating: even a writer that writes nothing makes an empty file of the output.
     int64_t handle = kernOpen(path.c_str(), KERN_O_RDWR | KERN_O_CREAT | KERN_O_TRUNC, KERN_S_IWRITE);
     if (handle == -1) return {TOOL_ERR_WRITE, whyNoNewFile(path)};
-    std::string pending = pendingNameOf(handle);
-    Failure failure = pending.empty() ? Failure{TOOL_ERR_WRITE, "the new file has no name"} : write(pending);
+    BufferedHandle file;
+    file.handle = handle;
+    file.buffer.reserve(kHandleBufferBytes);
+    Failure failure = write(sinkOf(&file));
+    if (succeeded(failure) && !flushHandle(&file)) failure = {TOOL_ERR_WRITE, std::strerror(file.error)};
     if (!succeeded(failure)) {
         kernDiscard(handle);
         return failure;
@@ -78,6 +159,13 @@ std::string whyNoNewFile(const std::string& path) {
     if (folder.empty()) folder = ".";
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) return "its folder does not exist";
+    if (std::filesystem::is_symlink(name, error) && !std::filesystem::exists(name, error)) {
+        std::filesystem::path target = std::filesystem::read_symlink(name, error);
+        if (!target.is_absolute()) target = folder / target;
+        std::filesystem::path targetFolder = target.parent_path();
+        if (!std::filesystem::is_directory(targetFolder, error))
+            return "it is a symlink to " + utf8FromPath(target) + ", whose folder does not exist";
+    }
     if (std::filesystem::is_directory(name, error)) return "it is a folder";
     if (std::filesystem::exists(name, error) && !std::filesystem::is_regular_file(name, error))
         return "it is no regular file";
@@ -93,7 +181,9 @@ void removeUnfinishedOutputsOnInterrupt() {
 #if defined(_WIN32)
     ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
 #else
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // SIGPIPE too: a reader of standard output that goes away (| head) ends calstool as it
+    // would have, status 141, with nothing left behind.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         struct sigaction action {};
         action.sa_handler = onTerminatingSignal;
         sigemptyset(&action.sa_mask);
@@ -104,6 +194,16 @@ void removeUnfinishedOutputsOnInterrupt() {
     }
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+}
+
+ByteSink byteSinkOf(const FileSink& file) {
+    ByteSink sink;
+    sink.context = const_cast<FileSink*>(&file);
+    sink.write = [](void* context, const uint8_t* bytes, size_t count) {
+        const auto* target = static_cast<const FileSink*>(context);
+        return target->write(target->context, bytes, count) == 1;
+    };
+    return sink;
 }
 
 bool isUnfinishedOutput(const std::string& path) { return kernIsPendingName(path.c_str()) == 1; }

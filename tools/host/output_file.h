@@ -12,25 +12,32 @@
 #include <functional>
 #include <string>
 
+#include "tools/host/byte_sink.h"
+#include "tools/host/file_sink.h"
 #include "tools/host/results.h"
 
 namespace calstool {
 
-// Writes a complete file at the name it is given, a new file that it creates or empties.
-using FileWriter = std::function<Failure(const std::string& writeTo)>;
+// Writes a complete file through the sink of a new, empty file, which it never opens by name.
+using FileWriter = std::function<Failure(const FileSink& file)>;
 
 // Has write write a new file beside path and puts it at path when write succeeded; removes it
 // when write failed. path keeps the old file's permissions, and a symlink at path stays a symlink
 // to the replaced file. A path that is no regular file (a device such as /dev/null, a FIFO)
-// cannot take a new file beside it: write writes to it directly, as before.
+// cannot take a new file beside it: write writes to it directly, as before, through a stream that
+// calstool opened.
 Failure writeOutputFile(const std::string& path, const FileWriter& write);
+
+// The sink as the byte sink of the PDF writer.
+ByteSink byteSinkOf(const FileSink& file);
 
 // What keeps a new file from being made for path, in a few words, for a save that failed with
 // FLT_ERR_FILE_CREATE; empty when calstool cannot tell.
 std::string whyNoNewFile(const std::string& path);
 
-// From now on SIGINT and SIGTERM (Ctrl-C, Ctrl-Break and closing the console on Windows) remove
-// the new file of every save still running before they end calstool, as they would have ended it.
+// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE (Ctrl-C, Ctrl-Break and closing the console on
+// Windows) remove the new file of every save still running, and calstool's temporary files
+// (tools/host/pipes.h), before they end calstool, as they would have ended it.
 // A file grown past the process's size limit (SIGXFSZ) fails its write instead of ending calstool
 // with the new file left behind.
 void removeUnfinishedOutputsOnInterrupt();

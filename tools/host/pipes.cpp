@@ -2,10 +2,13 @@
 // pipes.cpp - standard input and output through temporary files.
 #include "tools/host/pipes.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -14,6 +17,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -22,6 +27,62 @@
 namespace calstool {
 
 namespace {
+
+// The temporary files that exist, for a signal handler to remove: blocks of places chained with
+// atomic pointers, a block more whenever every place is taken, never freed, so that the handler
+// walks them without a lock and without allocating.
+constexpr int32_t kListedPlaces = 16;
+constexpr size_t kListedNameBytes = 4096;
+enum : int32_t { kFree = 0, kTaken = 1, kListed = 2 };
+
+struct ListedName {
+    std::atomic<int32_t> state{kFree};
+    char name[kListedNameBytes];
+};
+
+struct ListedBlock {
+    ListedName places[kListedPlaces];
+    std::atomic<ListedBlock*> next{nullptr};
+};
+static_assert(std::atomic<ListedBlock*>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free);
+
+ListedBlock firstBlock;
+
+ListedBlock* blockAfter(ListedBlock* block) {
+    ListedBlock* next = block->next.load();
+    if (next) return next;
+    auto* made = new (std::nothrow) ListedBlock();
+    if (!made) return nullptr;
+    ListedBlock* expected = nullptr;
+    if (block->next.compare_exchange_strong(expected, made)) return made;
+    delete made;  // another thread chained one first
+    return expected;
+}
+
+int32_t listName(const std::string& name) {
+    if (name.size() >= kListedNameBytes) return -1;
+    int32_t first = 0;
+    for (ListedBlock* block = &firstBlock; block && first <= INT32_MAX - kListedPlaces;
+         block = blockAfter(block), first += kListedPlaces) {
+        for (int32_t i = 0; i < kListedPlaces; i++) {
+            ListedName& place = block->places[i];
+            int32_t expected = kFree;
+            if (!place.state.compare_exchange_strong(expected, kTaken)) continue;
+            name.copy(place.name, name.size());
+            place.name[name.size()] = '\0';
+            place.state.store(kListed);
+            return first + i;
+        }
+    }
+    return -1;
+}
+
+void unlistName(int32_t place) {
+    if (place < 0) return;
+    ListedBlock* block = &firstBlock;
+    for (int32_t skipped = place / kListedPlaces; block && skipped > 0; skipped--) block = block->next.load();
+    if (block) block->places[place % kListedPlaces].state.store(kFree);
+}
 
 constexpr size_t kCopyBytes = size_t{1} << 20;
 constexpr int kNameAttempts = 16;
@@ -47,7 +108,22 @@ Failure copyStream(FILE* from, FILE* to, int32_t readCode, int32_t writeCode) {
 
 }  // namespace
 
+void removeTemporaryFiles() {
+    for (ListedBlock* block = &firstBlock; block; block = block->next.load())
+        for (ListedName& place : block->places) {
+            if (place.state.load() != kListed) continue;
+#if defined(_WIN32)
+            // A console control handler runs on a thread of its own, not in a signal handler.
+            std::error_code ignored;
+            std::filesystem::remove(pathFromUtf8(place.name), ignored);
+#else
+            ::unlink(place.name);
+#endif
+        }
+}
+
 TemporaryFile::~TemporaryFile() {
+    unlistName(place_);
     if (path_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove(pathFromUtf8(path_), ignored);
@@ -68,6 +144,7 @@ Failure TemporaryFile::create() {
         if (descriptor < 0) continue;
         _close(descriptor);
         path_ = candidate;
+        place_ = listName(path_);
         return {};
     }
     return {TOOL_ERR_WRITE, "cannot make a temporary file in " + utf8FromPath(folder)};
@@ -76,7 +153,15 @@ Failure TemporaryFile::create() {
     std::string pattern = (folder / "calstool-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    // No signal comes between the file's making and its listing.
+    sigset_t ending;
+    sigset_t before;
+    sigemptyset(&ending);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
     int descriptor = mkstemp(name.data());
+    if (descriptor >= 0) place_ = listName(name.data());
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (descriptor < 0)
         return {TOOL_ERR_WRITE, "cannot make a temporary file in " + folder.string() + ": " + std::strerror(errno)};
     close(descriptor);
@@ -110,6 +195,16 @@ Failure copyToStandardOutput(const std::string& path) {
     closeReadStream(in);
     if (std::fflush(stdout) != 0 && succeeded(copied)) copied = {TOOL_ERR_WRITE, std::strerror(errno)};
     return copied;
+}
+
+std::string whyNoInputFile(const std::string& path) {
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::status(pathFromUtf8(path), error);
+    if (error) return {};
+    if (status.type() == std::filesystem::file_type::fifo)
+        return "it is a FIFO, which calstool does not wait on; give - to read standard input";
+    if (status.type() == std::filesystem::file_type::socket) return "it is a socket, no file";
+    return {};
 }
 
 }  // namespace calstool

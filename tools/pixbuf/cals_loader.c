@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <glib/gstdio.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -343,7 +344,15 @@ static gboolean loadPage(LoadContext* context, GError** error) {
     }
     FileInfo info;
     memset(&info, 0, sizeof info);
-    if (!describeFile(filter, context->path, &info, error)) return FALSE;
+    /* The bytes are read back through the descriptor that wrote them where the system names it:
+     * a file put at the temporary name in between is never the one read, and the description
+     * and the load read the one file. */
+    char held[64];
+    const char* path = context->path;
+    if (snprintf(held, sizeof held, "/proc/self/fd/%d", context->descriptor) < (int)sizeof held &&
+        access(held, R_OK) == 0)
+        path = held;
+    if (!describeFile(filter, path, &info, error)) return FALSE;
     if (info.width == 0 || info.height == 0 || info.width > INT32_MAX || info.height > INT32_MAX ||
         (uint64_t)info.width * info.height > kMaxPixels) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
@@ -389,7 +398,7 @@ static gboolean loadPage(LoadContext* context, GError** error) {
     }
     UprightBitmap stored = {0, 0, 0, NULL};
     UprightBitmap page = {0, 0, 0, NULL};
-    gboolean made = loadStoredRows(filter, context->path, &info, &stored, error) &&
+    gboolean made = loadStoredRows(filter, path, &info, &stored, error) &&
                     makeUprightPage(&stored, info.viewPerspective, &page, error) && boxFilterPage(&page, pixbuf, error);
     free(stored.bits);
     free(page.bits);
@@ -408,15 +417,7 @@ static gboolean loadPage(LoadContext* context, GError** error) {
 
 static gboolean stopLoad(gpointer data, GError** error) {
     LoadContext* context = data;
-    gboolean loaded = FALSE;
-    if (close(context->descriptor) != 0) {
-        g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(errno), "Cannot keep the file's bytes: %s",
-                    g_strerror(errno));
-    } else {
-        context->descriptor = -1;
-        loaded = loadPage(context, error);
-    }
-    context->descriptor = -1;
+    gboolean loaded = loadPage(context, error);
     freeContext(context);
     return loaded;
 }

@@ -36,7 +36,7 @@ Failure readNetpbmFile(const Filter&, const std::string& path, uint64_t maxPixel
 }
 
 Failure writePbmFile(const Filter&, const std::string& path, const Image& image, std::vector<std::string>*) {
-    return writeOutputFile(path, [&](const std::string& to) { return writePbm(to, image); });
+    return writeOutputFile(path, [&](const FileSink& file) { return writePbm(file, image); });
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <sys/stat.h>
 #endif
 
 #include "tools/formats/pbm/netpbm.h"
@@ -81,50 +80,6 @@ Failure readGreyRaster(FILE* file, bool plain, uint32_t samplesPerPixel, uint32_
     return {};
 }
 
-// The bits after the width in a row's last byte are free in a PBM; the bitmaps keep them clear.
-// Only a row that has any set is written, so that the rows of a mapped file stay the file's pages.
-[[maybe_unused]] void clearSetPadding(Image* image) {
-    uint32_t rowBytes = static_cast<uint32_t>((static_cast<uint64_t>(image->width) + 7) / 8);
-    uint32_t spareBits = rowBytes * 8 - static_cast<uint32_t>(image->width);
-    if (spareBits == 0) return;
-    uint8_t used = static_cast<uint8_t>(0xFF << spareBits);
-    for (int32_t y = 0; y < image->height; y++) {
-        uint8_t& last = image->row(y)[rowBytes - 1];
-        if (last & ~used) last &= used;
-    }
-}
-
-// A raster that the file holds whole becomes the bitmap itself: a private view of the file's
-// pages, with rows as long as the file's, which the encoder reads where they lie (no copy, and
-// no fresh memory to clear first). False when the file cannot be mapped or is shorter than its
-// raster: the caller then reads it.
-bool mapRawRaster(FILE* file, int32_t width, int32_t height, Image* image) {
-#if defined(_WIN32)
-    (void)file;
-    (void)width;
-    (void)height;
-    (void)image;
-    return false;
-#else
-    long position = std::ftell(file);
-    struct stat facts {};
-    if (position < 0 || fstat(fileno(file), &facts) != 0 || !S_ISREG(facts.st_mode)) return false;
-    uint64_t rowBytes = (static_cast<uint64_t>(width) + 7) / 8;
-    uint64_t rasterBytes = rowBytes * static_cast<uint64_t>(height);  // the pixel count is checked
-    uint64_t fileBytes = static_cast<uint64_t>(facts.st_size);
-    uint64_t start = static_cast<uint64_t>(position);
-    if (fileBytes < start || fileBytes - start < rasterBytes || rasterBytes > SIZE_MAX) return false;
-    Image mapped;
-    if (!mapped.bits.mapFile(fileno(file), start, static_cast<size_t>(rasterBytes))) return false;
-    mapped.width = width;
-    mapped.height = height;
-    mapped.stride = static_cast<uint32_t>(rowBytes);
-    clearSetPadding(&mapped);
-    *image = std::move(mapped);
-    return true;
-#endif
-}
-
 // When the image's rows are as long as the file's, the raster is one read straight into the
 // bitmap; otherwise it goes row by row.
 Failure readRawRaster(FILE* file, Image* image) {
@@ -160,8 +115,6 @@ Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
         failure = {TOOL_ERR_BAD_SIZE, std::to_string(width) + " x " + std::to_string(height)};
     } else if (count > maxPixels) {
         failure = {TOOL_ERR_TOO_LARGE, std::to_string(width) + " x " + std::to_string(height)};
-    } else if (kind == '4' && mapRawRaster(file, static_cast<int32_t>(width), static_cast<int32_t>(height), &result)) {
-        failure = {};
     } else if (!allocateImage(&result, static_cast<int32_t>(width), static_cast<int32_t>(height))) {
         failure = {TOOL_ERR_OUT_OF_MEMORY, {}};
     } else {
@@ -182,21 +135,18 @@ Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
     return {};
 }
 
-Failure writePbm(const std::string& path, const Image& image) {
-    std::vector<char> streamBuffer(kStreamBufferBytes);
-    FILE* file = openFile(path, "wb");
-    if (!file) return {TOOL_ERR_WRITE, std::strerror(errno)};
-    std::setvbuf(file, streamBuffer.data(), _IOFBF, streamBuffer.size());
-    bool ok = std::fprintf(file, "P4\n%d %d\n", image.width, image.height) > 0;
+Failure writePbm(const FileSink& file, const Image& image) {
+    char head[64];
+    int headBytes = std::snprintf(head, sizeof head, "P4\n%d %d\n", image.width, image.height);
+    bool ok = headBytes > 0 && file.write(file.context, head, static_cast<size_t>(headBytes)) == 1;
     size_t rowBytes = static_cast<size_t>((static_cast<uint64_t>(image.width) + 7) / 8);
     if (ok && rowBytes == image.stride) {
-        // Rows without padding: the raster goes to the file in one write, not through stdio's buffer.
+        // Rows without padding: the raster goes to the file in one write.
         size_t rasterBytes = rowBytes * static_cast<size_t>(image.height);
-        ok = std::fwrite(image.row(0), 1, rasterBytes, file) == rasterBytes;
+        ok = file.write(file.context, image.row(0), rasterBytes) == 1;
     } else {
-        for (int32_t y = 0; ok && y < image.height; y++) ok = std::fwrite(image.row(y), 1, rowBytes, file) == rowBytes;
+        for (int32_t y = 0; ok && y < image.height; y++) ok = file.write(file.context, image.row(y), rowBytes) == 1;
     }
-    if (std::fclose(file) != 0) ok = false;
     if (!ok) return {TOOL_ERR_WRITE, std::strerror(errno)};
     return {};
 }

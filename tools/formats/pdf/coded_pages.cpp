@@ -129,7 +129,14 @@ Failure codeImage(const Filter& filter, const Image& image, CodedPage* page) {
     // find it.
     TemporaryFile scratch;
     Failure failure = scratch.create();
-    if (succeeded(failure)) failure = saveThroughFilter(filter, scratch.path(), FMT_CALS_TYPE1, image);
+    if (succeeded(failure)) {
+        failure = saveThroughFilter(filter, scratch.path(), FMT_CALS_TYPE1, image);
+        // The page could not be coded into the temporary folder (a full disk there): that is
+        // the folder's failure, not the input's.
+        if (failure.code == FLT_ERR_FILE_WRITE || failure.code == FLT_ERR_FILE_CREATE)
+            return {TOOL_ERR_WRITE, "the temporary folder took no coded page (" +
+                                        std::string(describeResult(failure.code)) + "): " + scratch.path()};
+    }
     if (succeeded(failure)) failure = readMappedFile(scratch.path(), image, page);
     if (!succeeded(failure)) return failure;
     page->copied = false;

@@ -40,7 +40,7 @@ Failure readPngFile(const Filter&, const std::string& path, uint64_t maxPixels, 
 }
 
 Failure writePngFile(const Filter&, const std::string& path, const Image& image, std::vector<std::string>*) {
-    return writeOutputFile(path, [&](const std::string& to) { return writePng(to, image); });
+    return writeOutputFile(path, [&](const FileSink& file) { return writePng(file, image); });
 }
 
 std::string pngNoResolution(const std::string&) { return "no pHYs chunk in metres"; }

@@ -169,6 +169,14 @@ bool runPngRead(png_structp png, png_infop info, FILE* file, const RasterAllocat
     bitmap->viewPerspective = 1;
     if (!allocated) state->code = allocator.allocate(allocator.context, bitmap);
     if (state->code != 1) return false;
+    // libpng's rows (the row, the one before it, each of up to 8 bytes a pixel before its
+    // transformations) and the row of samples, before libpng allocates them.
+    uint64_t rowBuffers = 3 * (uint64_t{state->width} * 8 + 1);
+    uint64_t bytesLeft = bytesLeftBeside(allocator, *bitmap);
+    if (rowBuffers > bytesLeft) {
+        state->code = overByteLimit("reading its rows", rowBuffers, bytesLeft, static_cast<RasterMessage*>(png_get_error_ptr(png)));
+        return false;
+    }
 
     bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     bool bitonal = png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) == 1 &&
@@ -198,10 +206,18 @@ bool runPngRead(png_structp png, png_infop info, FILE* file, const RasterAllocat
     return true;
 }
 
-bool runPngWrite(png_structp png, png_infop info, FILE* file, const RasterGreyImage& image,
+// libpng's writes, through the new file's sink.
+void writeToSink(png_structp png, png_bytep data, size_t length) {
+    const auto* file = static_cast<const FileSink*>(png_get_io_ptr(png));
+    if (file->write(file->context, data, length) != 1) png_error(png, std::strerror(errno));
+}
+
+void flushNothing(png_structp) {}
+
+bool runPngWrite(png_structp png, png_infop info, const FileSink* file, const RasterGreyImage& image,
                  const std::vector<png_bytep>& rows) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
+    png_set_write_fn(png, const_cast<FileSink*>(file), writeToSink, flushNothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
                  image.bitDepth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -251,7 +267,7 @@ int32_t readPng(const char* path, const RasterAllocator* allocator, RasterBitmap
     return 1;
 }
 
-int32_t writeGreyPng(const char* path, const RasterGreyImage* image, RasterMessage* message) {
+int32_t writeGreyPng(const FileSink* file, const RasterGreyImage* image, RasterMessage* message) {
     std::vector<png_bytep> rows;
     try {
         rows.resize(static_cast<size_t>(image->height));
@@ -260,23 +276,13 @@ int32_t writeGreyPng(const char* path, const RasterGreyImage* image, RasterMessa
     }
     // libpng takes writable row pointers, and only reads the rows.
     for (size_t y = 0; y < rows.size(); y++) rows[y] = const_cast<uint8_t*>(image->pixels) + image->rowBytes * y;
-    FILE* file = openFile(path, "wb");
-    if (!file) {
-        putMessage(message, std::strerror(errno));
-        return TOOL_ERR_WRITE;
-    }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message, onPngError, onPngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     bool written = png && info && runPngWrite(png, info, file, *image, rows);
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
-    bool closed = std::fclose(file) == 0;
     if (!written) {
         if (message->text[0] == 0) putMessage(message, "cannot start libpng");
         return TOOL_ERR_PNG;
-    }
-    if (!closed) {
-        putMessage(message, std::strerror(errno));
-        return TOOL_ERR_WRITE;
     }
     return 1;
 }

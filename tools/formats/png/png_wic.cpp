@@ -94,8 +94,8 @@ HRESULT encodeGrey(IWICImagingFactory* factory, const RasterGreyImage& image, IS
     return hr;
 }
 
-// The stream's bytes into the file at path.
-int32_t saveStream(IStream* stream, const char* path, RasterMessage* message) {
+// The stream's bytes into the new file.
+int32_t saveStream(IStream* stream, const FileSink* file, RasterMessage* message) {
     STATSTG facts{};
     HGLOBAL memory = nullptr;
     if (FAILED(stream->Stat(&facts, STATFLAG_NONAME)) || FAILED(GetHGlobalFromStream(stream, &memory))) {
@@ -104,9 +104,7 @@ int32_t saveStream(IStream* stream, const char* path, RasterMessage* message) {
     }
     size_t size = static_cast<size_t>(facts.cbSize.QuadPart);
     const void* bytes = GlobalLock(memory);
-    FILE* file = bytes ? openFile(path, "wb") : nullptr;
-    bool written = file && std::fwrite(bytes, 1, size, file) == size;
-    if (file && std::fclose(file) != 0) written = false;
+    bool written = bytes && file->write(file->context, bytes, size) == 1;
     if (bytes) GlobalUnlock(memory);
     if (!written) {
         putMessage(message, std::strerror(errno));
@@ -121,7 +119,7 @@ int32_t readPng(const char* path, const RasterAllocator* allocator, RasterBitmap
     return readThroughWic(path, GUID_ContainerFormatPng, TOOL_ERR_PNG, allocator, bitmap, message, pngTags);
 }
 
-int32_t writeGreyPng(const char* path, const RasterGreyImage* image, RasterMessage* message) {
+int32_t writeGreyPng(const FileSink* file, const RasterGreyImage* image, RasterMessage* message) {
     ComScope com;
     IWICImagingFactory* factory = imagingFactory(com, message);
     if (!factory) return TOOL_ERR_PNG;
@@ -134,7 +132,7 @@ int32_t writeGreyPng(const char* path, const RasterGreyImage* image, RasterMessa
         putWicMessage(message, "writing the PNG", hr);
         result = hr == E_OUTOFMEMORY ? TOOL_ERR_OUT_OF_MEMORY : TOOL_ERR_PNG;
     } else {
-        result = saveStream(stream, path, message);
+        result = saveStream(stream, file, message);
     }
     release(stream);
     return result;

@@ -272,12 +272,12 @@ bool deflateBand(const RasterBitmap& bitmap, const RowShape& shape, int32_t firs
 // The file.
 
 struct ChunkWriter {
-    FILE* file = nullptr;
+    const FileSink* file = nullptr;
     bool ok = true;
 };
 
 void writeBytes(ChunkWriter* writer, const void* bytes, size_t count) {
-    if (writer->ok && count > 0) writer->ok = std::fwrite(bytes, 1, count, writer->file) == count;
+    if (writer->ok && count > 0) writer->ok = writer->file->write(writer->file->context, bytes, count) == 1;
 }
 
 // A chunk whose data is the pieces one after the other.
@@ -470,32 +470,25 @@ int32_t writeImageData(ChunkWriter* chunks, const RasterBitmap& bitmap, const Ba
 
 }  // namespace
 
-int32_t writeBitonalPngWith(const char* path, const RasterBitmap* bitmap, const PngWriteOptions& options,
+int32_t writeBitonalPngWith(const FileSink* file, const RasterBitmap* bitmap, const PngWriteOptions& options,
                             RasterMessage* message) {
     if (bitmap->width <= 0 || bitmap->height <= 0 || !bitmap->bits) {
         putMessage(message, std::to_string(bitmap->width) + " x " + std::to_string(bitmap->height));
         return TOOL_ERR_BAD_SIZE;
     }
     BandPlan plan = planBands(*bitmap, options);
-    FILE* file = openFile(path, "wb");
-    if (!file) {
-        putMessage(message, std::strerror(errno));
-        return TOOL_ERR_WRITE;
-    }
     ChunkWriter chunks{file, true};
     writeHeaderChunks(&chunks, *bitmap);
     int32_t result = chunks.ok ? writeImageData(&chunks, *bitmap, plan) : TOOL_ERR_WRITE;
     if (result == 1) writeChunk(&chunks, "IEND", {});
-    int savedErrno = errno;
-    bool closed = std::fclose(file) == 0;
-    if (result == 1 && (!chunks.ok || !closed)) result = TOOL_ERR_WRITE;
-    if (result == TOOL_ERR_WRITE) putMessage(message, std::strerror(closed ? savedErrno : errno));
+    if (result == 1 && !chunks.ok) result = TOOL_ERR_WRITE;
+    if (result == TOOL_ERR_WRITE) putMessage(message, std::strerror(errno));
     if (result == TOOL_ERR_OUT_OF_MEMORY) putMessage(message, "cannot deflate the rows");
     return result;
 }
 
-int32_t writeBitonalPng(const char* path, const RasterBitmap* bitmap, RasterMessage* message) {
-    return writeBitonalPngWith(path, bitmap, PngWriteOptions{}, message);
+int32_t writeBitonalPng(const FileSink* file, const RasterBitmap* bitmap, RasterMessage* message) {
+    return writeBitonalPngWith(file, bitmap, PngWriteOptions{}, message);
 }
 
 }  // namespace calstool::raster

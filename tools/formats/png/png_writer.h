@@ -16,7 +16,7 @@ struct PngWriteOptions {
     int32_t workers = 0;
 };
 
-int32_t writeBitonalPngWith(const char* path, const RasterBitmap* bitmap, const PngWriteOptions& options,
+int32_t writeBitonalPngWith(const FileSink* file, const RasterBitmap* bitmap, const PngWriteOptions& options,
                             RasterMessage* message);
 
 }  // namespace calstool::raster

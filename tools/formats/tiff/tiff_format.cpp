@@ -69,7 +69,7 @@ Failure readTiffFile(const Filter&, const std::string& path, uint64_t maxPixels,
 }
 
 Failure writeTiffFile(const Filter&, const std::string& path, const Image& image, std::vector<std::string>*) {
-    return writeOutputFile(path, [&](const std::string& to) { return writeTiff(to, image); });
+    return writeOutputFile(path, [&](const FileSink& file) { return writeTiff(file, image); });
 }
 
 std::string tiffNoResolution(const std::string&) { return "no resolution tags in inches or centimetres"; }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -25,12 +26,53 @@ namespace calstool::raster {
 namespace {
 
 // libtiff's TIFFOpen takes the name in the ANSI code page on Windows; TIFFOpenW takes UTF-16.
+// Inputs are opened with "rm", read and never mapped: a file cut short under a mapping would end
+// the process with SIGBUS.
 TIFF* openTiff(const char* path, const char* mode) {
 #ifdef _WIN32
     return TIFFOpenW(wideFromUtf8(path).c_str(), mode);
 #else
     return TIFFOpen(path, mode);
 #endif
+}
+
+// libtiff writes the new file through its sink; it reads back and seeks in what it wrote.
+tmsize_t readFromSink(thandle_t context, void* bytes, tmsize_t count) {
+    const auto* file = static_cast<const FileSink*>(context);
+    if (count <= 0) return 0;
+    return static_cast<tmsize_t>(file->read(file->context, bytes, static_cast<size_t>(count)));
+}
+
+tmsize_t writeToSink(thandle_t context, void* bytes, tmsize_t count) {
+    const auto* file = static_cast<const FileSink*>(context);
+    if (count <= 0) return 0;
+    return file->write(file->context, bytes, static_cast<size_t>(count)) == 1 ? count : 0;
+}
+
+toff_t seekInSink(thandle_t context, toff_t offset, int whence) {
+    const auto* file = static_cast<const FileSink*>(context);
+    int32_t origin = whence == SEEK_CUR ? 1 : whence == SEEK_END ? 2 : 0;
+    int64_t position = file->seek(file->context, static_cast<int64_t>(offset), origin);
+    return position < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(position);
+}
+
+int closeNothing(thandle_t) { return 0; }
+
+toff_t sizeOfSink(thandle_t context) {
+    const auto* file = static_cast<const FileSink*>(context);
+    int64_t position = file->seek(file->context, 0, 1);
+    int64_t end = file->seek(file->context, 0, 2);
+    if (position >= 0) file->seek(file->context, position, 0);
+    return end < 0 ? 0 : static_cast<toff_t>(end);
+}
+
+int mapNothing(thandle_t, void**, toff_t*) { return 0; }
+
+void unmapNothing(thandle_t, void*, toff_t) {}
+
+TIFF* openTiffForWriting(const FileSink* file) {
+    return TIFFClientOpen("the new file", "w", const_cast<FileSink*>(file), readFromSink, writeToSink, seekInSink,
+                          closeNothing, sizeOfSink, mapNothing, unmapNothing);
 }
 
 // libtiff's messages go to the caller's message instead of the terminal.
@@ -75,15 +117,28 @@ int32_t perspectiveFromTiffOrientation(uint16_t orientation) { return tiff::pers
 
 int32_t resolutionInDpi(float value, uint16_t unit) { return tiff::dotsPerInch(value, unit); }
 
+// What a read row by row takes: the row, and libtiff's buffer of the strip's coded bytes, which
+// it holds whole (no more than the file holds: libtiff reads no further than its end).
+uint64_t scanlineBuffers(TIFF* tiff, tmsize_t scanline) {
+    uint64_t coded = 0;
+    const uint64_t* byteCounts = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &byteCounts) == 1 && byteCounts)
+        for (uint32_t i = 0; i < TIFFNumberOfStrips(tiff); i++) coded = std::max(coded, byteCounts[i]);
+    uint64_t fileBytes = static_cast<uint64_t>(TIFFGetSizeProc(tiff)(TIFFClientdata(tiff)));
+    return static_cast<uint64_t>(scanline) + std::min(coded, fileBytes);
+}
+
 // Rows of one sample per pixel, 1 bit (packed) or 8 bits (thresholded by the colour rule), in
 // strips.
 int32_t readGreyRows(TIFF* tiff, uint16_t bitsPerSample, bool blackIsZero, const RasterBitmap& bitmap,
-                     RasterMessage* message) {
+                     uint64_t bytesLeft, RasterMessage* message) {
     tmsize_t scanline = TIFFScanlineSize(tiff);
     uint64_t needed =
         bitsPerSample == 8 ? static_cast<uint64_t>(bitmap.width) : (static_cast<uint64_t>(bitmap.width) + 7) / 8;
     if (scanline <= 0 || static_cast<uint64_t>(scanline) < needed)
         return tiffFailure(TOOL_ERR_TIFF, "bad scanline size", message);
+    uint64_t buffers = scanlineBuffers(tiff, scanline);
+    if (buffers > bytesLeft) return overByteLimit("reading its rows", buffers, bytesLeft, message);
     std::vector<uint8_t> buffer;
     try {
         buffer.resize(static_cast<size_t>(scanline));
@@ -91,7 +146,7 @@ int32_t readGreyRows(TIFF* tiff, uint16_t bitsPerSample, bool blackIsZero, const
         return TOOL_ERR_OUT_OF_MEMORY;
     }
     for (int32_t y = 0; y < bitmap.height; y++) {
-        if (TIFFReadScanline(tiff, buffer.data(), static_cast<uint32_t>(y), 0) < 0)
+        if (TIFFReadScanline(tiff, buffer.data(), static_cast<uint32_t>(y), 0) < 0 || !tiffMessage.empty())
             return tiffFailure(TOOL_ERR_TIFF, "cannot read a row", message);
         if (!faxDamage.empty()) {
             putMessage(message, faxDamage);
@@ -110,28 +165,34 @@ int32_t readGreyRows(TIFF* tiff, uint16_t bitsPerSample, bool blackIsZero, const
     return 1;
 }
 
-// Whether the page's pixels are 8-bit grey or colour samples with an unassociated (straight)
-// alpha, interleaved, in strips: the samples as a PNG holds them, read row by row and decided by
-// the same call, where libtiff's RGBA reader would multiply the alpha in first, rounded.
-bool hasStraightAlphaRows(TIFF* tiff, uint16_t bitsPerSample, uint16_t samplesPerPixel, bool hasPhotometric,
-                          uint16_t photometric) {
+// Whether the page's pixels are 8-bit colour samples, or grey or colour samples with an
+// unassociated (straight) alpha, interleaved, in strips: the samples as a PNG holds them, read
+// row by row (one row in memory, however large the page) and decided by the same call, where
+// libtiff's RGBA reader would need 4 bytes for every pixel and multiply the alpha in first,
+// rounded.
+bool hasInterleavedSampleRows(TIFF* tiff, uint16_t bitsPerSample, uint16_t samplesPerPixel, bool hasPhotometric,
+                              uint16_t photometric) {
     if (bitsPerSample != 8 || TIFFIsTiled(tiff) || !hasPhotometric) return false;
     uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
     uint16_t colours = photometric == PHOTOMETRIC_MINISBLACK ? 1 : photometric == PHOTOMETRIC_RGB ? 3 : 0;
-    if (planar != PLANARCONFIG_CONTIG || colours == 0 || samplesPerPixel != colours + 1) return false;
+    if (planar != PLANARCONFIG_CONTIG || colours == 0) return false;
     uint16_t extraCount = 0;
     uint16_t* extraTypes = nullptr;
-    return TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) == 1 && extraCount == 1 && extraTypes &&
+    bool hasExtra = TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) == 1 && extraCount > 0;
+    if (colours == 3 && samplesPerPixel == 3 && !hasExtra) return true;
+    return samplesPerPixel == colours + 1 && hasExtra && extraCount == 1 && extraTypes &&
            extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
 }
 
-int32_t readStraightAlphaRows(TIFF* tiff, uint16_t samplesPerPixel, const RasterBitmap& bitmap,
-                              RasterMessage* message) {
+int32_t readInterleavedSampleRows(TIFF* tiff, uint16_t samplesPerPixel, const RasterBitmap& bitmap,
+                                  uint64_t bytesLeft, RasterMessage* message) {
     tmsize_t scanline = TIFFScanlineSize(tiff);
     uint64_t needed = static_cast<uint64_t>(bitmap.width) * samplesPerPixel;
     if (scanline <= 0 || static_cast<uint64_t>(scanline) < needed)
         return tiffFailure(TOOL_ERR_TIFF, "bad scanline size", message);
+    uint64_t buffers = scanlineBuffers(tiff, scanline);
+    if (buffers > bytesLeft) return overByteLimit("reading its rows", buffers, bytesLeft, message);
     std::vector<uint8_t> buffer;
     try {
         buffer.resize(static_cast<size_t>(scanline));
@@ -139,7 +200,7 @@ int32_t readStraightAlphaRows(TIFF* tiff, uint16_t samplesPerPixel, const Raster
         return TOOL_ERR_OUT_OF_MEMORY;
     }
     for (int32_t y = 0; y < bitmap.height; y++) {
-        if (TIFFReadScanline(tiff, buffer.data(), static_cast<uint32_t>(y), 0) < 0)
+        if (TIFFReadScanline(tiff, buffer.data(), static_cast<uint32_t>(y), 0) < 0 || !tiffMessage.empty())
             return tiffFailure(TOOL_ERR_TIFF, "cannot read a row", message);
         const uint8_t* samples = buffer.data();
         for (int32_t x = 0; x < bitmap.width; x++, samples += samplesPerPixel)
@@ -148,29 +209,67 @@ int32_t readStraightAlphaRows(TIFF* tiff, uint16_t samplesPerPixel, const Raster
     return 1;
 }
 
-int32_t readThroughRgba(TIFF* tiff, const RasterBitmap& bitmap, RasterMessage* message) {
-    uint64_t pixels = static_cast<uint64_t>(bitmap.width) * static_cast<uint64_t>(bitmap.height);
-    if (pixels > SIZE_MAX / 4) return TOOL_ERR_OUT_OF_MEMORY;
-    std::vector<uint32_t> raster;
-    try {
-        raster.resize(static_cast<size_t>(pixels));
-    } catch (const std::bad_alloc&) {
-        return TOOL_ERR_OUT_OF_MEMORY;
+// The rows a band of the RGBA reader holds: whole strips or tiles (each is decoded once), as
+// many as fit in about kRgbaBandBytes, at least one.
+constexpr uint64_t kRgbaBandBytes = uint64_t{32} << 20;
+
+uint32_t rgbaBandRows(TIFF* tiff, const RasterBitmap& bitmap) {
+    uint32_t height = static_cast<uint32_t>(bitmap.height);
+    uint32_t unit = 0;
+    if (TIFFIsTiled(tiff)) TIFFGetField(tiff, TIFFTAG_TILELENGTH, &unit);
+    else TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &unit);
+    unit = std::clamp<uint32_t>(unit, 1, height);
+    uint64_t rowBytes = static_cast<uint64_t>(bitmap.width) * 4;
+    uint64_t units = std::max<uint64_t>(1, kRgbaBandBytes / (rowBytes * unit));
+    return static_cast<uint32_t>(std::min<uint64_t>(height, units * unit));
+}
+
+// Every other layout through libtiff's RGBA reader, in bands of rows: 4 bytes a pixel of the
+// band, and libtiff's buffer of one strip or tile. A page that libtiff reports damaged is refused
+// with its reason, not read as the white that stands in for what it could not decode.
+int32_t readThroughRgba(TIFF* tiff, const RasterBitmap& bitmap, uint64_t bytesLeft, RasterMessage* message) {
+    uint32_t bandRows = rgbaBandRows(tiff, bitmap);
+    uint64_t bandBytes = static_cast<uint64_t>(bitmap.width) * 4 * bandRows;
+    uint64_t piece = static_cast<uint64_t>(TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff));
+    if (bandBytes + piece > bytesLeft) return overByteLimit("reading its colour", bandBytes + piece, bytesLeft, message);
+    char reason[1024] = "";
+    TIFFRGBAImage image{};
+    if (!TIFFRGBAImageOK(tiff, reason) || !TIFFRGBAImageBegin(&image, tiff, 1, reason)) {
+        putMessage(message, tiffMessage.empty() ? std::string(reason) : tiffMessage);
+        return TOOL_ERR_TIFF;
     }
     // Rows in stored order: the Orientation tag is applied afterwards, like every format's.
-    if (!TIFFReadRGBAImageOriented(tiff, static_cast<uint32_t>(bitmap.width), static_cast<uint32_t>(bitmap.height),
-                                   raster.data(), ORIENTATION_TOPLEFT, 0))
-        return tiffFailure(TOOL_ERR_TIFF, "cannot read the image", message);
-    for (int32_t y = 0; y < bitmap.height; y++) {
-        const uint32_t* source = raster.data() + static_cast<size_t>(y) * static_cast<size_t>(bitmap.width);
-        for (int32_t x = 0; x < bitmap.width; x++) {
-            uint32_t pixel = source[x];
-            // libtiff's RGBA pixels carry their alpha multiplied in.
-            if (isBlackColourPremultiplied(TIFFGetR(pixel), TIFFGetG(pixel), TIFFGetB(pixel), TIFFGetA(pixel)))
-                setBlack(bitmap, x, y);
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    // Left unset: libtiff writes every pixel of the band it reads, and a page refused at its
+    // first tile touches no more of the band than that tile.
+    std::unique_ptr<uint32_t[]> raster(new (std::nothrow) uint32_t[static_cast<size_t>(bandBytes / 4)]);
+    if (!raster) {
+        TIFFRGBAImageEnd(&image);
+        return TOOL_ERR_OUT_OF_MEMORY;
+    }
+    int32_t result = 1;
+    for (uint32_t top = 0; result == 1 && top < static_cast<uint32_t>(bitmap.height); top += bandRows) {
+        uint32_t rows = std::min(bandRows, static_cast<uint32_t>(bitmap.height) - top);
+        image.row_offset = static_cast<int>(top);
+        image.col_offset = 0;
+        if (!TIFFRGBAImageGet(&image, raster.get(), static_cast<uint32_t>(bitmap.width), rows) ||
+            !tiffMessage.empty()) {
+            result = tiffFailure(TOOL_ERR_TIFF, "cannot read the image", message);
+            break;
+        }
+        for (uint32_t r = 0; r < rows; r++) {
+            const uint32_t* source = raster.get() + static_cast<size_t>(r) * static_cast<size_t>(bitmap.width);
+            int32_t y = static_cast<int32_t>(top + r);
+            for (int32_t x = 0; x < bitmap.width; x++) {
+                uint32_t pixel = source[x];
+                // libtiff's RGBA pixels carry their alpha multiplied in.
+                if (isBlackColourPremultiplied(TIFFGetR(pixel), TIFFGetG(pixel), TIFFGetB(pixel), TIFFGetA(pixel)))
+                    setBlack(bitmap, x, y);
+            }
         }
     }
-    return 1;
+    TIFFRGBAImageEnd(&image);
+    return result;
 }
 
 // The page's size and resolution into the bitmap, calstool's allocation, then the pixels.
@@ -213,10 +312,13 @@ int32_t readOpenTiff(TIFF* tiff, const RasterAllocator& allocator, RasterBitmap*
     bool grey = (bitsPerSample == 1 || bitsPerSample == 8) && samplesPerPixel == 1 && !TIFFIsTiled(tiff) &&
                 (!hasPhotometric || photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
     bool blackIsZero = hasPhotometric ? photometric == PHOTOMETRIC_MINISBLACK : bitsPerSample == 8;
-    if (grey) return readGreyRows(tiff, bitsPerSample, blackIsZero, *bitmap, message);
-    if (hasStraightAlphaRows(tiff, bitsPerSample, samplesPerPixel, hasPhotometric, photometric))
-        return readStraightAlphaRows(tiff, samplesPerPixel, *bitmap, message);
-    return readThroughRgba(tiff, *bitmap, message);
+    uint64_t bytesLeft = bytesLeftBeside(allocator, *bitmap);
+    // From here on, anything libtiff reports as an error is damage in the pixels.
+    tiffMessage.clear();
+    if (grey) return readGreyRows(tiff, bitsPerSample, blackIsZero, *bitmap, bytesLeft, message);
+    if (hasInterleavedSampleRows(tiff, bitsPerSample, samplesPerPixel, hasPhotometric, photometric))
+        return readInterleavedSampleRows(tiff, samplesPerPixel, *bitmap, bytesLeft, message);
+    return readThroughRgba(tiff, *bitmap, bytesLeft, message);
 }
 
 // Makes page (from 0) the current directory; false, with the message said, when the file has none.
@@ -246,7 +348,7 @@ bool setG4PageTags(TIFF* tiff, int32_t width, int32_t height, int32_t xResolutio
 
 int32_t readTiff(const char* path, const RasterAllocator* allocator, RasterBitmap* bitmap, RasterMessage* message) {
     quietTiff();
-    TIFF* tiff = openTiff(path, "r");
+    TIFF* tiff = openTiff(path, "rm");
     if (!tiff) return tiffFailure(TOOL_ERR_TIFF, "cannot open", message);
     if (!openPage(tiff, allocator->page, message)) {
         TIFFClose(tiff);
@@ -257,9 +359,9 @@ int32_t readTiff(const char* path, const RasterAllocator* allocator, RasterBitma
     return result;
 }
 
-int32_t writeTiff(const char* path, const RasterBitmap* bitmap, RasterMessage* message) {
+int32_t writeTiff(const FileSink* file, const RasterBitmap* bitmap, RasterMessage* message) {
     quietTiff();
-    TIFF* tiff = openTiff(path, "w");
+    TIFF* tiff = openTiffForWriting(file);
     if (!tiff) return tiffFailure(TOOL_ERR_WRITE, "cannot create", message);
     bool ok = setG4PageTags(tiff, bitmap->width, bitmap->height, bitmap->xResolution, bitmap->yResolution);
     std::vector<uint8_t> row;
@@ -285,7 +387,7 @@ int32_t writeTiff(const char* path, const RasterBitmap* bitmap, RasterMessage* m
 int32_t readTiffLayout(const char* path, uint32_t page, RasterTiffLayout* layout, uint64_t* offsets,
                        uint64_t* byteCounts, uint32_t capacity, RasterMessage* message) {
     quietTiff();
-    TIFF* tiff = openTiff(path, "r");
+    TIFF* tiff = openTiff(path, "rm");
     if (!tiff) return tiffFailure(TOOL_ERR_TIFF, "cannot open", message);
     if (!openPage(tiff, page, message)) {
         TIFFClose(tiff);
@@ -342,9 +444,9 @@ int32_t readTiffLayout(const char* path, uint32_t page, RasterTiffLayout* layout
 }
 
 // Each page one strip of the caller's G4 data, which libtiff writes as they are.
-int32_t writeG4Tiff(const char* path, const RasterG4Page* pages, uint32_t count, RasterMessage* message) {
+int32_t writeG4Tiff(const FileSink* file, const RasterG4Page* pages, uint32_t count, RasterMessage* message) {
     quietTiff();
-    TIFF* tiff = openTiff(path, "w");
+    TIFF* tiff = openTiffForWriting(file);
     if (!tiff) return tiffFailure(TOOL_ERR_WRITE, "cannot create", message);
     bool ok = count > 0;
     for (uint32_t i = 0; ok && i < count; i++) {

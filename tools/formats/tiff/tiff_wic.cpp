@@ -7,6 +7,7 @@
 #include <wincodec.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -163,9 +164,20 @@ HRESULT openPage(IWICImagingFactory* factory, const char* path, uint32_t page, I
 
 // ---- writing ----
 
-// The bitmap's G4 data, coded by the fax codec into a scratch file beside the output (created
-// exclusively, written in place, removed again): the codec writes through kernel handles only.
-int32_t codePage(const char* path, const RasterBitmap& bitmap, std::vector<uint8_t>* data, RasterMessage* message) {
+// A scratch name in the temporary folder that no other call of this process gives.
+std::string scratchName() {
+    static std::atomic<uint32_t> counter{0};
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    std::string name = "calstool-g4-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(counter.fetch_add(1)) + "-" + std::to_string(GetTickCount64()) + ".tmp";
+    return utf8FromPath(error ? std::filesystem::path(name) : folder / name);
+}
+
+// The bitmap's G4 data, coded by the fax codec into a scratch file in the temporary folder
+// (created exclusively, written in place, removed again): the codec writes through kernel
+// handles only.
+int32_t codePage(const RasterBitmap& bitmap, std::vector<uint8_t>* data, RasterMessage* message) {
     BitmapDesc desc{};
     desc.width = bitmap.width;
     desc.height = bitmap.height;
@@ -174,7 +186,7 @@ int32_t codePage(const char* path, const RasterBitmap& bitmap, std::vector<uint8
     desc.yResolution = bitmap.yResolution;
     desc.bytesPerLine = bitmap.stride;
     desc.bits = bitmap.bits;
-    std::string scratch = std::string(path) + ".g4";
+    std::string scratch = scratchName();
     int64_t handle = kernOpen(scratch.c_str(), KERN_O_RDWR | KERN_O_CREAT | KERN_O_EXCL, KERN_S_IREAD | KERN_S_IWRITE);
     if (handle == -1) {
         putMessage(message, "cannot create " + scratch);
@@ -235,21 +247,18 @@ int32_t readTiffLayout(const char* path, uint32_t page, RasterTiffLayout* layout
     return 1;
 }
 
-int32_t writeTiff(const char* path, const RasterBitmap* bitmap, RasterMessage* message) {
+int32_t writeTiff(const FileSink* file, const RasterBitmap* bitmap, RasterMessage* message) {
     std::vector<uint8_t> data;
-    int32_t result = codePage(path, *bitmap, &data, message);
+    int32_t result = codePage(*bitmap, &data, message);
     if (result != 1) return result;
     RasterG4Page page = {bitmap->width,       bitmap->height, bitmap->xResolution,
                          bitmap->yResolution, data.data(),    data.size()};
-    return writeG4Tiff(path, &page, 1, message);
+    return writeG4Tiff(file, &page, 1, message);
 }
 
-int32_t writeG4Tiff(const char* path, const RasterG4Page* pages, uint32_t count, RasterMessage* message) {
-    FILE* file = openFile(path, "wb");
-    if (!file) {
-        putMessage(message, std::strerror(errno));
-        return TOOL_ERR_WRITE;
-    }
+int32_t writeG4Tiff(const FileSink* file, const RasterG4Page* pages, uint32_t count, RasterMessage* message) {
+    auto put = [file](const void* bytes, size_t size) { return file->write(file->context, bytes, size) == 1; };
+    const uint8_t zero = 0;
     bool ok = true;
     bool fits = true;
     uint64_t at = tiff::kFileHeaderBytes;
@@ -264,23 +273,22 @@ int32_t writeG4Tiff(const char* path, const RasterG4Page* pages, uint32_t count,
         if (!fits) break;
         if (i == 0) {
             std::vector<uint8_t> header = tiff::g4FileHeader(static_cast<uint32_t>(directory));
-            ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+            ok = put(header.data(), header.size());
         }
-        ok = ok && std::fwrite(page.data, 1, page.size, file) == page.size;
-        if (directory > at + page.size) ok = ok && std::fputc(0, file) == 0;
+        ok = ok && put(page.data, page.size);
+        if (directory > at + page.size) ok = ok && put(&zero, 1);
         tiff::G4Page facts = {static_cast<uint32_t>(page.width), static_cast<uint32_t>(page.height),
                               static_cast<uint32_t>(page.xResolution), static_cast<uint32_t>(page.yResolution)};
         std::vector<uint8_t> entries =
             tiff::g4Directory(facts, placement, static_cast<uint32_t>(directory), static_cast<uint32_t>(next));
-        ok = ok && std::fwrite(entries.data(), 1, entries.size(), file) == entries.size();
+        ok = ok && put(entries.data(), entries.size());
         at = end;
     }
-    bool closed = std::fclose(file) == 0;
     if (!fits) {
         putMessage(message, "the pages are more than a classic TIFF of 4 GiB holds");
         return TOOL_ERR_CANNOT_HOLD;
     }
-    if (!ok || !closed) {
+    if (!ok) {
         putMessage(message, "cannot write the file");
         return TOOL_ERR_WRITE;
     }
