@@ -25,6 +25,7 @@
 #include "tools/cli/batch_plan.h"
 #include "tools/cli/batch_report.h"
 #include "tools/cli/stop_request.h"
+#include "tools/host/output_file.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -33,6 +34,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+#if defined(_WIN32)
+constexpr char kFolderSeparator = '\\';
+#else
+constexpr char kFolderSeparator = '/';
+#endif
 
 bool stderrIsTerminal() {
 #ifdef _WIN32
@@ -111,6 +118,8 @@ struct BatchRun {
     ReportFile report;
     std::set<std::string> madeFolders;
     std::map<std::string, std::string> writtenFolders;  // a folder that outputs went to: one of them
+    // The files of an output folder named as new files are, listed when the folder is first met.
+    std::map<std::string, std::vector<std::string>> pendingInFolders;
 
     BatchRun(const Filter& f, const BatchSettings& s, const ConvertOne& c, const StopRequests& r)
         : filter(f), settings(s), convert(c), stop(r) {}
@@ -127,6 +136,39 @@ Failure makeOutputFolder(BatchRun& run, const std::string& output) {
     if (error) return {TOOL_ERR_WRITE, "cannot make the folder " + key + ": " + error.message()};
     run.madeFolders.insert(key);
     return {};
+}
+
+// The names, as output's folder is named in output, of the regular files there that have the
+// form of a save's new file; listed once for each folder.
+std::vector<std::string> pendingBeside(BatchRun& run, const std::string& output) {
+    size_t start = output.size();
+    while (start > 0 && output[start - 1] != '/' && (kFolderSeparator == '/' || output[start - 1] != kFolderSeparator))
+        start--;
+    std::string folder = output.substr(0, start);
+    std::lock_guard<std::mutex> guard(run.lock);
+    auto listed = run.pendingInFolders.find(folder);
+    if (listed != run.pendingInFolders.end()) return listed->second;
+    std::vector<std::string>& names = run.pendingInFolders[folder];
+    std::error_code error;
+    fs::directory_iterator entries(pathFromUtf8(folder.empty() ? "." : folder), error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        std::error_code kind;
+        if (entries->symlink_status(kind).type() != fs::file_type::regular) continue;
+        std::string name = folder + utf8FromPath(entries->path().filename());
+        if (isUnfinishedOutput(name)) names.push_back(name);
+    }
+    return names;
+}
+
+// Removes the new files that killed saves of output left beside it; how many went.
+uint64_t removeAbandonedBeside(BatchRun& run, const std::string& output) {
+    uint64_t removed = 0;
+    for (const std::string& name : pendingBeside(run, output)) {
+        if (!isAbandonedOutput(name, output)) continue;
+        std::error_code error;
+        if (fs::remove(pathFromUtf8(name), error)) removed++;
+    }
+    return removed;
 }
 
 FileRecord processItem(BatchRun& run, const BatchItem& item) {
@@ -148,6 +190,7 @@ FileRecord processItem(BatchRun& run, const BatchItem& item) {
     // Looked at before the input is, so that running a finished batch again costs little; a file
     // that the plan found to be no image takes no output name, whatever lies there.
     bool knownNoImage = item.walked && item.identified && item.format == Format::None;
+    if (!knownNoImage && run.settings.skipExisting) record.abandonedRemoved = removeAbandonedBeside(run, item.output);
     if (!knownNoImage && run.settings.skipExisting && fs::exists(pathFromUtf8(item.output), error)) {
         record.status = FileStatus::SkippedExisting;
         record.milliseconds = millisecondsSince(start);
@@ -174,6 +217,7 @@ FileRecord processItem(BatchRun& run, const BatchItem& item) {
 }
 
 void countRecord(BatchTotals& totals, const FileRecord& record) {
+    totals.abandonedRemoved += record.abandonedRemoved;
     switch (record.status) {
         case FileStatus::Converted: totals.converted++; break;
         case FileStatus::Failed: totals.failed++; break;
@@ -270,6 +314,7 @@ std::string countsLine(const BatchTotals& totals, const BatchSettings& settings)
     add(totals.skippedExisting, "skipped (the output exists)");
     add(totals.notImages, "skipped (no image)");
     add(totals.notStarted, "not started (interrupted)");
+    add(totals.abandonedRemoved, "new files of killed saves removed");
     return besides.empty() ? line : line + "; " + besides;
 }
 
