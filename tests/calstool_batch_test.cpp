@@ -315,6 +315,47 @@ TEST_F(CalstoolBatchTest, SkipExistingConvertsNothingTheSecondTime) {
     EXPECT_EQ(jsonField(lines.summary, "skippedExisting"), "12");
 }
 
+// With --page all a file of several pages writes NAME-N.EXT for each page: those are what
+// --skip-existing and -n look at, not NAME.EXT.
+TEST_F(CalstoolBatchTest, PageAllLooksAtTheFilesOfEachPage) {
+    if (!builtIn("tiff")) GTEST_SKIP() << "calstool is built without TIFF";
+    makePages(dir.path("in"), 1, drawingBitmap(64, 48));
+    std::string book = dir.path("two.tif");
+    runOk({"convert", dir.path("in/page-000.cal"), dir.path("in/page-000.cal"), book});
+    struct Case {
+        const char* option;
+        std::vector<std::string> there;  // files in the output folder before, each "kept"
+        const char* said;                // in the summary
+        const char* kept;                // the files that still hold "kept"
+    };
+    const Case cases[] = {
+        {"--skip-existing", {}, "converted 1 of 1", ""},
+        {"--skip-existing", {"two-1.pbm", "two-2.pbm"}, "1 skipped (the output exists)", "two-1.pbm two-2.pbm"},
+        {"--skip-existing", {"two.pbm"}, "converted 1 of 1", "two.pbm"},
+        {"--skip-existing", {"two-1.pbm"}, "converted 1 of 1", ""},
+        {"-n", {"two.pbm"}, "converted 1 of 1", "two.pbm"},
+        {"-n", {"two-2.pbm"}, "1 failed", "two-2.pbm"},
+    };
+    std::string out = dir.path("out");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " with " + std::to_string(c.there.size()) + " files there");
+        fs::remove_all(u8path(out));
+        fs::create_directories(u8path(out));
+        for (const std::string& name : c.there) calstest::writeFile(out + "/" + name, {'k', 'e', 'p', 't'});
+        ToolRun result = run({"convert", "--to", "pbm", "-o", out, "--page", "all", c.option, book});
+        EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out << result.err;
+        std::string kept;
+        for (const char* name : {"two-1.pbm", "two-2.pbm", "two.pbm"})
+            if (calstest::fileExists(out + "/" + name) && slurp(out + "/" + name) == "kept")
+                kept += (kept.empty() ? "" : " ") + std::string(name);
+        EXPECT_EQ(kept, c.kept);
+        // Every page's file is there, whole, unless -n left the file alone.
+        bool refused = std::string(c.said) == "1 failed";
+        for (const char* name : {"two-1.pbm", "two-2.pbm"})
+            EXPECT_EQ(calstest::fileExists(out + "/" + name), !refused || c.kept == std::string(name)) << name;
+    }
+}
+
 #if !defined(_WIN32)
 
 // The tag of this machine in a new file's name: eight hex digits of FNV-1a over its name.

@@ -105,6 +105,7 @@ struct BatchRun {
     const Filter& filter;
     const BatchSettings& settings;
     const ConvertOne& convert;
+    const FilesWritten& filesWritten;
     const StopRequests& stop;
     std::vector<BatchItem> items;
     std::vector<FileRecord> records;
@@ -121,8 +122,9 @@ struct BatchRun {
     // The files of an output folder named as new files are, listed when the folder is first met.
     std::map<std::string, std::vector<std::string>> pendingInFolders;
 
-    BatchRun(const Filter& f, const BatchSettings& s, const ConvertOne& c, const StopRequests& r)
-        : filter(f), settings(s), convert(c), stop(r) {}
+    BatchRun(const Filter& f, const BatchSettings& s, const ConvertOne& c, const FilesWritten& w,
+             const StopRequests& r)
+        : filter(f), settings(s), convert(c), filesWritten(w), stop(r) {}
 };
 
 // The folder of a file found below an input folder, made once.
@@ -171,6 +173,23 @@ uint64_t removeAbandonedBeside(BatchRun& run, const std::string& output) {
     return removed;
 }
 
+// Whether every file that item writes exists; removes, on the way, the new files that killed
+// saves of them left, and adds how many to *removed.
+bool allWrittenExist(BatchRun& run, const BatchItem& item, uint64_t* removed) {
+    std::vector<std::string> written;
+    if (run.filesWritten)
+        written = run.filesWritten(item.input, item.output);
+    else
+        written.push_back(item.output);
+    bool exist = !written.empty();
+    for (const std::string& file : written) {
+        *removed += removeAbandonedBeside(run, file);
+        std::error_code error;
+        exist = exist && fs::exists(pathFromUtf8(file), error);
+    }
+    return exist;
+}
+
 FileRecord processItem(BatchRun& run, const BatchItem& item) {
     Clock::time_point start = Clock::now();
     FileRecord record;
@@ -190,8 +209,7 @@ FileRecord processItem(BatchRun& run, const BatchItem& item) {
     // Looked at before the input is, so that running a finished batch again costs little; a file
     // that the plan found to be no image takes no output name, whatever lies there.
     bool knownNoImage = item.walked && item.identified && item.format == Format::None;
-    if (!knownNoImage && run.settings.skipExisting) record.abandonedRemoved = removeAbandonedBeside(run, item.output);
-    if (!knownNoImage && run.settings.skipExisting && fs::exists(pathFromUtf8(item.output), error)) {
+    if (!knownNoImage && run.settings.skipExisting && allWrittenExist(run, item, &record.abandonedRemoved)) {
         record.status = FileStatus::SkippedExisting;
         record.milliseconds = millisecondsSince(start);
         return record;
@@ -347,10 +365,11 @@ bool readBatchOptions(const ParsedOptions& options, BatchSettings* settings, std
     return true;
 }
 
-int runBatch(const Filter& filter, const BatchSettings& settings, const ConvertOne& convert) {
+int runBatch(const Filter& filter, const BatchSettings& settings, const ConvertOne& convert,
+             const FilesWritten& filesWritten) {
     Clock::time_point start = Clock::now();
     StopRequests stop;
-    BatchRun run(filter, settings, convert, stop);
+    BatchRun run(filter, settings, convert, filesWritten, stop);
     run.items = planBatch(filter, settings);
     run.records.resize(run.items.size());
     run.finished.assign(run.items.size(), false);
