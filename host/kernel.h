@@ -48,8 +48,8 @@ enum {
 /* Returns a handle, or -1 when the open failed.
  *
  * An open for writing (not appending) never touches the file at the name: the handle writes a
- * new, empty file beside it (".NAME.XXXXXX.tmp" in the same folder), and the name holds the old
- * file, or none, until the handle is committed. A symlink at the name stays a symlink; the file
+ * new, empty file beside it (".NAME.PID@HOST.XXXXXX.tmp" in the same folder), and the name holds
+ * the old file, or none, until the handle is committed. A symlink at the name stays a symlink; the file
  * it leads to is the one replaced. The new file takes the old one's permission bits (and owner
  * and group where the process may set them). A name that is no regular file is refused, as is
  * an existing file that the process may not write, and a folder that takes no new file. An
@@ -96,6 +96,13 @@ KERN_API int32_t kernFlushFolder(const char* name);
 KERN_API void kernRemoveUnfinished(void);
 /* 1 when the last part of name has the form of the new files above. */
 KERN_API int32_t kernIsPendingName(const char* name);
+/* 1 when name is a new file that a handle opened for writing target would write (in target's
+ * folder, as target names it), left by a process of this machine that no longer runs: the file of
+ * a writer that was killed, which nothing will commit or discard. The new files carry the
+ * writer's process id and a tag of its machine in their names for this. 0 for a file of a
+ * process still running or of another machine, for any other name, and always on a system that
+ * cannot tell whether a process runs. */
+KERN_API int32_t kernIsAbandonedPending(const char* name, const char* target);
 /* Return the bytes moved; fewer than asked only at end of file or on an error. */
 KERN_API uint32_t kernRead(int64_t handle, void* buffer, uint32_t count);
 KERN_API uint32_t kernWrite(int64_t handle, const void* buffer, uint32_t count);

@@ -315,7 +315,110 @@ TEST_F(CalstoolBatchTest, SkipExistingConvertsNothingTheSecondTime) {
     EXPECT_EQ(jsonField(lines.summary, "skippedExisting"), "12");
 }
 
+// With --page all a file of several pages writes NAME-N.EXT for each page: those are what
+// --skip-existing and -n look at, not NAME.EXT.
+TEST_F(CalstoolBatchTest, PageAllLooksAtTheFilesOfEachPage) {
+    if (!builtIn("tiff")) GTEST_SKIP() << "calstool is built without TIFF";
+    makePages(dir.path("in"), 1, drawingBitmap(64, 48));
+    std::string book = dir.path("two.tif");
+    runOk({"convert", dir.path("in/page-000.cal"), dir.path("in/page-000.cal"), book});
+    struct Case {
+        const char* option;
+        std::vector<std::string> there;  // files in the output folder before, each "kept"
+        const char* said;                // in the summary
+        const char* kept;                // the files that still hold "kept"
+    };
+    const Case cases[] = {
+        {"--skip-existing", {}, "converted 1 of 1", ""},
+        {"--skip-existing", {"two-1.pbm", "two-2.pbm"}, "1 skipped (the output exists)", "two-1.pbm two-2.pbm"},
+        {"--skip-existing", {"two.pbm"}, "converted 1 of 1", "two.pbm"},
+        {"--skip-existing", {"two-1.pbm"}, "converted 1 of 1", ""},
+        {"-n", {"two.pbm"}, "converted 1 of 1", "two.pbm"},
+        {"-n", {"two-2.pbm"}, "1 failed", "two-2.pbm"},
+    };
+    std::string out = dir.path("out");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " with " + std::to_string(c.there.size()) + " files there");
+        fs::remove_all(u8path(out));
+        fs::create_directories(u8path(out));
+        for (const std::string& name : c.there) calstest::writeFile(out + "/" + name, {'k', 'e', 'p', 't'});
+        ToolRun result = run({"convert", "--to", "pbm", "-o", out, "--page", "all", c.option, book});
+        EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out << result.err;
+        std::string kept;
+        for (const char* name : {"two-1.pbm", "two-2.pbm", "two.pbm"})
+            if (calstest::fileExists(out + "/" + name) && slurp(out + "/" + name) == "kept")
+                kept += (kept.empty() ? "" : " ") + std::string(name);
+        EXPECT_EQ(kept, c.kept);
+        // Every page's file is there, whole, unless -n left the file alone.
+        bool refused = std::string(c.said) == "1 failed";
+        for (const char* name : {"two-1.pbm", "two-2.pbm"})
+            EXPECT_EQ(calstest::fileExists(out + "/" + name), !refused || c.kept == std::string(name)) << name;
+    }
+}
+
 #if !defined(_WIN32)
+
+// The tag of this machine in a new file's name: eight hex digits of FNV-1a over its name.
+std::string machineTag() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+    uint32_t hash = 2166136261u;
+    for (const char* c = name; *c; c++) hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", hash);
+    return text;
+}
+
+// The id of a process that has ended and been waited for: no process runs under it.
+pid_t goneProcessId() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+// A killed batch leaves new files beside its outputs; --skip-existing removes those of its own
+// outputs whose writer ran here and has gone, and nothing else.
+TEST_F(CalstoolBatchTest, SkipExistingRemovesTheNewFilesOfKilledSavesOnly) {
+    std::vector<std::string> inputs = makePages(dir.path("in"), 3, drawingBitmap(64, 48));
+    std::string out = dir.path("out");
+    runOk(withFiles({"convert", "--to", "pbm", "-o", out}, inputs));
+    fs::remove(u8path(out + "/page-002.pbm"));
+    std::string gone = std::to_string(goneProcessId());
+    std::string live = std::to_string(getpid());
+    std::string here = machineTag();
+    std::string elsewhere = here == "00000000" ? "00000001" : "00000000";
+    struct Case {
+        const char* what;
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a gone writer of an output that exists", ".page-000.pbm." + gone + "@" + here + ".Ab12Cd.tmp", true},
+        {"a gone writer of an output still to make", ".page-002.pbm." + gone + "@" + here + ".Xy34Zw.tmp", true},
+        {"a writer still running", ".page-000.pbm." + live + "@" + here + ".Ab12Cd.tmp", false},
+        {"a writer on another machine", ".page-001.pbm." + gone + "@" + elsewhere + ".Ab12Cd.tmp", false},
+        {"no writer in the name", ".page-001.pbm.Ab12Cd.tmp", false},
+        {"a writer of no output of the batch", ".other.pbm." + gone + "@" + here + ".Ab12Cd.tmp", false},
+        {"a process id with a leading zero", ".page-001.pbm.0" + gone + "@" + here + ".Ab12Cd.tmp", false},
+        {"not six characters drawn", ".page-001.pbm." + gone + "@" + here + ".Ab12.tmp", false},
+        {"more than the writer", ".page-001.pbm.x" + gone + "@" + here + ".Ab12Cd.tmp", false},
+    };
+    for (const Case& c : cases) calstest::writeFile(out + "/" + c.name, {'x'});
+    // A symlink of that form: not a file a save made.
+    std::string link = ".page-001.pbm." + gone + "@" + here + ".Qw12Er.tmp";
+    fs::create_symlink(u8path(inputs[0]), u8path(out + "/" + link));
+
+    std::string report = dir.path("again.jsonl");
+    ToolRun again = runOk(withFiles({"convert", "--to", "pbm", "-o", out, "--skip-existing", "--report", report}, inputs));
+    EXPECT_NE(again.out.find("2 skipped (the output exists), 2 new files of killed saves removed"), std::string::npos)
+        << again.out;
+    for (const Case& c : cases)
+        EXPECT_EQ(calstest::fileExists(out + "/" + c.name), !c.removed) << c.what << ": " << c.name;
+    EXPECT_TRUE(fs::is_symlink(u8path(out + "/" + link)));
+    EXPECT_EQ(jsonField(readReport(report).summary, "abandonedRemoved"), "2");
+}
 
 // An archive from another system may have names in another character set: the report stays
 // valid JSON and gives the bytes beside the name.

@@ -164,8 +164,9 @@ TEST_F(CalstoolHostileFiles, BombsAndDamagedColourPagesAreRefusedWithTheirReason
     }
 }
 
-// A CT4 file or an ODA document cut short is a damaged file of its format to convert, with the
-// filter's reason, as it is to info and to the desktop loaders: never "none of the formats".
+// A CT4 file or an ODA document cut short is a damaged file of its format to convert and to info
+// alike, in the same words (those of the desktop loaders): never "none of the formats", and never
+// described as whole.
 TEST_F(CalstoolHostileFiles, ACalsFileCutShortIsDamagedNotUnknown) {
     writePbm(dir.path("page.pbm"), drawingBitmap(900, 700));
     struct Case {
@@ -185,6 +186,10 @@ TEST_F(CalstoolHostileFiles, ACalsFileCutShortIsDamagedNotUnknown) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err.find("not a CALS"), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("file ends early"), std::string::npos) << result.err;
+        ToolRun described = run({"info", cut});
+        EXPECT_EQ(described.status, 1) << described.out;
+        EXPECT_EQ(described.out, "");
+        EXPECT_EQ(described.err, result.err);
     }
 }
 

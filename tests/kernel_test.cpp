@@ -236,6 +236,10 @@ TEST_F(KernelTest, NewFileIsNamedBesideItsNameAndSaysWhatItIs) {
     EXPECT_EQ(pending.substr(dir.root.size() + 1, 13), ".drawing.cal.") << pending;
     EXPECT_EQ(calstest::folderListing(dir.root), pending.substr(dir.root.size() + 1));
     EXPECT_EQ(kernIsPendingName(name), 1);
+#if !defined(_WIN32)
+    EXPECT_EQ(pending.find(".drawing.cal." + std::to_string(getpid()) + "@"), dir.root.size() + 1) << pending;
+    EXPECT_EQ(kernIsAbandonedPending(name, path.c_str()), 0) << "the file of a writer still running";
+#endif
     kernDiscard(h);
     EXPECT_EQ(calstest::folderListing(dir.root), "");
 

@@ -11,6 +11,7 @@
 #if !defined(_WIN32)
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,6 +249,20 @@ void closeFile(SystemFile fd) { ::close(fd); }
 namespace kernreplace {
 
 void removeFromHandler(const char* name) { (void)::unlink(name); }
+
+uint32_t processId() { return static_cast<uint32_t>(::getpid()); }
+
+std::string machineName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+// Only ESRCH says that no such process runs; EPERM is a process of another user, still running.
+bool isProcessGone(uint32_t pid) {
+    if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
+}
 
 }  // namespace kernreplace
 

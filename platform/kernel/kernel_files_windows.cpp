@@ -219,6 +219,19 @@ namespace kernreplace {
 // A console control handler runs on a thread of its own, where any call may be made.
 void removeFromHandler(const char* name) { kernhandles::removeFile(name); }
 
+uint32_t processId() { return static_cast<uint32_t>(::GetCurrentProcessId()); }
+
+std::string machineName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!::GetComputerNameA(name, &size)) return {};
+    return std::string(name, size);
+}
+
+// Process ids are reused at once on Windows, and a process that cannot be opened may still run:
+// no file is taken for abandoned here.
+bool isProcessGone(uint32_t) { return false; }
+
 }  // namespace kernreplace
 
 extern "C" {

@@ -20,9 +20,14 @@ constexpr size_t kSuffixLength = sizeof kSuffix - 1;
 constexpr size_t kRandomLength = 6;
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kAlphabetLength = sizeof kAlphabet - 1;
-// ".", the name, ".", six characters and ".tmp" must stay within a file name's 255 bytes (UTF-16
-// units on Windows, never more than the UTF-8 bytes).
-constexpr size_t kLongestName = 255 - 1 - 1 - kRandomLength - kSuffixLength;
+// The writer's part, "PID@HOST": the process id in decimal (at most ten digits), eight hex digits
+// of the machine's name.
+constexpr size_t kLongestProcessId = 10;
+constexpr size_t kMachineLength = 8;
+constexpr size_t kLongestWriter = kLongestProcessId + 1 + kMachineLength;
+// ".", the name, ".", the writer, ".", six characters and ".tmp" must stay within a file name's 255
+// bytes (UTF-16 units on Windows, never more than the UTF-8 bytes).
+constexpr size_t kLongestName = 255 - 1 - 1 - kLongestWriter - 1 - kRandomLength - kSuffixLength;
 
 // The new files of the handles writing at once, for a signal handler to find: blocks of
 // kListedFiles places, a block more whenever every place is taken (a batch of -j 200 writes 200
@@ -102,6 +107,22 @@ std::string randomCharacters() {
     return text;
 }
 
+// Eight hex digits of the machine's name (FNV-1a): enough to tell the machines that share a
+// folder apart, and of one length whatever the name.
+std::string machineTag() {
+    static const std::string tag = [] {
+        uint32_t hash = 2166136261u;
+        for (unsigned char c : machineName()) hash = (hash ^ c) * 16777619u;
+        char text[kMachineLength + 1];
+        for (size_t i = 0; i < kMachineLength; i++) text[i] = "0123456789abcdef"[(hash >> (28 - 4 * i)) & 0xF];
+        text[kMachineLength] = '\0';
+        return std::string(text);
+    }();
+    return tag;
+}
+
+std::string writerPart() { return std::to_string(processId()) + "@" + machineTag(); }
+
 bool isAlphabetCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
@@ -110,8 +131,8 @@ bool isAlphabetCharacter(char c) {
 
 std::string pendingNameFor(const std::string& target) {
     size_t start = lastPartStart(target);
-    return target.substr(0, start) + "." + shortened(target.substr(start), kLongestName) + "." + randomCharacters() +
-           kSuffix;
+    return target.substr(0, start) + "." + shortened(target.substr(start), kLongestName) + "." + writerPart() + "." +
+           randomCharacters() + kSuffix;
 }
 
 bool isPendingName(const std::string& name) {
@@ -124,6 +145,31 @@ bool isPendingName(const std::string& name) {
     for (size_t i = randomStart; i < randomStart + kRandomLength; i++)
         if (!isAlphabetCharacter(part[i])) return false;
     return true;
+}
+
+bool isAbandonedPendingOf(const std::string& name, const std::string& target) {
+    if (!isPendingName(name)) return false;
+    size_t nameStart = lastPartStart(name);
+    size_t targetStart = lastPartStart(target);
+    // In target's folder, as target names it.
+    if (name.compare(0, nameStart, target, 0, targetStart) != 0) return false;
+    std::string part = name.substr(nameStart);
+    std::string lead = "." + shortened(target.substr(targetStart), kLongestName) + ".";
+    if (part.compare(0, lead.size(), lead) != 0) return false;
+    // What lies between the lead and ".XXXXXX.tmp" is the writer, "PID@HOST", and nothing else.
+    size_t writerEnd = part.size() - kSuffixLength - kRandomLength - 1;
+    if (writerEnd <= lead.size()) return false;
+    std::string writer = part.substr(lead.size(), writerEnd - lead.size());
+    size_t at = writer.find('@');
+    if (at == std::string::npos || at == 0 || at > kLongestProcessId || writer[0] == '0') return false;
+    if (writer.compare(at + 1, std::string::npos, machineTag()) != 0) return false;
+    uint64_t pid = 0;
+    for (size_t i = 0; i < at; i++) {
+        if (writer[i] < '0' || writer[i] > '9') return false;
+        pid = pid * 10 + static_cast<uint64_t>(writer[i] - '0');
+    }
+    if (pid > INT32_MAX || pid == processId()) return false;
+    return isProcessGone(static_cast<uint32_t>(pid));
 }
 
 int32_t list(const std::string& pending) {
@@ -198,5 +244,9 @@ KERN_API void kernRemoveUnfinished(void) { kernreplace::removeListed(); }
 KERN_API void kernSetFlushOnCommit(int32_t on) { kernreplace::setFlushes(on); }
 
 KERN_API int32_t kernIsPendingName(const char* name) { return name && kernreplace::isPendingName(name) ? 1 : 0; }
+
+KERN_API int32_t kernIsAbandonedPending(const char* name, const char* target) {
+    return name && target && kernreplace::isAbandonedPendingOf(name, target) ? 1 : 0;
+}
 
 }  // extern "C"

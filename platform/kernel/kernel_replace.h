@@ -10,13 +10,22 @@
 
 namespace kernreplace {
 
-// The new file beside target: ".NAME.XXXXXX.tmp" in target's folder, XXXXXX six letters and
+// The new file beside target: ".NAME.PID@HOST.XXXXXX.tmp" in target's folder: PID the writing
+// process's id, HOST eight hex digits drawn from this machine's name, XXXXXX six letters and
 // digits drawn afresh for each call. A long NAME is shortened so that the whole stays a valid
-// file name.
+// file name. The writer's id and machine let a later run tell the file of a killed writer from
+// the file of one still writing.
 std::string pendingNameFor(const std::string& target);
 
-// True when the last part of name has the form pendingNameFor gives.
+// True when the last part of name has the form ".NAME.XXXXXX.tmp" (which pendingNameFor's names
+// keep, PID@HOST ending their NAME).
 bool isPendingName(const std::string& name);
+
+// True when name is a new file that pendingNameFor(target) could have given (in target's
+// folder), written on this machine by a process that no longer runs: what a killed writer left,
+// that no one will commit or discard. Never true for a file of a process still running, or of
+// another machine, or on a system that cannot tell.
+bool isAbandonedPendingOf(const std::string& name, const std::string& target);
 
 // Lists a pending file; returns its place, or -1 when the list is full or the name too long for
 // it (the file is then not removed by removeListed).
@@ -47,5 +56,12 @@ void setFlushes(int32_t what);
 
 // Removes a file by name, from a signal handler (POSIX) or a console control handler (Windows).
 void removeFromHandler(const char* name);
+
+// This process's id; this machine's name (empty when the system does not say).
+uint32_t processId();
+std::string machineName();
+
+// True only when the system says that no process of id pid runs on this machine.
+bool isProcessGone(uint32_t pid);
 
 }  // namespace kernreplace

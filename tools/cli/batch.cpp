@@ -25,6 +25,7 @@
 #include "tools/cli/batch_plan.h"
 #include "tools/cli/batch_report.h"
 #include "tools/cli/stop_request.h"
+#include "tools/host/output_file.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -33,6 +34,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+#if defined(_WIN32)
+constexpr char kFolderSeparator = '\\';
+#else
+constexpr char kFolderSeparator = '/';
+#endif
 
 bool stderrIsTerminal() {
 #ifdef _WIN32
@@ -98,6 +105,7 @@ struct BatchRun {
     const Filter& filter;
     const BatchSettings& settings;
     const ConvertOne& convert;
+    const FilesWritten& filesWritten;
     const StopRequests& stop;
     std::vector<BatchItem> items;
     std::vector<FileRecord> records;
@@ -111,9 +119,12 @@ struct BatchRun {
     ReportFile report;
     std::set<std::string> madeFolders;
     std::map<std::string, std::string> writtenFolders;  // a folder that outputs went to: one of them
+    // The files of an output folder named as new files are, listed when the folder is first met.
+    std::map<std::string, std::vector<std::string>> pendingInFolders;
 
-    BatchRun(const Filter& f, const BatchSettings& s, const ConvertOne& c, const StopRequests& r)
-        : filter(f), settings(s), convert(c), stop(r) {}
+    BatchRun(const Filter& f, const BatchSettings& s, const ConvertOne& c, const FilesWritten& w,
+             const StopRequests& r)
+        : filter(f), settings(s), convert(c), filesWritten(w), stop(r) {}
 };
 
 // The folder of a file found below an input folder, made once.
@@ -127,6 +138,56 @@ Failure makeOutputFolder(BatchRun& run, const std::string& output) {
     if (error) return {TOOL_ERR_WRITE, "cannot make the folder " + key + ": " + error.message()};
     run.madeFolders.insert(key);
     return {};
+}
+
+// The names, as output's folder is named in output, of the regular files there that have the
+// form of a save's new file; listed once for each folder.
+std::vector<std::string> pendingBeside(BatchRun& run, const std::string& output) {
+    size_t start = output.size();
+    while (start > 0 && output[start - 1] != '/' && (kFolderSeparator == '/' || output[start - 1] != kFolderSeparator))
+        start--;
+    std::string folder = output.substr(0, start);
+    std::lock_guard<std::mutex> guard(run.lock);
+    auto listed = run.pendingInFolders.find(folder);
+    if (listed != run.pendingInFolders.end()) return listed->second;
+    std::vector<std::string>& names = run.pendingInFolders[folder];
+    std::error_code error;
+    fs::directory_iterator entries(pathFromUtf8(folder.empty() ? "." : folder), error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        std::error_code kind;
+        if (entries->symlink_status(kind).type() != fs::file_type::regular) continue;
+        std::string name = folder + utf8FromPath(entries->path().filename());
+        if (isUnfinishedOutput(name)) names.push_back(name);
+    }
+    return names;
+}
+
+// Removes the new files that killed saves of output left beside it; how many went.
+uint64_t removeAbandonedBeside(BatchRun& run, const std::string& output) {
+    uint64_t removed = 0;
+    for (const std::string& name : pendingBeside(run, output)) {
+        if (!isAbandonedOutput(name, output)) continue;
+        std::error_code error;
+        if (fs::remove(pathFromUtf8(name), error)) removed++;
+    }
+    return removed;
+}
+
+// Whether every file that item writes exists; removes, on the way, the new files that killed
+// saves of them left, and adds how many to *removed.
+bool allWrittenExist(BatchRun& run, const BatchItem& item, uint64_t* removed) {
+    std::vector<std::string> written;
+    if (run.filesWritten)
+        written = run.filesWritten(item.input, item.output);
+    else
+        written.push_back(item.output);
+    bool exist = !written.empty();
+    for (const std::string& file : written) {
+        *removed += removeAbandonedBeside(run, file);
+        std::error_code error;
+        exist = exist && fs::exists(pathFromUtf8(file), error);
+    }
+    return exist;
 }
 
 FileRecord processItem(BatchRun& run, const BatchItem& item) {
@@ -148,7 +209,7 @@ FileRecord processItem(BatchRun& run, const BatchItem& item) {
     // Looked at before the input is, so that running a finished batch again costs little; a file
     // that the plan found to be no image takes no output name, whatever lies there.
     bool knownNoImage = item.walked && item.identified && item.format == Format::None;
-    if (!knownNoImage && run.settings.skipExisting && fs::exists(pathFromUtf8(item.output), error)) {
+    if (!knownNoImage && run.settings.skipExisting && allWrittenExist(run, item, &record.abandonedRemoved)) {
         record.status = FileStatus::SkippedExisting;
         record.milliseconds = millisecondsSince(start);
         return record;
@@ -174,6 +235,7 @@ FileRecord processItem(BatchRun& run, const BatchItem& item) {
 }
 
 void countRecord(BatchTotals& totals, const FileRecord& record) {
+    totals.abandonedRemoved += record.abandonedRemoved;
     switch (record.status) {
         case FileStatus::Converted: totals.converted++; break;
         case FileStatus::Failed: totals.failed++; break;
@@ -270,6 +332,7 @@ std::string countsLine(const BatchTotals& totals, const BatchSettings& settings)
     add(totals.skippedExisting, "skipped (the output exists)");
     add(totals.notImages, "skipped (no image)");
     add(totals.notStarted, "not started (interrupted)");
+    add(totals.abandonedRemoved, "new files of killed saves removed");
     return besides.empty() ? line : line + "; " + besides;
 }
 
@@ -302,10 +365,11 @@ bool readBatchOptions(const ParsedOptions& options, BatchSettings* settings, std
     return true;
 }
 
-int runBatch(const Filter& filter, const BatchSettings& settings, const ConvertOne& convert) {
+int runBatch(const Filter& filter, const BatchSettings& settings, const ConvertOne& convert,
+             const FilesWritten& filesWritten) {
     Clock::time_point start = Clock::now();
     StopRequests stop;
-    BatchRun run(filter, settings, convert, stop);
+    BatchRun run(filter, settings, convert, filesWritten, stop);
     run.items = planBatch(filter, settings);
     run.records.resize(run.items.size());
     run.finished.assign(run.items.size(), false);

@@ -34,6 +34,10 @@ struct FileOutcome {
 // Converts input into output. Called on several threads at once.
 using ConvertOne = std::function<FileOutcome(const std::string& input, const std::string& output)>;
 
+// The files that converting input into output writes (output itself, or a file for each page of
+// a multi-page input). Called on several threads at once; null: output alone.
+using FilesWritten = std::function<std::vector<std::string>(const std::string& input, const std::string& output)>;
+
 struct BatchSettings {
     std::vector<std::string> inputs;  // files, and folders when recursive
     std::string folder;               // where the outputs go
@@ -56,6 +60,8 @@ bool readBatchOptions(const ParsedOptions& options, BatchSettings* settings, std
 
 // Runs the batch and returns its exit status: EXIT_OK when every file was converted or skipped,
 // EXIT_FAILED when one failed, kExitInterruptedBase + the signal when a signal stopped it.
-int runBatch(const Filter& filter, const BatchSettings& settings, const ConvertOne& convert);
+// --skip-existing skips a file when every file that filesWritten names exists.
+int runBatch(const Filter& filter, const BatchSettings& settings, const ConvertOne& convert,
+             const FilesWritten& filesWritten = nullptr);
 
 }  // namespace calstool

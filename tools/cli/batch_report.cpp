@@ -124,6 +124,7 @@ std::string summaryLine(const BatchTotals& totals) {
     line += ",\"skippedExisting\":" + std::to_string(totals.skippedExisting);
     line += ",\"notImages\":" + std::to_string(totals.notImages);
     line += ",\"notStarted\":" + std::to_string(totals.notStarted);
+    line += ",\"abandonedRemoved\":" + std::to_string(totals.abandonedRemoved);
     line += std::string(",\"interrupted\":") + (totals.stopSignal ? "true" : "false");
     if (totals.stopSignal) line += ",\"signal\":" + std::to_string(totals.stopSignal);
     line += ",\"ms\":" + std::to_string(totals.milliseconds);

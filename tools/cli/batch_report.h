@@ -24,6 +24,7 @@ struct FileRecord {
     Format inputFormat = Format::None;
     int64_t inputBytes = -1;  // -1: unknown
     int64_t milliseconds = 0;
+    uint64_t abandonedRemoved = 0;  // new files of killed saves of its output removed (--skip-existing)
 };
 
 struct BatchTotals {
@@ -33,6 +34,7 @@ struct BatchTotals {
     uint64_t skippedExisting = 0;
     uint64_t notImages = 0;
     uint64_t notStarted = 0;  // left when a signal stopped the batch
+    uint64_t abandonedRemoved = 0;
     int stopSignal = 0;       // the signal, or 0
     int64_t milliseconds = 0;
 

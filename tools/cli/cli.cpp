@@ -180,7 +180,8 @@ const char* const kConvertOutro =
     "one failing. Ctrl-C or SIGTERM stops a batch from taking more files: those under way are\n"
     "finished and the report gets its summary; a second Ctrl-C ends calstool at once, with the\n"
     "files under way removed. An output exists only when it is complete, so --skip-existing\n"
-    "after an interrupted batch converts exactly what is left.\n"
+    "after an interrupted batch converts exactly what is left, and removes the new files that a\n"
+    "killed calstool of this machine left beside its outputs.\n"
     "\n"
     "The exit status is 0 when every file was converted (or skipped), 1 otherwise, and 128 + the\n"
     "signal's number (130 for Ctrl-C) for a batch that a signal stopped.\n";

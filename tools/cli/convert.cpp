@@ -143,6 +143,24 @@ Endpoint pageOutput(const Endpoint& output, uint32_t page) {
     return {withPageNumber(output.path, page), withPageNumber(output.name, page)};
 }
 
+// The pages that convertFile writes a file each for: 0 when it writes output alone.
+uint32_t pagesApart(const Filter& filter, const Endpoint& input, Format format, const ConvertSettings& settings) {
+    if (makesDocument(format) || settings.page || !settings.allPages) return 0;
+    ImageFacts facts;
+    uint32_t pages = succeeded(describeImageFile(filter, input.path, 1, &facts)) ? facts.pages : 1;
+    return pages < 2 ? 0 : pages;
+}
+
+// The files that convertFile writes: output, or with --page all a file for each page.
+std::vector<std::string> filesWritten(const Filter& filter, const Endpoint& input, const Endpoint& output,
+                                      Format format, const ConvertSettings& settings) {
+    uint32_t pages = pagesApart(filter, input, format, settings);
+    if (pages == 0) return {output.path};
+    std::vector<std::string> files;
+    for (uint32_t page = 1; page <= pages; page++) files.push_back(pageOutput(output, page).path);
+    return files;
+}
+
 // A file of several pages goes into a format of one image page by page, and only when --page says
 // which: N, or all.
 ConvertResult convertFile(const Filter& filter, const Endpoint& input, const Endpoint& output, Format format,
@@ -160,6 +178,9 @@ ConvertResult convertFile(const Filter& filter, const Endpoint& input, const End
         result.file = input.name;
         return result;
     }
+    // --no-clobber leaves every page's file as it was, or writes them all.
+    for (uint32_t page = 1; page <= pages; page++)
+        if (refusedByNoClobber(pageOutput(output, page), settings, &result)) return result;
     for (uint32_t page = 1; page <= pages; page++) {
         ConvertSettings one = settings;
         one.page = page;
@@ -340,10 +361,15 @@ int convertBatch(const ParsedOptions& options, const ConvertSettings& settings) 
     Filter filter;
     if (!loadFilterOrSay(&filter)) return EXIT_FAILED;
 
-    int status = runBatch(filter, batch, [&](const std::string& input, const std::string& output) {
-        ConvertResult result = convertFile(filter, {input, input}, {output, output}, format, settings);
-        return FileOutcome{result.failure, result.file, std::move(result.warnings)};
-    });
+    int status = runBatch(
+        filter, batch,
+        [&](const std::string& input, const std::string& output) {
+            ConvertResult result = convertFile(filter, {input, input}, {output, output}, format, settings);
+            return FileOutcome{result.failure, result.file, std::move(result.warnings)};
+        },
+        [&](const std::string& input, const std::string& output) {
+            return filesWritten(filter, {input, input}, {output, output}, format, settings);
+        });
     unloadFilter(&filter);
     return status;
 }

@@ -7,7 +7,9 @@
 #include "tools/cli/cli.h"
 #include "tools/cli/option_table.h"
 #include "tools/formats/image_files.h"
+#include "host/records.h"
 #include "tools/host/filter_host.h"
+#include "tools/host/filter_reasons.h"
 #include "tools/host/image.h"
 #include "tools/host/json_text.h"
 #include "tools/host/pipes.h"
@@ -86,6 +88,21 @@ void printJson(const std::string& name, const std::string& path, const ImageFact
         facts.pages, pageList.c_str(), static_cast<unsigned long long>(facts.imageSize), warnings.c_str());
 }
 
+// The header of a CT4 file or an ODA document says nothing of whether its G4 data are all there:
+// one cut short, or whose data do not decode, is damaged only its load can tell. Its page is
+// loaded, then, and a load that finds the file damaged is info's failure, in convert's words. A
+// load refused for its size or memory says nothing against the file: the description stands.
+Failure damageOfTiledPage(const Filter& filter, const std::string& path, uint32_t page, const ImageFacts& facts) {
+    if (facts.formatCode != FMT_CT4 && facts.formatCode != FMT_CALS_TYPE2) return {};
+    Image image;
+    Format format = Format::None;
+    ReadNotes notes;
+    notes.page = page;
+    Failure loaded = readImageFile(filter, path, kDefaultMaxPixels, &image, &format, &notes);
+    if (succeeded(loaded) || !filterDamageReason(loaded.code)) return {};
+    return loaded;
+}
+
 void printJsonFailure(const std::string& name, const Failure& failure) {
     std::printf("{%s,\"error\":%s,\"detail\":%s,\"code\":%d}\n", jsonNameFields("file", name).c_str(),
                 jsonString(describeResult(failure.code)).c_str(), jsonString(failure.detail).c_str(), failure.code);
@@ -123,6 +140,7 @@ int runInfo(const std::vector<std::string>& arguments) {
             path = copy.path();
         }
         if (succeeded(failure)) failure = describeImageFile(filter, path, page, &facts);
+        if (succeeded(failure)) failure = damageOfTiledPage(filter, path, page, facts);
         // For the order of the lines only: main finds a standard output that failed.
         (void)std::fflush(stdout);
         for (const std::string& warning : facts.warnings)

@@ -30,3 +30,10 @@ const char* filterResultReason(int32_t code) {
         if (kFilterReasons[i].code == code) return kFilterReasons[i].text;
     return NULL;
 }
+
+const char* filterDamageReason(int32_t code) {
+    if (code == FLT_ERR_FILE_READ || code == FLT_ERR_FILE_FORMAT) return filterResultReason(code);
+    /* The filter passes the fax codec's own codes on: the G4 data stopped its decoder. */
+    if (code != FLT_SUCCESS && !filterResultReason(code)) return "the fax codec failed";
+    return NULL;
+}

@@ -16,6 +16,13 @@ extern "C" {
  * define (the fax codec's own codes among them). */
 const char* filterResultReason(int32_t code);
 
+/* Why a file is damaged, when a load of it failed with code: the file ends early or a record is
+ * blank (FLT_ERR_FILE_READ), it is malformed (FLT_ERR_FILE_FORMAT), or its G4 data do not decode
+ * (a code of the fax codec). Null for a failure that says nothing against the file (out of
+ * memory, a parameter out of range). calstool and the desktop loaders give a damaged file in
+ * these words, whichever of them read it. */
+const char* filterDamageReason(int32_t code);
+
 #ifdef __cplusplus
 }
 #endif

@@ -208,4 +208,8 @@ ByteSink byteSinkOf(const FileSink& file) {
 
 bool isUnfinishedOutput(const std::string& path) { return kernIsPendingName(path.c_str()) == 1; }
 
+bool isAbandonedOutput(const std::string& file, const std::string& output) {
+    return kernIsAbandonedPending(file.c_str(), output.c_str()) == 1;
+}
+
 }  // namespace calstool

@@ -46,4 +46,9 @@ void removeUnfinishedOutputsOnInterrupt();
 // left behind, never an image to read.
 bool isUnfinishedOutput(const std::string& path);
 
+// True when file is a new file of a save of output (in output's folder) that a killed calstool
+// left: its writer, named in the file's name, ran on this machine and runs no more. Never true for
+// the new file of a save still running, here or on another machine sharing the folder.
+bool isAbandonedOutput(const std::string& file, const std::string& output);
+
 }  // namespace calstool

@@ -15,6 +15,7 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <sys/stat.h>
 #else
 #include <pthread.h>
@@ -137,7 +138,8 @@ Failure TemporaryFile::create() {
     // A name nobody else can guess, made with exclusive creation; tried again when taken.
     std::random_device random;
     for (int attempt = 0; attempt < kNameAttempts; attempt++) {
-        std::string name = "calstool-" + std::to_string(random()) + std::to_string(random()) + ".tmp";
+        std::string name = "calstool-" + std::to_string(_getpid()) + "-" + std::to_string(random()) +
+                           std::to_string(random()) + ".tmp";
         std::string candidate = utf8FromPath(folder / name);
         int descriptor =
             _wopen(wideFromUtf8(candidate).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -150,7 +152,8 @@ Failure TemporaryFile::create() {
     return {TOOL_ERR_WRITE, "cannot make a temporary file in " + utf8FromPath(folder)};
 #else
     (void)kNameAttempts;
-    std::string pattern = (folder / "calstool-XXXXXX").string();
+    // The process id in the name tells the file of a calstool that was killed from one at work.
+    std::string pattern = (folder / ("calstool-" + std::to_string(getpid()) + "-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // No signal comes between the file's making and its listing.

@@ -98,10 +98,11 @@ static const Filter* theFilter(void) {
 static const uint64_t kMaxPixels = 4000000000ull;
 
 static void setFilterError(GError** error, int32_t code, const char* what) {
-    const char* reason = filterResultReason(code);
+    const char* reason = filterDamageReason(code);
+    if (!reason) reason = filterResultReason(code);
     g_set_error(error, GDK_PIXBUF_ERROR,
                 code == FLT_ERR_NO_MEMORY ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                "%s: %s (code %d)", what, reason ? reason : "the fax codec failed", (int)code);
+                "%s: %s (code %d)", what, reason ? reason : "unexpected result", (int)code);
 }
 
 static gboolean describeFile(const Filter* filter, const char* path, FileInfo* info, GError** error) {
