@@ -206,13 +206,13 @@ Failure readPng(const std::string& path, uint64_t maxPixels, Image* image) {
     return readThroughModule(rasterModule().table->readPng, path, maxPixels, 0, image);
 }
 
-Failure writePng(const FileSink& file, const Image& image) {
+Failure writePng(const FileSink& file, const Image& image, uint32_t threads) {
     Failure support = rasterSupport(Format::Png);
     if (!succeeded(support)) return support;
     // The module inverts the rows as it filters them (PNG's grey 1 is white): no copy is made.
     RasterBitmap bitmap = rasterBitmapOf(image);
     RasterMessage message{};
-    int32_t result = rasterModule().table->writeBitonalPng(&file, &bitmap, &message);
+    int32_t result = rasterModule().table->writeBitonalPng(&file, &bitmap, threads, &message);
     if (result != 1) return {result, message.text};
     return {};
 }
@@ -320,7 +320,7 @@ Failure writeG4Tiff(const FileSink& file, const std::vector<RasterG4Page>& pages
 
 Failure readPng(const std::string&, uint64_t, Image*) { return {TOOL_ERR_NO_PNG, {}}; }
 
-Failure writePng(const FileSink&, const Image&) { return {TOOL_ERR_NO_PNG, {}}; }
+Failure writePng(const FileSink&, const Image&, uint32_t) { return {TOOL_ERR_NO_PNG, {}}; }
 
 Failure writePreviewPng(const FileSink&, const Image&, int32_t) { return {TOOL_ERR_NO_PNG, {}}; }
 
