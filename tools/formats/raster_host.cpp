@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -37,30 +36,12 @@ struct LoadedModule {
     Failure failure;  // why there is no table
 };
 
-// Only where calstool itself lies: never the working folder, nor a search path that the
-// environment sets, from which any library could be slipped in under the module's name.
-std::vector<std::string> moduleCandidates() {
-    std::vector<std::string> candidates;
-    std::string folder = executableFolder();
-    if (folder.empty()) return candidates;
-#ifdef _WIN32
-    // DLLs lie beside the executable in bin\.
-    candidates.push_back(folder + "\\" + CALSTOOL_RASTER_MODULE_FILE_NAME);
-#else
-    // The executable's own path has its links resolved, so "bin/.." is its installation.
-    std::filesystem::path parent = std::filesystem::path(folder).parent_path();
-    std::string installed =
-        (parent / CALSTOOL_INSTALL_LIBDIR / CALSTOOL_RASTER_MODULE_FOLDER / CALSTOOL_RASTER_MODULE_FILE_NAME).string();
-    std::string built = (parent / "lib" / CALSTOOL_RASTER_MODULE_FOLDER / CALSTOOL_RASTER_MODULE_FILE_NAME).string();
-    candidates.push_back(installed);
-    if (built != installed) candidates.push_back(built);
-#endif
-    return candidates;
-}
-
 LoadedModule loadModule() {
     LoadedModule loaded;
-    std::vector<std::string> candidates = moduleCandidates();
+    // Only from calstool's own installation: unlike the filter, never through the system loader's
+    // search.
+    std::vector<std::string> candidates =
+        librariesBesideExecutable(CALSTOOL_RASTER_MODULE_FILE_NAME, CALSTOOL_RASTER_MODULE_FOLDER);
     if (candidates.empty()) {
         loaded.failure = {TOOL_ERR_RASTER_MODULE, "the folder of calstool itself is unknown"};
         return loaded;
