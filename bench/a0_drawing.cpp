@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/fax.h"
 #include "tools/host/drawing.h"
 #include "tools/host/image.h"
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     if (!calstool::makeSampleDrawing(kDpi, &portrait)) return 1;
     // Perspective 8 stores the page's columns as rows: made upright, the A3 sheet lies on its side.
     portrait.viewPerspective = 8;
-    if (!calstool::makeUpright(portrait, &landscape)) return 1;
+    if (!calstool::makeUpright(portrait, &landscape, faxThreadCount())) return 1;
     if (!calstool::allocateImage(&sheet, kSheetWidth, kSheetHeight)) return 1;
     int32_t columnStep = (kSheetWidth / kColumns) / 8 * 8;
     int32_t marginY = (kSheetHeight - kRows * landscape.height) / 2;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "filter/calsfilter.h"
+#include "host/fax.h"
 #include "host/kernel.h"
 #include "tools/host/byte_sink.h"
 #include "tools/formats/cals/cals_format.h"
@@ -175,7 +176,7 @@ EMSCRIPTEN_KEEPALIVE int32_t viewOpen(const char* path, const char* name, int32_
     if (stored.viewPerspective == 1) {
         page.upright = std::move(stored);
     } else {
-        bool turned = calstool::makeUpright(stored, &page.upright);
+        bool turned = calstool::makeUpright(stored, &page.upright, faxThreadCount());
         stored = Image{};  // the stored rows are not kept beside the upright page
         if (!turned) return fail(name, {calstool::TOOL_ERR_BAD_ORIENTATION, {}});
     }
@@ -237,7 +238,7 @@ EMSCRIPTEN_KEEPALIVE int32_t viewMakePng(const char* path) {
         calstool::Failure failure =
             calstool::loadThroughFilter(linkedFilter(), path, calstool::kDefaultMaxPixels, &stored);
         if (!calstool::succeeded(failure)) return fail("the PNG", failure);
-        if (stored.viewPerspective != 1 && !calstool::makeUpright(stored, &turned))
+        if (stored.viewPerspective != 1 && !calstool::makeUpright(stored, &turned, faxThreadCount()))
             return fail("the PNG", {calstool::TOOL_ERR_BAD_ORIENTATION, {}});
         if (!calsview::writePng(stored.viewPerspective == 1 ? stored : turned, &output)) {
             message = "the PNG could not be made: out of memory";

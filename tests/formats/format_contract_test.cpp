@@ -90,7 +90,7 @@ void expectDescribedAsRead(const Filter& filter, const FormatRow& row, const std
     // The page as written, in the perspective that the row keeps or upright.
     Image expectedStore;
     const Image* expected = nullptr;
-    ASSERT_TRUE(succeeded(pageForOutput(written, row.has(FORMAT_KEEPS_PERSPECTIVE), &expectedStore, &expected)));
+    ASSERT_TRUE(succeeded(pageForOutput(written, row.has(FORMAT_KEEPS_PERSPECTIVE), 1, &expectedStore, &expected)));
     EXPECT_EQ(read.viewPerspective, expected->viewPerspective);
     EXPECT_TRUE(samePixels(read, *expected));
     if (!row.has(FORMAT_HOLDS_NO_RESOLUTION)) {
@@ -106,7 +106,7 @@ TEST_P(FormatContractTest, DescribeAgreesWithReadAndReadGivesWhatWriteWrote) {
         Image page = drawnPage(96, 56, viewPerspective);
         std::string file = path("page-" + std::to_string(viewPerspective) + formatExtension(row.format));
         std::vector<std::string> warnings;
-        ASSERT_TRUE(succeeded(writeImageFile(filter_, file, row.format, page, &warnings)));
+        ASSERT_TRUE(succeeded(writeImageFile(filter_, file, row.format, page, 2, &warnings)));
         expectDescribedAsRead(filter_, row, file, page);
     }
 }

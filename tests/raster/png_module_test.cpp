@@ -210,7 +210,7 @@ struct WriteCase {
     int32_t width;
     int32_t height;
     int32_t rowsPerBand;  // 0: the writer's own
-    int32_t workers;      // 0: one a core
+    int32_t workers;      // below 1: one
     Picture picture;
 };
 
@@ -227,7 +227,7 @@ const WriteCase kWriteCases[] = {
     {"width 1000, last band short", 1000, 203, 10, 8, Picture::LinesThenNoise},
     {"one worker", 77, 90, 4, 1, Picture::Noise},
     {"white page in many bands", 513, 600, 16, 0, Picture::White},
-    {"the writer's own bands", 3001, 700, 0, 0, Picture::LinesThenNoise},
+    {"the writer's own bands", 3001, 700, 0, 8, Picture::LinesThenNoise},
 };
 
 TEST(PngWriter, BandsJoinIntoOneStreamThatLibpngAndZlibDecode) {

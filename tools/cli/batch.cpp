@@ -115,6 +115,7 @@ struct BatchRun {
     std::mutex lock;
     std::condition_variable changed;
     uint32_t workersLeft = 0;
+    uint32_t threadsPerFile = 1;  // the share of each file in flight, passed to its conversion
     BatchTotals totals;
     ReportFile report;
     std::set<std::string> madeFolders;
@@ -223,8 +224,8 @@ FileRecord processItem(BatchRun& run, const BatchItem& item) {
         record.status = FileStatus::NotImage;
     } else {
         Failure folder = item.walked ? makeOutputFolder(run, item.output) : Failure{};
-        FileOutcome outcome =
-            succeeded(folder) ? run.convert(item.input, item.output) : FileOutcome{folder, item.output, {}};
+        FileOutcome outcome = succeeded(folder) ? run.convert(item.input, item.output, run.threadsPerFile)
+                                                : FileOutcome{folder, item.output, {}};
         record.status = succeeded(outcome.failure) ? FileStatus::Converted : FileStatus::Failed;
         record.failure = outcome.failure;
         record.file = outcome.file;
@@ -385,7 +386,10 @@ int runBatch(const Filter& filter, const BatchSettings& settings, const ConvertO
     uint32_t processors = faxUsableProcessors();
     uint32_t jobs = settings.jobs ? settings.jobs : processors;
     jobs = static_cast<uint32_t>(std::max<size_t>(1, std::min<size_t>(jobs, run.items.size())));
-    faxSetThreadCount(codecThreadsPerFile(jobs, processors));
+    // The tool's own work on a file takes the share as a value; the codec's calls, which the
+    // filter makes on the tool's behalf, can only be given it process-wide.
+    run.threadsPerFile = codecThreadsPerFile(jobs, processors);
+    faxSetThreadCount(run.threadsPerFile);
     if (settings.flushes) kernSetFlushOnCommit(KERN_FLUSH_FILE);
 
     std::vector<std::thread> workers;

@@ -31,8 +31,9 @@ struct FileOutcome {
     std::vector<std::string> lines;
 };
 
-// Converts input into output. Called on several threads at once.
-using ConvertOne = std::function<FileOutcome(const std::string& input, const std::string& output)>;
+// Converts input into output, its own work (the turn upright, a PNG's deflate) on up to threads
+// threads: the file's share of the processors. Called on several threads at once.
+using ConvertOne = std::function<FileOutcome(const std::string& input, const std::string& output, uint32_t threads)>;
 
 // The files that converting input into output writes (output itself, or a file for each page of
 // a multi-page input). Called on several threads at once; null: output alone.

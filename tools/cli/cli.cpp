@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "host/fax.h"
 #include "tools/cli/option_table.h"
 
 namespace calstool {
@@ -103,6 +104,10 @@ bool readPageOption(const ParsedOptions& options, uint32_t* page, std::string* e
     *page = static_cast<uint32_t>(number);
     return true;
 }
+
+// calstool gives the codec a count of its own only for a batch: outside one, the codec's count is
+// its default, one a processor.
+uint32_t oneFileThreads() { return faxThreadCount(); }
 
 int usageError(const std::string& command, const std::string& message) {
     std::fprintf(stderr, "calstool %s: %s\n", command.c_str(), message.c_str());

@@ -42,6 +42,10 @@ bool parsePositive(const std::string& text, int32_t* value);
 // with *error set when its value is no page number.
 bool readPageOption(const ParsedOptions& options, uint32_t* page, std::string* error);
 
+// The threads of calstool's own work on a file (the turn upright, a PNG's deflate) when it
+// converts one file at a time: as many as one call of the codec takes.
+uint32_t oneFileThreads();
+
 // Prints "calstool: message" and the hint to use --help; returns EXIT_USAGE.
 int usageError(const std::string& command, const std::string& message);
 

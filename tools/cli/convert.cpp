@@ -32,6 +32,7 @@ struct ConvertSettings {
     std::string title;
     bool noClobber = false;
     bool quiet = false;
+    uint32_t threads = 1;  // for the file's own work: the turn upright, a PNG's deflate
 };
 
 bool readSettings(const ParsedOptions& options, ConvertSettings* settings, std::string* error) {
@@ -66,6 +67,7 @@ bool readSettings(const ParsedOptions& options, ConvertSettings* settings, std::
     if (title != options.values.end()) settings->title = title->second;
     settings->noClobber = options.has("--no-clobber");
     settings->quiet = options.has("--quiet");
+    settings->threads = oneFileThreads();
     return true;
 }
 
@@ -106,7 +108,8 @@ std::string messageName(const std::vector<Endpoint>& inputs, const Endpoint& out
 
 ConvertResult convertToDocument(const Filter& filter, const std::vector<Endpoint>& inputs, const Endpoint& output,
                                 Format format, const ConvertSettings& settings) {
-    DocumentSettings documentSettings{settings.maxPixels, settings.dpi, settings.page, settings.pdfa, settings.title};
+    DocumentSettings documentSettings{settings.maxPixels, settings.dpi,   settings.page,
+                                      settings.pdfa,      settings.title, settings.threads};
     std::vector<std::string> paths;
     for (const Endpoint& input : inputs) paths.push_back(input.path);
     DocumentFailure made = format == Format::Pdf ? writePdfDocument(filter, paths, output.path, documentSettings)
@@ -227,7 +230,7 @@ ConvertResult convertPage(const Filter& filter, const Endpoint& input, const End
         }
     }
     std::vector<std::string> written;
-    result.failure = writeImageFile(filter, output.path, format, image, &written);
+    result.failure = writeImageFile(filter, output.path, format, image, settings.threads, &written);
     addWarnings(output.name, written, &result);
     if (!succeeded(result.failure)) result.file = output.name;
     return result;
@@ -363,8 +366,10 @@ int convertBatch(const ParsedOptions& options, const ConvertSettings& settings) 
 
     int status = runBatch(
         filter, batch,
-        [&](const std::string& input, const std::string& output) {
-            ConvertResult result = convertFile(filter, {input, input}, {output, output}, format, settings);
+        [&](const std::string& input, const std::string& output, uint32_t threads) {
+            ConvertSettings share = settings;
+            share.threads = threads;
+            ConvertResult result = convertFile(filter, {input, input}, {output, output}, format, share);
             return FileOutcome{result.failure, result.file, std::move(result.warnings)};
         },
         [&](const std::string& input, const std::string& output) {

@@ -60,7 +60,7 @@ void runFormat(const Filter& filter, const std::string& folder, Image& drawing, 
     if (!previews) return;
     Image upright;
     const Image* page = nullptr;
-    if (succeeded(pageForOutput(loaded, false, &upright, &page))) {
+    if (succeeded(pageForOutput(loaded, false, oneFileThreads(), &upright, &page))) {
         Failure preview =
             writeOutputFile(joinPath(folder, std::string("drawing-") + entry.name + "-preview.png"),
                             [&](const FileSink& file) { return writePreviewPng(file, *page, kPreviewFactor); });

@@ -91,7 +91,8 @@ Failure readTiffPage(const Filter& filter, const std::string& input, const Docum
     }
     Image upright;
     const Image* turned = nullptr;
-    failure = pageForOutput(image, formatRow(Format::Tiff).has(FORMAT_KEEPS_PERSPECTIVE), &upright, &turned);
+    failure = pageForOutput(image, formatRow(Format::Tiff).has(FORMAT_KEEPS_PERSPECTIVE), settings.threads, &upright,
+                            &turned);
     if (!succeeded(failure)) return failure;
     return codeImage(filter, *turned, page);
 }

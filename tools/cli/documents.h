@@ -19,6 +19,7 @@ struct DocumentSettings {
     uint32_t page = 0;  // the page of each multi-page TIFF input, from 1; 0: every page
     bool pdfa = false;  // a PDF is PDF/A-2b
     std::string title;  // the PDF's title; empty: for PDF/A, the first input's name
+    uint32_t threads = 1;  // for the turn of a page upright
 };
 
 // What an input has to say beside its page (a resolution assumed, a TIFF's other pages).

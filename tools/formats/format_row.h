@@ -73,8 +73,9 @@ struct FormatRow {
     Failure (*describe)(const Filter& filter, const std::string& path, uint32_t page, ImageFacts* facts);
     // The image of the page that notes asks for, in its stored rows with its view perspective.
     Failure (*read)(const Filter& filter, const std::string& path, uint64_t maxPixels, ReadNotes* notes, Image* image);
-    // Writes image, upright unless the row keeps the perspective, to path whole or not at all.
-    Failure (*write)(const Filter& filter, const std::string& path, const Image& image,
+    // Writes image, upright unless the row keeps the perspective, to path whole or not at all;
+    // the writer's own work (a PNG's deflate) takes up to threads threads.
+    Failure (*write)(const Filter& filter, const std::string& path, const Image& image, uint32_t threads,
                      std::vector<std::string>* warnings);
     // Why a file of the format at path gave no resolution ("no pHYs chunk in metres").
     std::string (*noResolution)(const std::string& path);

@@ -157,17 +157,17 @@ void settleResolution(const std::string& path, Format format, int32_t dpi, Image
 }
 
 Failure writeImageFile(const Filter& filter, const std::string& path, Format format, const Image& image,
-                       std::vector<std::string>* warnings) {
+                       uint32_t threads, std::vector<std::string>* warnings) {
     const FormatRow& row = formatRow(format);
     Failure supported = formatSupport(format);
     if (!succeeded(supported)) return supported;
     if (!row.write) return {TOOL_ERR_UNKNOWN_FORMAT, {}};
     Image upright;
     const Image* source = nullptr;
-    Failure turned = pageForOutput(image, row.has(FORMAT_KEEPS_PERSPECTIVE), &upright, &source);
+    Failure turned = pageForOutput(image, row.has(FORMAT_KEEPS_PERSPECTIVE), threads, &upright, &source);
     if (!succeeded(turned)) return turned;
     // Each row writes its file whole or not at all: a failure leaves what was at path as it was.
-    return row.write(filter, path, *source, warnings);
+    return row.write(filter, path, *source, threads, warnings);
 }
 
 }  // namespace calstool

@@ -38,7 +38,9 @@ void settleResolution(const std::string& path, Format format, int32_t dpi, Image
 // (tools/host/output_file.h): a failed write leaves it as it was, and no new file behind. An image
 // that the format cannot hold (CT4: over 65535 lines, 65528 pixels or 65535 dpi) is refused with
 // the size and the limit; a resolution that CALS rounds to one of its densities is a warning.
+// The turn upright and the writer's own work take up to threads threads (the codec's calls
+// keep to faxSetThreadCount's).
 Failure writeImageFile(const Filter& filter, const std::string& path, Format format, const Image& image,
-                       std::vector<std::string>* warnings = nullptr);
+                       uint32_t threads, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace calstool

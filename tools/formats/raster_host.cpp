@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -37,30 +36,12 @@ struct LoadedModule {
     Failure failure;  // why there is no table
 };
 
-// Only where calstool itself lies: never the working folder, nor a search path that the
-// environment sets, from which any library could be slipped in under the module's name.
-std::vector<std::string> moduleCandidates() {
-    std::vector<std::string> candidates;
-    std::string folder = executableFolder();
-    if (folder.empty()) return candidates;
-#ifdef _WIN32
-    // DLLs lie beside the executable in bin\.
-    candidates.push_back(folder + "\\" + CALSTOOL_RASTER_MODULE_FILE_NAME);
-#else
-    // The executable's own path has its links resolved, so "bin/.." is its installation.
-    std::filesystem::path parent = std::filesystem::path(folder).parent_path();
-    std::string installed =
-        (parent / CALSTOOL_INSTALL_LIBDIR / CALSTOOL_RASTER_MODULE_FOLDER / CALSTOOL_RASTER_MODULE_FILE_NAME).string();
-    std::string built = (parent / "lib" / CALSTOOL_RASTER_MODULE_FOLDER / CALSTOOL_RASTER_MODULE_FILE_NAME).string();
-    candidates.push_back(installed);
-    if (built != installed) candidates.push_back(built);
-#endif
-    return candidates;
-}
-
 LoadedModule loadModule() {
     LoadedModule loaded;
-    std::vector<std::string> candidates = moduleCandidates();
+    // Only from calstool's own installation: unlike the filter, never through the system loader's
+    // search.
+    std::vector<std::string> candidates =
+        librariesBesideExecutable(CALSTOOL_RASTER_MODULE_FILE_NAME, CALSTOOL_RASTER_MODULE_FOLDER);
     if (candidates.empty()) {
         loaded.failure = {TOOL_ERR_RASTER_MODULE, "the folder of calstool itself is unknown"};
         return loaded;
@@ -206,13 +187,13 @@ Failure readPng(const std::string& path, uint64_t maxPixels, Image* image) {
     return readThroughModule(rasterModule().table->readPng, path, maxPixels, 0, image);
 }
 
-Failure writePng(const FileSink& file, const Image& image) {
+Failure writePng(const FileSink& file, const Image& image, uint32_t threads) {
     Failure support = rasterSupport(Format::Png);
     if (!succeeded(support)) return support;
     // The module inverts the rows as it filters them (PNG's grey 1 is white): no copy is made.
     RasterBitmap bitmap = rasterBitmapOf(image);
     RasterMessage message{};
-    int32_t result = rasterModule().table->writeBitonalPng(&file, &bitmap, &message);
+    int32_t result = rasterModule().table->writeBitonalPng(&file, &bitmap, threads, &message);
     if (result != 1) return {result, message.text};
     return {};
 }
@@ -320,7 +301,7 @@ Failure writeG4Tiff(const FileSink& file, const std::vector<RasterG4Page>& pages
 
 Failure readPng(const std::string&, uint64_t, Image*) { return {TOOL_ERR_NO_PNG, {}}; }
 
-Failure writePng(const FileSink&, const Image&) { return {TOOL_ERR_NO_PNG, {}}; }
+Failure writePng(const FileSink&, const Image&, uint32_t) { return {TOOL_ERR_NO_PNG, {}}; }
 
 Failure writePreviewPng(const FileSink&, const Image&, int32_t) { return {TOOL_ERR_NO_PNG, {}}; }
 

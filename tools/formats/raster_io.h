@@ -38,8 +38,8 @@ Failure rasterSupport(Format format);
 // Any PNG: palette, grey or colour, with or without alpha (composited on white), thresholded by
 // calstool's colour rule (tools/host/colour_rule.h), row by row. The pHYs chunk gives the resolution.
 Failure readPng(const std::string& path, uint64_t maxPixels, Image* image);
-// A 1-bit greyscale PNG with a pHYs chunk, deflated on every core.
-Failure writePng(const FileSink& file, const Image& image);
+// A 1-bit greyscale PNG with a pHYs chunk, deflated on up to threads threads.
+Failure writePng(const FileSink& file, const Image& image, uint32_t threads);
 // An 8-bit greyscale PNG reduced by factor in each direction, each pixel the share of white.
 Failure writePreviewPng(const FileSink& file, const Image& image, int32_t factor);
 

@@ -26,7 +26,7 @@ extern "C" {
 #endif
 
 /* The table's layout; a module of another layout is refused. */
-enum { RASTER_MODULE_VERSION = 5 };
+enum { RASTER_MODULE_VERSION = 6 };
 
 /* A bitonal bitmap: height rows of stride bytes, the first pixel of a row in the most
  * significant bit of its first byte, 1 = black. */
@@ -134,9 +134,10 @@ typedef struct RasterModule {
     /* A TIFF of count pages, each one strip of Group 4 data written as they are. Null without
      * libtiff. */
     int32_t (*writeG4Tiff)(const FileSink* file, const RasterG4Page* pages, uint32_t count, RasterMessage* message);
-    /* A 1-bit greyscale PNG of the bitmap's rows, with a pHYs chunk, deflated on several
-     * threads. Null without libpng. */
-    int32_t (*writeBitonalPng)(const FileSink* file, const RasterBitmap* bitmap, RasterMessage* message);
+    /* A 1-bit greyscale PNG of the bitmap's rows, with a pHYs chunk, deflated on up to threads
+     * threads (calstool's share of the processors for the file). Null without libpng. */
+    int32_t (*writeBitonalPng)(const FileSink* file, const RasterBitmap* bitmap, uint32_t threads,
+                               RasterMessage* message);
 } RasterModule;
 
 /* The module's one export, found by the name below: the table, which lives as long as the

@@ -2,6 +2,9 @@
 // dynlib.cpp - the dynamic loader behind dynlib.h: dlopen on POSIX, LoadLibraryW on Windows.
 #include "tools/host/dynlib.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "tools/host/utf8.h"
 
 #ifdef _WIN32
@@ -103,6 +106,26 @@ std::string executableFolder() {
 }
 
 #endif
+
+std::vector<std::string> librariesBesideExecutable(const std::string& fileName, const std::string& subfolder) {
+    std::vector<std::string> paths;
+    std::string folder = executableFolder();
+    if (folder.empty()) return paths;
+#ifdef _WIN32
+    (void)subfolder;
+    paths.push_back(folder + "\\" + fileName);
+#else
+    // The executable's own path has its links resolved, so "bin/.." is its installation.
+    std::filesystem::path parent = std::filesystem::path(folder).parent_path();
+    for (const char* libraryFolder : {CALSTOOL_INSTALL_LIBDIR, "lib"}) {
+        std::filesystem::path inFolder = parent / libraryFolder;
+        if (!subfolder.empty()) inFolder /= subfolder;
+        std::string path = (inFolder / fileName).string();
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    }
+#endif
+    return paths;
+}
 
 int openFirstAccepted(const std::vector<std::string>& candidates, const LibraryCheck& accept, DynamicLibrary* library,
                       std::string* errors) {

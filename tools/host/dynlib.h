@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 // dynlib.h - the little that calstool needs from the platform's dynamic loader: open a library
-// by path, find a function in it by name, and find the folder of the running executable.
+// by path, find a function in it by name, and find the folder of the running executable and the
+// libraries of its installation.
 #pragma once
 
 #include <functional>
@@ -32,5 +33,13 @@ int openFirstAccepted(const std::vector<std::string>& candidates, const LibraryC
 // The folder that holds the running executable (UTF-8, no trailing separator), or "" when the
 // platform cannot tell.
 std::string executableFolder();
+
+// Where the library fileName of the running executable's own installation lies, in the order to
+// try: on Windows beside the executable (the DLLs lie in bin\ with it); elsewhere in the library
+// folder beside the executable's, in subfolder of it when one is given: <libdir>/ of the
+// installation, then lib/ of the build tree where the two differ. Never the working folder nor a
+// search path that the environment sets, from which any library could be slipped in under the
+// name. Empty when the executable's folder is unknown.
+std::vector<std::string> librariesBesideExecutable(const std::string& fileName, const std::string& subfolder = {});
 
 }  // namespace calstool

@@ -3,6 +3,7 @@
 #include "tools/host/filter_host.h"
 
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -89,20 +90,10 @@ bool untiledDataHoldsRows(const std::string& path, uint64_t rows) {
 }
 
 std::vector<std::string> filterCandidates() {
-    std::vector<std::string> candidates;
-    std::string folder = executableFolder();
-    if (!folder.empty()) {
+    std::vector<std::string> candidates = librariesBesideExecutable(CALSTOOL_FILTER_FILE_NAME);
 #ifdef _WIN32
-        // DLLs lie beside the executable in bin\.
-        candidates.push_back(folder + "\\" + CALSTOOL_FILTER_FILE_NAME);
-        candidates.push_back(folder + "\\calsfilter.dll");
-#else
-        // The executable's own path has its links resolved, so "bin/.." is its parent folder.
-        std::filesystem::path parent = std::filesystem::path(folder).parent_path();
-        candidates.push_back((parent / CALSTOOL_INSTALL_LIBDIR / CALSTOOL_FILTER_FILE_NAME).string());
-        candidates.push_back((parent / "lib" / CALSTOOL_FILTER_FILE_NAME).string());
+    for (std::string& path : librariesBesideExecutable("calsfilter.dll")) candidates.push_back(std::move(path));
 #endif
-    }
     // Last, the loader's own search (an installed library on the system path).
     candidates.push_back(CALSTOOL_FILTER_FILE_NAME);
     return candidates;

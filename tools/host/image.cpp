@@ -72,11 +72,11 @@ const char* perspectiveMeaning(int32_t viewPerspective) {
     return placement ? placement->meaning : "unknown";
 }
 
-Failure pageForOutput(const Image& image, bool keepsPerspective, Image* upright, const Image** page) {
+Failure pageForOutput(const Image& image, bool keepsPerspective, uint32_t threads, Image* upright, const Image** page) {
     *page = &image;
     if (keepsPerspective || image.viewPerspective == 1) return {};
     if (!uprightPlacement(image.viewPerspective)) return {TOOL_ERR_BAD_ORIENTATION, {}};
-    if (!makeUpright(image, upright)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    if (!makeUpright(image, upright, threads)) return {TOOL_ERR_OUT_OF_MEMORY, {}};
     *page = upright;
     return {};
 }
@@ -109,9 +109,9 @@ void turnParts(void* context, uint32_t /*worker*/) {
 
 }  // namespace
 
-bool makeUpright(const Image& stored, Image* upright) {
+bool makeUpright(const Image& stored, Image* upright, uint32_t threads) {
     uint64_t bytes = static_cast<uint64_t>(stored.stride) * static_cast<uint64_t>(std::max(stored.height, 0));
-    return makeUprightOn(stored, upright, bytes >= kUprightThreadedBytes ? faxThreadCount() : 1);
+    return makeUprightOn(stored, upright, bytes >= kUprightThreadedBytes ? threads : 1);
 }
 
 bool makeUprightOn(const Image& stored, Image* upright, uint32_t workers) {

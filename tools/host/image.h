@@ -64,18 +64,19 @@ const char* perspectiveMeaning(int32_t viewPerspective);
 
 // Turns the stored pixels into the upright page that the view perspective describes; the result
 // has view perspective 1 (and width and height exchanged for perspectives 5 to 8). False when
-// the perspective is outside 1 to 8 or the memory cannot be had.
-bool makeUpright(const Image& stored, Image* upright);
+// the perspective is outside 1 to 8 or the memory cannot be had. A page of kUprightThreadedBytes
+// or more is turned on up to threads threads, a smaller one on the calling thread alone.
+bool makeUpright(const Image& stored, Image* upright, uint32_t threads);
 
-// makeUpright on up to workers threads (the calling one and the codec's helpers, faxRunOnHelpers);
-// the pixels are the same for every count. makeUpright takes faxThreadCount's for a page of
-// kUprightThreadedBytes or more and turns smaller ones on the calling thread alone.
+// The turn on up to workers threads (the calling one and the codec's helpers, faxRunOnHelpers);
+// the pixels are the same for every count.
 bool makeUprightOn(const Image& stored, Image* upright, uint32_t workers);
 inline constexpr uint64_t kUprightThreadedBytes = uint64_t{1} << 20;
 
 // The page that an output takes: the image as it is when its rows are upright or the output
-// keeps the view perspective (CALS, PDF), otherwise its upright copy made in *upright. Readers
-// give the stored rows with their perspective, and this is the one place that turns them.
-Failure pageForOutput(const Image& image, bool keepsPerspective, Image* upright, const Image** page);
+// keeps the view perspective (CALS, PDF), otherwise its upright copy made in *upright on up to
+// threads threads. Readers give the stored rows with their perspective, and this is the one
+// place that turns them.
+Failure pageForOutput(const Image& image, bool keepsPerspective, uint32_t threads, Image* upright, const Image** page);
 
 }  // namespace calstool

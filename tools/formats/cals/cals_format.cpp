@@ -92,17 +92,17 @@ Failure saveAs(const FormatRow& row, const Filter& filter, const std::string& pa
     return {};
 }
 
-Failure writeCals1(const Filter& filter, const std::string& path, const Image& image,
+Failure writeCals1(const Filter& filter, const std::string& path, const Image& image, uint32_t,
                    std::vector<std::string>* warnings) {
     return saveAs(kCals1Format, filter, path, image, warnings);
 }
 
-Failure writeCals2(const Filter& filter, const std::string& path, const Image& image,
+Failure writeCals2(const Filter& filter, const std::string& path, const Image& image, uint32_t,
                    std::vector<std::string>* warnings) {
     return saveAs(kCals2Format, filter, path, image, warnings);
 }
 
-Failure writeCt4(const Filter& filter, const std::string& path, const Image& image,
+Failure writeCt4(const Filter& filter, const std::string& path, const Image& image, uint32_t,
                  std::vector<std::string>* warnings) {
     Failure fits = checkCt4Fits(image);
     if (!succeeded(fits)) return fits;

@@ -35,7 +35,7 @@ Failure readNetpbmFile(const Filter&, const std::string& path, uint64_t maxPixel
     return readPbm(path, maxPixels, image);
 }
 
-Failure writePbmFile(const Filter&, const std::string& path, const Image& image, std::vector<std::string>*) {
+Failure writePbmFile(const Filter&, const std::string& path, const Image& image, uint32_t, std::vector<std::string>*) {
     return writeOutputFile(path, [&](const FileSink& file) { return writePbm(file, image); });
 }
 

@@ -39,8 +39,9 @@ Failure readPngFile(const Filter&, const std::string& path, uint64_t maxPixels, 
     return readPng(path, maxPixels, image);
 }
 
-Failure writePngFile(const Filter&, const std::string& path, const Image& image, std::vector<std::string>*) {
-    return writeOutputFile(path, [&](const FileSink& file) { return writePng(file, image); });
+Failure writePngFile(const Filter&, const std::string& path, const Image& image, uint32_t threads,
+                     std::vector<std::string>*) {
+    return writeOutputFile(path, [&](const FileSink& file) { return writePng(file, image, threads); });
 }
 
 std::string pngNoResolution(const std::string&) { return "no pHYs chunk in metres"; }

@@ -156,10 +156,9 @@ BandPlan planBands(const RasterBitmap& bitmap, const PngWriteOptions& options) {
     rows = std::min(rows, static_cast<size_t>(bitmap.height));
     plan.rowsPerBand = static_cast<int32_t>(rows);
     plan.bandCount = static_cast<int32_t>((static_cast<size_t>(bitmap.height) + rows - 1) / rows);
-    // The same budget as a tiled codec call: one worker a processor, unless a batch that codes
-    // several files at once has given each fewer.
-    int32_t cores = options.workers > 0 ? options.workers : static_cast<int32_t>(faxThreadCount());
-    plan.workers = std::clamp(cores, 1, plan.bandCount);
+    // The caller's share: one worker a processor, unless a batch that codes several files at
+    // once has given each fewer.
+    plan.workers = std::clamp(options.workers, 1, plan.bandCount);
     return plan;
 }
 
@@ -487,8 +486,10 @@ int32_t writeBitonalPngWith(const FileSink* file, const RasterBitmap* bitmap, co
     return result;
 }
 
-int32_t writeBitonalPng(const FileSink* file, const RasterBitmap* bitmap, RasterMessage* message) {
-    return writeBitonalPngWith(file, bitmap, PngWriteOptions{}, message);
+int32_t writeBitonalPng(const FileSink* file, const RasterBitmap* bitmap, uint32_t threads, RasterMessage* message) {
+    PngWriteOptions options;
+    options.workers = static_cast<int32_t>(std::min<uint32_t>(threads, INT32_MAX));
+    return writeBitonalPngWith(file, bitmap, options, message);
 }
 
 }  // namespace calstool::raster

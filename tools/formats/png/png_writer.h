@@ -9,11 +9,11 @@
 
 namespace calstool::raster {
 
-// How the rows are cut and deflated; 0 leaves the choice to the writer (bands of about
-// 256 KiB of rows, and as many workers as a tiled codec call may use: faxThreadCount).
+// How the rows are cut and deflated: rowsPerBand 0 leaves the bands to the writer (about 256 KiB
+// of rows each); workers is the caller's share of the processors, at least 1 used.
 struct PngWriteOptions {
     int32_t rowsPerBand = 0;
-    int32_t workers = 0;
+    int32_t workers = 1;
 };
 
 int32_t writeBitonalPngWith(const FileSink* file, const RasterBitmap* bitmap, const PngWriteOptions& options,

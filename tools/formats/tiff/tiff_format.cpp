@@ -68,7 +68,7 @@ Failure readTiffFile(const Filter&, const std::string& path, uint64_t maxPixels,
     return readTiffImage(path, maxPixels, page, image);
 }
 
-Failure writeTiffFile(const Filter&, const std::string& path, const Image& image, std::vector<std::string>*) {
+Failure writeTiffFile(const Filter&, const std::string& path, const Image& image, uint32_t, std::vector<std::string>*) {
     return writeOutputFile(path, [&](const FileSink& file) { return writeTiff(file, image); });
 }
 
