@@ -128,13 +128,13 @@ uint64_t scanlineBuffers(TIFF* tiff, tmsize_t scanline) {
     return static_cast<uint64_t>(scanline) + std::min(coded, fileBytes);
 }
 
-// Rows of one sample per pixel, 1 bit (packed) or 8 bits (thresholded by the colour rule), in
-// strips.
-int32_t readGreyRows(TIFF* tiff, uint16_t bitsPerSample, bool blackIsZero, const RasterBitmap& bitmap,
-                     uint64_t bytesLeft, RasterMessage* message) {
+// The page's rows one scanline at a time, each handed to take(y, scanline) once read: a scanline
+// of at least needed bytes, its buffers within bytesLeft, one row in memory however large the
+// page. take returns 1 or the failure that ends the read.
+template <typename TakeRow>
+int32_t readScanlines(TIFF* tiff, uint64_t needed, int32_t height, uint64_t bytesLeft, RasterMessage* message,
+                      TakeRow take) {
     tmsize_t scanline = TIFFScanlineSize(tiff);
-    uint64_t needed =
-        bitsPerSample == 8 ? static_cast<uint64_t>(bitmap.width) : (static_cast<uint64_t>(bitmap.width) + 7) / 8;
     if (scanline <= 0 || static_cast<uint64_t>(scanline) < needed)
         return tiffFailure(TOOL_ERR_TIFF, "bad scanline size", message);
     uint64_t buffers = scanlineBuffers(tiff, scanline);
@@ -145,24 +145,39 @@ int32_t readGreyRows(TIFF* tiff, uint16_t bitsPerSample, bool blackIsZero, const
     } catch (const std::bad_alloc&) {
         return TOOL_ERR_OUT_OF_MEMORY;
     }
-    for (int32_t y = 0; y < bitmap.height; y++) {
+    for (int32_t y = 0; y < height; y++) {
         if (TIFFReadScanline(tiff, buffer.data(), static_cast<uint32_t>(y), 0) < 0 || !tiffMessage.empty())
             return tiffFailure(TOOL_ERR_TIFF, "cannot read a row", message);
-        if (!faxDamage.empty()) {
-            putMessage(message, faxDamage);
-            return TOOL_ERR_TIFF;
-        }
-        uint8_t* row = rowOf(bitmap, y);
-        if (bitsPerSample == 1) {
-            for (size_t i = 0; i < needed; i++) row[i] = blackIsZero ? static_cast<uint8_t>(~buffer[i]) : buffer[i];
-            continue;
-        }
-        for (int32_t x = 0; x < bitmap.width; x++) {
-            uint8_t sample = buffer[static_cast<size_t>(x)];
-            if (isBlack(blackIsZero ? sample : 255u - sample)) setBlack(bitmap, x, y);
-        }
+        int32_t result = take(y, buffer.data());
+        if (result != 1) return result;
     }
     return 1;
+}
+
+// Rows of one sample per pixel, 1 bit (packed) or 8 bits (thresholded by the colour rule), in
+// strips.
+int32_t readGreyRows(TIFF* tiff, uint16_t bitsPerSample, bool blackIsZero, const RasterBitmap& bitmap,
+                     uint64_t bytesLeft, RasterMessage* message) {
+    uint64_t needed =
+        bitsPerSample == 8 ? static_cast<uint64_t>(bitmap.width) : (static_cast<uint64_t>(bitmap.width) + 7) / 8;
+    return readScanlines(tiff, needed, bitmap.height, bytesLeft, message,
+                         [&](int32_t y, const uint8_t* samples) -> int32_t {
+                             if (!faxDamage.empty()) {
+                                 putMessage(message, faxDamage);
+                                 return TOOL_ERR_TIFF;
+                             }
+                             uint8_t* row = rowOf(bitmap, y);
+                             if (bitsPerSample == 1) {
+                                 for (size_t i = 0; i < needed; i++)
+                                     row[i] = blackIsZero ? static_cast<uint8_t>(~samples[i]) : samples[i];
+                                 return 1;
+                             }
+                             for (int32_t x = 0; x < bitmap.width; x++) {
+                                 uint8_t sample = samples[static_cast<size_t>(x)];
+                                 if (isBlack(blackIsZero ? sample : 255u - sample)) setBlack(bitmap, x, y);
+                             }
+                             return 1;
+                         });
 }
 
 // Whether the page's pixels are 8-bit colour samples, or grey or colour samples with an
@@ -185,28 +200,15 @@ bool hasInterleavedSampleRows(TIFF* tiff, uint16_t bitsPerSample, uint16_t sampl
            extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
 }
 
-int32_t readInterleavedSampleRows(TIFF* tiff, uint16_t samplesPerPixel, const RasterBitmap& bitmap,
-                                  uint64_t bytesLeft, RasterMessage* message) {
-    tmsize_t scanline = TIFFScanlineSize(tiff);
+int32_t readInterleavedSampleRows(TIFF* tiff, uint16_t samplesPerPixel, const RasterBitmap& bitmap, uint64_t bytesLeft,
+                                  RasterMessage* message) {
     uint64_t needed = static_cast<uint64_t>(bitmap.width) * samplesPerPixel;
-    if (scanline <= 0 || static_cast<uint64_t>(scanline) < needed)
-        return tiffFailure(TOOL_ERR_TIFF, "bad scanline size", message);
-    uint64_t buffers = scanlineBuffers(tiff, scanline);
-    if (buffers > bytesLeft) return overByteLimit("reading its rows", buffers, bytesLeft, message);
-    std::vector<uint8_t> buffer;
-    try {
-        buffer.resize(static_cast<size_t>(scanline));
-    } catch (const std::bad_alloc&) {
-        return TOOL_ERR_OUT_OF_MEMORY;
-    }
-    for (int32_t y = 0; y < bitmap.height; y++) {
-        if (TIFFReadScanline(tiff, buffer.data(), static_cast<uint32_t>(y), 0) < 0 || !tiffMessage.empty())
-            return tiffFailure(TOOL_ERR_TIFF, "cannot read a row", message);
-        const uint8_t* samples = buffer.data();
-        for (int32_t x = 0; x < bitmap.width; x++, samples += samplesPerPixel)
-            if (isBlackPixel(samples, samplesPerPixel)) setBlack(bitmap, x, y);
-    }
-    return 1;
+    return readScanlines(tiff, needed, bitmap.height, bytesLeft, message,
+                         [&](int32_t y, const uint8_t* samples) -> int32_t {
+                             for (int32_t x = 0; x < bitmap.width; x++, samples += samplesPerPixel)
+                                 if (isBlackPixel(samples, samplesPerPixel)) setBlack(bitmap, x, y);
+                             return 1;
+                         });
 }
 
 // The rows a band of the RGBA reader holds: whole strips or tiles (each is decoded once), as
@@ -216,8 +218,10 @@ constexpr uint64_t kRgbaBandBytes = uint64_t{32} << 20;
 uint32_t rgbaBandRows(TIFF* tiff, const RasterBitmap& bitmap) {
     uint32_t height = static_cast<uint32_t>(bitmap.height);
     uint32_t unit = 0;
-    if (TIFFIsTiled(tiff)) TIFFGetField(tiff, TIFFTAG_TILELENGTH, &unit);
-    else TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &unit);
+    if (TIFFIsTiled(tiff))
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &unit);
+    else
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &unit);
     unit = std::clamp<uint32_t>(unit, 1, height);
     uint64_t rowBytes = static_cast<uint64_t>(bitmap.width) * 4;
     uint64_t units = std::max<uint64_t>(1, kRgbaBandBytes / (rowBytes * unit));
@@ -231,7 +235,8 @@ int32_t readThroughRgba(TIFF* tiff, const RasterBitmap& bitmap, uint64_t bytesLe
     uint32_t bandRows = rgbaBandRows(tiff, bitmap);
     uint64_t bandBytes = static_cast<uint64_t>(bitmap.width) * 4 * bandRows;
     uint64_t piece = static_cast<uint64_t>(TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff));
-    if (bandBytes + piece > bytesLeft) return overByteLimit("reading its colour", bandBytes + piece, bytesLeft, message);
+    if (bandBytes + piece > bytesLeft)
+        return overByteLimit("reading its colour", bandBytes + piece, bytesLeft, message);
     char reason[1024] = "";
     TIFFRGBAImage image{};
     if (!TIFFRGBAImageOK(tiff, reason) || !TIFFRGBAImageBegin(&image, tiff, 1, reason)) {
