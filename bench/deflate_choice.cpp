@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // deflate_choice.cpp - zlib against libdeflate on the filtered rows of a 1-bit PNG, one thread:
 // how long each inflates the file's stream, and how long each deflates the same rows and into
-// how many bytes. The figures behind calstool's choice of zlib (in bands on every core) for
-// writing and libdeflate for reading.
+// how many bytes, beside calstool's own run-length coder (in pieces of 256 KiB, as the writer
+// deflates its bands of line work). The figures behind calstool's choice of its run coder and
+// zlib (in bands on every core) for writing and libdeflate for reading.
 //
 // usage: deflate_choice FILE.png [RUNS]
 #include <libdeflate.h>
 #include <zlib.h>
+
+#include "tools/formats/png/run_deflate.h"
 
 #include <algorithm>
 #include <chrono>
@@ -139,5 +142,16 @@ int main(int argc, char** argv) {
         libdeflate_free_compressor(compressor);
         std::printf("deflate: libdeflate level %d %9zu bytes %8.1f ms\n", level, bytes, ms);
     }
+    constexpr size_t kPiece = size_t{256} * 1024;
+    size_t bytes = 0;
+    double ms = bestOf(runs, [&] {
+        packed.clear();
+        for (size_t at = 0; at < rows.size(); at += kPiece) {
+            size_t piece = std::min(kPiece, rows.size() - at);
+            calstool::raster::deflateRuns(rows.data() + at, piece, at + piece == rows.size(), &packed);
+        }
+        bytes = packed.size();
+    });
+    std::printf("deflate: %-18s %9zu bytes %8.1f ms\n", "calstool run coder", bytes, ms);
     return 0;
 }

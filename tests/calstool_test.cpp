@@ -205,6 +205,69 @@ TEST_F(CalstoolTest, ConvertsBetweenEveryPairOfFormatsWithThePixelsKept) {
     }
 }
 
+// A CALS Type 1 page goes into a PNG while it decodes where its stored rows are upright: the
+// file, the warnings and the failures are those of the conversion that decodes first, which a
+// page in another perspective still takes (a PBM, converted to PNG at the resolution the first
+// conversion gives, is the expected file). A damaged page leaves the old PNG as it was, and
+// nothing beside it.
+TEST_F(CalstoolTest, WritesAType1PageIntoAPngAsTheConversionThatDecodesFirst) {
+    if (!builtIn("png")) GTEST_SKIP() << "calstool is built without PNG support";
+    struct Case {
+        const char* name;
+        int32_t perspective;
+        const char* dpi;     // --dpi, or "" for the file's own
+        const char* pngDpi;  // the resolution the PNG holds
+        bool noDensity;      // the rdensty record says 0: 200 dpi assumed, with a warning
+        bool truncated;      // the G4 data cut short
+    };
+    const Case cases[] = {
+        {"upright", 1, "", "300", false, false},
+        {"upright, --dpi", 1, "150", "150", false, false},
+        {"upright, no density", 1, "", "200", true, false},
+        {"turned", 6, "", "300", false, false},
+        {"upright, cut short", 1, "", "300", false, true},
+    };
+    Bitmap page = drawingBitmap(1403, 997, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string input = saveThroughFilter(dir, std::string("page-") + std::to_string(&c - cases) + ".cal",
+                                              FMT_CALS_TYPE1, page, c.perspective, 300);
+        std::vector<uint8_t> bytes = readBytes(input);
+        if (c.noDensity) {
+            std::string text(bytes.begin(), bytes.end());
+            size_t at = text.find("rdensty: 0300");
+            ASSERT_NE(at, std::string::npos);
+            std::memcpy(bytes.data() + at, "rdensty: 0000", 13);
+        }
+        if (c.truncated) bytes.resize(bytes.size() - (bytes.size() - 2048) / 2);
+        writeBytes(input, bytes);
+
+        std::string folder = dir.path(std::string("png-") + std::to_string(&c - cases));
+        fs::create_directories(u8path(folder));
+        std::string png = folder + "/page.png";
+        writeBytes(png, {'o', 'l', 'd'});
+        std::vector<std::string> toPng = {"convert", input, png};
+        std::vector<std::string> toPbm = {"convert", input, dir.path("page.pbm")};
+        if (*c.dpi) {
+            for (auto* arguments : {&toPng, &toPbm}) arguments->insert(arguments->end(), {"--dpi", c.dpi});
+        }
+        ToolRun streamed = run(toPng);
+        ToolRun decoded = run(toPbm);
+        EXPECT_EQ(streamed.status, decoded.status);
+        EXPECT_EQ(streamed.err, decoded.err);
+        if (c.truncated) {
+            EXPECT_NE(streamed.status, 0);
+            EXPECT_EQ(readBytes(png), std::vector<uint8_t>({'o', 'l', 'd'}));
+            EXPECT_EQ(std::distance(fs::directory_iterator(u8path(folder)), fs::directory_iterator()), 1);
+            continue;
+        }
+        ASSERT_EQ(streamed.status, 0) << streamed.err;
+        std::string expected = dir.path("expected.png");
+        runOk({"convert", dir.path("page.pbm"), expected, "--dpi", c.pngDpi});
+        EXPECT_EQ(readBytes(png), readBytes(expected));
+    }
+}
+
 TEST_F(CalstoolTest, TakesTheOutputFormatFromTheOptionOrTheExtension) {
     writePbm(dir.path("source.pbm"), drawingBitmap(80, 60));
     runOk({"convert", dir.path("source.pbm"), dir.path("typed.out"), "--format", "ct4"});

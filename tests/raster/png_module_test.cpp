@@ -12,15 +12,18 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
-#include <cerrno>
+#include <thread>
 #include <vector>
-
 
 #include "support/test_support.h"
 #include "tools/host/colour_rule.h"
@@ -305,6 +308,87 @@ TEST(PngWriter, AFileThatRefusesItsBytesIsAWriteError) {
     };
     EXPECT_EQ(writeBitonalPngWith(&full, &bitmap.desc, PngWriteOptions{}, &message), TOOL_ERR_WRITE);
     EXPECT_NE(message.text[0], 0);
+}
+
+// A bitmap that another thread fills, row by row, as a decode does: it tells the rows it has
+// finished, or gives up part-way.
+struct Filling {
+    const TestBitmap* source = nullptr;
+    TestBitmap* target = nullptr;
+    int32_t failAt = -1;  // the row at which the fill gives up; -1: never
+    std::mutex mutex;
+    std::condition_variable changed;
+    int32_t rows = 0;
+    bool lost = false;
+    std::atomic<int32_t> waits{0};
+};
+
+int32_t waitForFilledRows(void* context, int32_t rows) {
+    Filling* filling = static_cast<Filling*>(context);
+    filling->waits++;
+    std::unique_lock<std::mutex> lock(filling->mutex);
+    filling->changed.wait(lock, [&] { return filling->lost || filling->rows >= rows; });
+    return filling->lost ? 0 : 1;
+}
+
+void fillRows(Filling* filling) {
+    const RasterBitmap& from = filling->source->desc;
+    RasterBitmap& to = filling->target->desc;
+    for (int32_t y = 0; y < from.height; y++) {
+        if (y == filling->failAt) {
+            std::lock_guard<std::mutex> lock(filling->mutex);
+            filling->lost = true;
+            filling->changed.notify_all();
+            return;
+        }
+        std::memcpy(to.bits + static_cast<size_t>(y) * to.stride, from.bits + static_cast<size_t>(y) * from.stride,
+                    from.stride);
+        // Told in uneven groups, as a decode's blank stretches and bands of rows come.
+        if (y % 13 == 5 || y + 1 == from.height) {
+            std::lock_guard<std::mutex> lock(filling->mutex);
+            filling->rows = y + 1;
+            filling->changed.notify_all();
+        }
+        if (y % 41 == 0) std::this_thread::yield();
+    }
+}
+
+// Written while another thread still fills the bitmap, the file is the file of the finished
+// bitmap, for any number of workers; a fill that gives up ends the write with TOOL_ERR_ROWS_LOST
+// instead of a file, whatever the workers were waiting for.
+TEST(PngWriter, WritesRowsAsTheyAreFilledAndStopsWhenTheFillFails) {
+    TestBitmap picture = makeBitmap(301, 257);
+    paint(&picture, Picture::LinesThenNoise, 5);
+    std::string whole = tempPath("whole.png");
+    RasterMessage message{};
+    ASSERT_EQ(writeBitonalPngAt(whole, &picture.desc, PngWriteOptions{7, 1}, &message), 1);
+    std::vector<uint8_t> expected = calstest::readFile(whole);
+
+    struct Case {
+        int32_t workers;
+        int32_t failAt;
+    };
+    for (Case c : {Case{1, -1}, Case{3, -1}, Case{8, -1}, Case{1, 0}, Case{4, 100}, Case{8, 256}}) {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers, failing at " + std::to_string(c.failAt));
+        TestBitmap target = makeBitmap(picture.desc.width, picture.desc.height);
+        Filling filling;
+        filling.source = &picture;
+        filling.target = &target;
+        filling.failAt = c.failAt;
+        RasterRowsReady ready{&filling, waitForFilledRows};
+        PngWriteOptions options{7, c.workers, &ready};
+        std::thread filler(fillRows, &filling);
+        std::string path = tempPath("filling.png");
+        int32_t result = writeBitonalPngAt(path, &target.desc, options, &message);
+        filler.join();
+        EXPECT_GT(filling.waits.load(), 0);
+        if (c.failAt < 0) {
+            ASSERT_EQ(result, 1) << message.text;
+            EXPECT_EQ(calstest::readFile(path), expected);
+        } else {
+            EXPECT_EQ(result, TOOL_ERR_ROWS_LOST);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

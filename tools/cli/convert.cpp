@@ -14,6 +14,7 @@
 #include "tools/cli/option_table.h"
 #include "tools/formats/cals/cals_format.h"
 #include "tools/formats/image_files.h"
+#include "tools/formats/png_while_decoding.h"
 #include "tools/formats/tiff/tiff_g4.h"
 #include "tools/host/filter_host.h"
 #include "tools/host/pipes.h"
@@ -138,7 +139,9 @@ std::string withPageNumber(const std::string& name, uint32_t page) {
     size_t slash = name.find_last_of("/\\");
     size_t dot = name.rfind('.');
     bool extension = dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
-    std::string suffix = "-" + std::to_string(page);
+    // Appended, not "-" + the number: GCC 12 warns falsely (-Wrestrict) on that addition here.
+    std::string suffix(1, '-');
+    suffix += std::to_string(page);
     return extension ? name.substr(0, dot) + suffix + name.substr(dot) : name + suffix;
 }
 
@@ -203,6 +206,14 @@ ConvertResult convertPage(const Filter& filter, const Endpoint& input, const End
     ConvertResult result;
     if (refusedByNoClobber(output, settings, &result)) return result;
     if (makesDocument(format)) return convertToDocument(filter, {input}, output, format, settings);
+    if (format == Format::Png && settings.page <= 1) {
+        std::vector<std::string> noted;
+        PngWhileDecoding overlapped{settings.maxPixels, settings.dpi, settings.threads};
+        if (writePngWhileDecoding(filter, input.path, output.path, overlapped, &noted)) {
+            addWarnings(input.name, noted, &result);
+            return result;
+        }
+    }
     Image image;
     Format inputFormat = Format::None;
     ReadNotes notes;

@@ -119,6 +119,13 @@ Failure readImageFile(const Filter& filter, const std::string& path, uint64_t ma
     return {};
 }
 
+bool readsThroughFilter(const std::string& path) {
+    if (isUnfinishedOutput(path)) return false;
+    FileStart start;
+    if (!succeeded(readFileStart(path, &start))) return false;
+    return rowToRead(sniffFormat(start.bytes, start.count)).has(FORMAT_THROUGH_FILTER);
+}
+
 Failure describeImageFile(const Filter& filter, const std::string& path, uint32_t page, ImageFacts* facts) {
     FileStart start;
     Failure failure = readFileStart(path, &start);

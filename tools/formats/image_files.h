@@ -21,6 +21,10 @@ namespace calstool {
 Failure readImageFile(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image, Format* format,
                       ReadNotes* notes = nullptr);
 
+// True when readImageFile reads path through the filter: no other format's signature, and not
+// the new file of a save that never finished.
+bool readsThroughFilter(const std::string& path);
+
 // The facts of page (from 1) of path.
 Failure describeImageFile(const Filter& filter, const std::string& path, uint32_t page, ImageFacts* facts);
 

@@ -16,7 +16,8 @@ namespace calstool::raster {
 // The table's functions (tools/formats/raster_module.h). Each half is built only with its library.
 int32_t readPng(const char* path, const RasterAllocator* allocator, RasterBitmap* bitmap, RasterMessage* message);
 int32_t writeGreyPng(const FileSink* file, const RasterGreyImage* image, RasterMessage* message);
-int32_t writeBitonalPng(const FileSink* file, const RasterBitmap* bitmap, uint32_t threads, RasterMessage* message);
+int32_t writeBitonalPng(const FileSink* file, const RasterBitmap* bitmap, uint32_t threads, const RasterRowsReady* rows,
+                        RasterMessage* message);
 int32_t readTiff(const char* path, const RasterAllocator* allocator, RasterBitmap* bitmap, RasterMessage* message);
 int32_t writeTiff(const FileSink* file, const RasterBitmap* bitmap, RasterMessage* message);
 int32_t readTiffLayout(const char* path, uint32_t page, RasterTiffLayout* layout, uint64_t* offsets,

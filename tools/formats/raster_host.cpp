@@ -26,6 +26,18 @@ void setReadByteLimit(uint64_t bytes) { byteLimit.store(bytes); }
 
 uint64_t readByteLimit() { return byteLimit.load(); }
 
+RasterBitmap rasterBitmapOf(const Image& image) {
+    RasterBitmap bitmap{};
+    bitmap.width = image.width;
+    bitmap.height = image.height;
+    bitmap.stride = image.stride;
+    bitmap.xResolution = image.xResolution;
+    bitmap.yResolution = image.yResolution;
+    bitmap.viewPerspective = 1;
+    bitmap.bits = const_cast<uint8_t*>(image.bits.data());
+    return bitmap;
+}
+
 namespace {
 
 #if CALS_TOOL_HAVE_PNG || CALS_TOOL_HAVE_TIFF
@@ -127,19 +139,6 @@ Failure readThroughModule(ModuleReader reader, const std::string& path, uint64_t
     return {};
 }
 
-// An upright image as the module's writers take it; they only read the rows.
-RasterBitmap rasterBitmapOf(const Image& image) {
-    RasterBitmap bitmap{};
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    bitmap.stride = image.stride;
-    bitmap.xResolution = image.xResolution;
-    bitmap.yResolution = image.yResolution;
-    bitmap.viewPerspective = 1;
-    bitmap.bits = const_cast<uint8_t*>(image.bits.data());
-    return bitmap;
-}
-
 // A PNG of rows of grey, rowBytes apart, in the size and resolution of geometry.
 Failure writeGreyRows(const FileSink& file, const Image& geometry, int32_t bitDepth,
                       const std::vector<uint8_t>& pixels, size_t rowBytes) {
@@ -188,12 +187,16 @@ Failure readPng(const std::string& path, uint64_t maxPixels, Image* image) {
 }
 
 Failure writePng(const FileSink& file, const Image& image, uint32_t threads) {
+    return writePngOfBitmap(file, rasterBitmapOf(image), threads, nullptr);
+}
+
+Failure writePngOfBitmap(const FileSink& file, const RasterBitmap& bitmap, uint32_t threads,
+                         const RasterRowsReady* rows) {
     Failure support = rasterSupport(Format::Png);
     if (!succeeded(support)) return support;
     // The module inverts the rows as it filters them (PNG's grey 1 is white): no copy is made.
-    RasterBitmap bitmap = rasterBitmapOf(image);
     RasterMessage message{};
-    int32_t result = rasterModule().table->writeBitonalPng(&file, &bitmap, threads, &message);
+    int32_t result = rasterModule().table->writeBitonalPng(&file, &bitmap, threads, rows, &message);
     if (result != 1) return {result, message.text};
     return {};
 }
@@ -302,6 +305,10 @@ Failure writeG4Tiff(const FileSink& file, const std::vector<RasterG4Page>& pages
 Failure readPng(const std::string&, uint64_t, Image*) { return {TOOL_ERR_NO_PNG, {}}; }
 
 Failure writePng(const FileSink&, const Image&, uint32_t) { return {TOOL_ERR_NO_PNG, {}}; }
+
+Failure writePngOfBitmap(const FileSink&, const RasterBitmap&, uint32_t, const RasterRowsReady*) {
+    return {TOOL_ERR_NO_PNG, {}};
+}
 
 Failure writePreviewPng(const FileSink&, const Image&, int32_t) { return {TOOL_ERR_NO_PNG, {}}; }
 

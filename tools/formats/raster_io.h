@@ -40,6 +40,12 @@ Failure rasterSupport(Format format);
 Failure readPng(const std::string& path, uint64_t maxPixels, Image* image);
 // A 1-bit greyscale PNG with a pHYs chunk, deflated on up to threads threads.
 Failure writePng(const FileSink& file, const Image& image, uint32_t threads);
+// The same of an upright bitmap that another thread may still be filling: rows, where not null,
+// tells when its rows are final.
+Failure writePngOfBitmap(const FileSink& file, const RasterBitmap& bitmap, uint32_t threads,
+                         const RasterRowsReady* rows);
+// The bitmap of an upright image as the PNG and TIFF writers take it, sharing its rows.
+RasterBitmap rasterBitmapOf(const Image& image);
 // An 8-bit greyscale PNG reduced by factor in each direction, each pixel the share of white.
 Failure writePreviewPng(const FileSink& file, const Image& image, int32_t factor);
 

@@ -26,7 +26,7 @@ extern "C" {
 #endif
 
 /* The table's layout; a module of another layout is refused. */
-enum { RASTER_MODULE_VERSION = 6 };
+enum { RASTER_MODULE_VERSION = 7 };
 
 /* A bitonal bitmap: height rows of stride bytes, the first pixel of a row in the most
  * significant bit of its first byte, 1 = black. */
@@ -65,6 +65,16 @@ typedef struct RasterAllocator {
      * against what the bitmap leaves, before it allocates them. */
     uint64_t maxBytes;
 } RasterAllocator;
+
+/* Rows of a bitmap that another thread is still filling (a decode under way), for a writer that
+ * starts on the rows at the top while the rows below are made. waitForRows(context, rows)
+ * returns 1 once rows 0 to rows - 1 hold their final pixels, and 0 when they never will (the
+ * fill failed): the writer then stops, and what it wrote is thrown away. It may block, and it is
+ * called from the writer's threads, never from the filling one. */
+typedef struct RasterRowsReady {
+    void* context;
+    int32_t (*waitForRows)(void* context, int32_t rows);
+} RasterRowsReady;
 
 enum { RASTER_MESSAGE_BYTES = 512 };
 
@@ -135,9 +145,11 @@ typedef struct RasterModule {
      * libtiff. */
     int32_t (*writeG4Tiff)(const FileSink* file, const RasterG4Page* pages, uint32_t count, RasterMessage* message);
     /* A 1-bit greyscale PNG of the bitmap's rows, with a pHYs chunk, deflated on up to threads
-     * threads (calstool's share of the processors for the file). Null without libpng. */
+     * threads (calstool's share of the processors for the file). With rows not null the bitmap
+     * is still being filled, and each band of rows is deflated once rows says it is final; the
+     * bytes are those of the finished bitmap. Null without libpng. */
     int32_t (*writeBitonalPng)(const FileSink* file, const RasterBitmap* bitmap, uint32_t threads,
-                               RasterMessage* message);
+                               const RasterRowsReady* rows, RasterMessage* message);
 } RasterModule;
 
 /* The module's one export, found by the name below: the table, which lives as long as the

@@ -2,6 +2,7 @@
 // filter_host.cpp - loading calsfilter and calling its entry points.
 #include "tools/host/filter_host.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "host/fax.h"
 #include "host/kernel.h"
 #include "tools/host/load_checks.h"
 #include "tools/host/utf8.h"
@@ -54,7 +56,9 @@ bool stampFile(const std::string& path, FileStamp* stamp) {
 }
 
 Failure describeAndLoad(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
-                        FileFacts* factsOut);
+                        FileFacts* factsOut, const LoadListener* listener);
+
+constexpr const char* kChangedWhileRead = "the file changed while it was read";
 
 // The file at a name, held open so that later opens reach it even when another file takes the
 // name: on Linux through /proc/self/fd; elsewhere the name itself.
@@ -216,7 +220,7 @@ Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_
         bool stamped = stampFile(name, &before);
         Image loaded;
         FileFacts facts;
-        Failure failure = describeAndLoad(filter, name, maxPixels, &loaded, &facts);
+        Failure failure = describeAndLoad(filter, name, maxPixels, &loaded, &facts, nullptr);
         FileStamp after;
         if (stamped && (!stampFile(name, &after) || !(after == before))) continue;
         if (!succeeded(failure)) return failure;
@@ -224,13 +228,64 @@ Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_
         *image = std::move(loaded);
         return {};
     }
-    return {FLT_ERR_FILE_READ, "the file changed while it was read"};
+    return {FLT_ERR_FILE_READ, kChangedWhileRead};
+}
+
+Failure loadThroughFilterTelling(const Filter& filter, const std::string& path, uint64_t maxPixels,
+                                 const LoadListener& listener, Image* image, FileFacts* factsOut) {
+    PinnedFile pinned(path);
+    const std::string& name = pinned.name();
+    FileStamp before;
+    bool stamped = stampFile(name, &before);
+    Image loaded;
+    FileFacts facts;
+    Failure failure = describeAndLoad(filter, name, maxPixels, &loaded, &facts, &listener);
+    FileStamp after;
+    if (stamped && (!stampFile(name, &after) || !(after == before))) return {FLT_ERR_FILE_READ, kChangedWhileRead};
+    if (!succeeded(failure)) return failure;
+    if (factsOut) *factsOut = facts;
+    *image = std::move(loaded);
+    return {};
 }
 
 namespace {
 
+// The codec's rows-done hook of a load told to a listener: the rows' padding is cleared on the
+// loading thread before the listener hears of them, so that no one writes a row it may read.
+struct RowsTold {
+    Image* image;
+    const LoadListener* listener;
+    int32_t rows = 0;  // rows whose padding is cleared and that the listener was told of
+};
+
+void tellRowsDone(void* context, uint32_t rows) {
+    RowsTold* told = static_cast<RowsTold*>(context);
+    int32_t done = static_cast<int32_t>(std::min<uint32_t>(rows, static_cast<uint32_t>(told->image->height)));
+    if (done <= told->rows) return;
+    clearPaddingOfRows(told->image, told->rows, done);
+    told->rows = done;
+    told->listener->rowsDone(told->listener->context, done);
+}
+
+// fltLoad into the image, its rows told to listener where there is one.
+int32_t loadTelling(const Filter& filter, LoadRequest* request, Image* image, const LoadListener* listener) {
+    if (!listener) {
+        int32_t result = filter.load(request);
+        clearPadding(image);
+        return result;
+    }
+    RowsTold told{image, listener};
+    faxSetRowsDoneHook(tellRowsDone, &told);
+    int32_t result = filter.load(request);
+    faxSetRowsDoneHook(nullptr, nullptr);
+    // Rows the codec did not tell of (a page without data, whitened by the filter) are final now.
+    tellRowsDone(&told, static_cast<uint32_t>(image->height));
+    listener->ended(listener->context, result == FLT_SUCCESS);
+    return result;
+}
+
 Failure describeAndLoad(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
-                        FileFacts* factsOut) {
+                        FileFacts* factsOut, const LoadListener* listener) {
     FileFacts facts;
     Failure failure = loadableFacts(filter, path, maxPixels, &facts);
     if (!succeeded(failure)) return failure;
@@ -240,6 +295,10 @@ Failure describeAndLoad(const Filter& filter, const std::string& path, uint64_t 
     if (!allocateImage(&loaded, static_cast<int32_t>(info.width), static_cast<int32_t>(info.height)))
         return {TOOL_ERR_OUT_OF_MEMORY, {}};
     setImageFacts(info, &loaded);
+    if (listener) {
+        Failure started = listener->started(listener->context, loaded, facts);
+        if (!succeeded(started)) return started;
+    }
 
     BitmapDesc bitmap = bitmapRecordOf(loaded);
     FileInfo loadInfo = info;
@@ -247,12 +306,11 @@ Failure describeAndLoad(const Filter& filter, const std::string& path, uint64_t 
     request.fileName = path.c_str();
     request.bitmap = &bitmap;
     request.fileInfo = &loadInfo;
-    int32_t result = filter.load(&request);
+    int32_t result = loadTelling(filter, &request, &loaded, listener);
     // The page's size is what took the memory: say it.
     if (result == FLT_ERR_NO_MEMORY)
         return {result, "for a page of " + std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels"};
     if (result != FLT_SUCCESS) return {result, {}};
-    clearPadding(&loaded);
     *image = std::move(loaded);
     return {};
 }

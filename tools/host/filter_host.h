@@ -47,6 +47,23 @@ Failure describeFile(const Filter& filter, const std::string& path, FileFacts* f
 // facts, when given, receives what fltInfo reported.
 Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
                           FileFacts* facts = nullptr);
+// Told of a load while it runs, for a writer that starts on the image's top rows while the
+// filter decodes the rows below them (a PNG's deflate). started: the image allocated, its size,
+// resolution and perspective set from facts, before fltLoad; any failure it gives ends the load
+// there. rowsDone, on the loading thread and quickly: rows 0 to rows - 1 hold their final pixels,
+// padding cleared. ended: the load returned, loaded true when it succeeded; the listener lets go
+// of the image before it returns, for the image may be freed right after.
+struct LoadListener {
+    void* context = nullptr;
+    Failure (*started)(void* context, const Image& image, const FileFacts& facts) = nullptr;
+    void (*rowsDone)(void* context, int32_t rows) = nullptr;
+    void (*ended)(void* context, bool loaded) = nullptr;
+};
+
+// loadThroughFilter told to listener: one load, and a file that changed while it was read fails
+// instead of being loaded again (what the listener made of it is of the changed file).
+Failure loadThroughFilterTelling(const Filter& filter, const std::string& path, uint64_t maxPixels,
+                                 const LoadListener& listener, Image* image, FileFacts* facts);
 // What loadThroughFilter refuses before it loads: the facts of a file whose size it would load
 // (its size within maxPixels, its data able to hold its rows), or the failure it gives.
 Failure loadableFacts(const Filter& filter, const std::string& path, uint64_t maxPixels, FileFacts* facts);

@@ -42,11 +42,13 @@ bool allocateImage(Image* image, int32_t width, int32_t height) {
     return true;
 }
 
-void clearPadding(Image* image) {
+void clearPadding(Image* image) { clearPaddingOfRows(image, 0, image->height); }
+
+void clearPaddingOfRows(Image* image, int32_t first, int32_t end) {
     uint32_t usedBytes = static_cast<uint32_t>((static_cast<uint64_t>(image->width) + 7) / 8);
     uint32_t spareBits = static_cast<uint32_t>(usedBytes * 8 - static_cast<uint32_t>(image->width));
     uint8_t lastMask = static_cast<uint8_t>(0xFF << spareBits);
-    for (int32_t y = 0; y < image->height; y++) {
+    for (int32_t y = std::max(first, 0); y < std::min(end, image->height); y++) {
         uint8_t* row = image->row(y);
         row[usedBytes - 1] &= lastMask;
         if (image->stride > usedBytes) std::memset(row + usedBytes, 0, image->stride - usedBytes);

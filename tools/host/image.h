@@ -54,6 +54,8 @@ bool allocateImage(Image* image, int32_t width, int32_t height);
 
 // Clears the bits beyond the width in every row, so that rows compare and encode alike.
 void clearPadding(Image* image);
+// The same for rows first to end - 1 alone.
+void clearPaddingOfRows(Image* image, int32_t first, int32_t end);
 
 // True when both images have the same size and the same pixels (padding ignored).
 bool samePixels(const Image& a, const Image& b);

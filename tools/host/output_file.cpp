@@ -26,14 +26,6 @@ namespace calstool {
 
 namespace {
 
-// A name that exists and is no regular file, once its symlinks are followed.
-bool isSpecialFile(const std::string& path) {
-    std::error_code error;
-    std::filesystem::file_status status = std::filesystem::status(pathFromUtf8(path), error);
-    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-           !std::filesystem::is_directory(status);
-}
-
 // The kernel's handle of the new file with a buffer before it: the writers give many small
 // pieces (PDF objects, PNG chunks), and each write through the handle is a system call.
 struct BufferedHandle {
@@ -134,6 +126,13 @@ void onTerminatingSignal(int signal) {
 #endif
 
 }  // namespace
+
+bool isSpecialFile(const std::string& path) {
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::status(pathFromUtf8(path), error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+           !std::filesystem::is_directory(status);
+}
 
 Failure writeOutputFile(const std::string& path, const FileWriter& write) {
     if (isSpecialFile(path)) return writeSpecialFile(path, write);

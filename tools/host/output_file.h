@@ -28,6 +28,10 @@ using FileWriter = std::function<Failure(const FileSink& file)>;
 // calstool opened.
 Failure writeOutputFile(const std::string& path, const FileWriter& write);
 
+// True when path names something that exists and is no regular file once its symlinks are
+// followed (a device, a FIFO): writeOutputFile writes to it directly, and what it writes stays.
+bool isSpecialFile(const std::string& path);
+
 // The sink as the byte sink of the PDF writer.
 ByteSink byteSinkOf(const FileSink& file);
 

@@ -38,6 +38,7 @@ constexpr Reason kReasons[] = {
     {TOOL_ERR_PGM, "malformed PGM or PPM file"},
     {TOOL_ERR_PAGE_NEEDED, "a file of several pages into a format of one image"},
     {TOOL_ERR_OVER_MEMORY, "reading the image takes more memory than the limit (see --max-memory)"},
+    {TOOL_ERR_ROWS_LOST, "the image's read failed while it was being written"},
 };
 
 }  // namespace

@@ -34,6 +34,7 @@ enum : int32_t {
     TOOL_ERR_PGM = -1020,              // PGM or PPM malformed
     TOOL_ERR_PAGE_NEEDED = -1021,      // a multi-page file into a format of one image, without --page
     TOOL_ERR_OVER_MEMORY = -1022,      // the read would take more bytes than --max-memory
+    TOOL_ERR_ROWS_LOST = -1023,        // a writer's rows, still being read, will never come
 };
 
 // The reason for a result code in a few plain words, such as "file ends early"; every code that

@@ -12,11 +12,16 @@
 //
 // Filter and strategy, from measurements of drawings, text and dithers: a row takes "up" when
 // that leaves fewer changes from one byte to the next than "none" (the cost of a run-length
-// coder), and a band in which "up" wins on more rows than "none" is deflated with zlib's
-// run-length strategy, which is many times faster than its default and smaller on line work
-// and text than libpng's default. A band where "none" wins (ordered and diffused dithers,
+// coder), and a band in which "up" wins on more rows than "none" is deflated by a run-length
+// coder (run_deflate.h: zlib's run-length strategy, written for its one kind of match), many
+// times faster than zlib's default and smaller on line work and text than libpng's default. A band where "none" wins (ordered and diffused dithers,
 // whose patterns repeat at distances a run cannot reach) is deflated at zlib's default level
 // and strategy, like libpng's output.
+//
+// A bitmap may still be filling while it is written (a decode that tells the rows it has
+// finished): a band is deflated once its rows are final, so that the deflate of the rows at the
+// top runs beside the decode of those below it. The bands, their filters and their strategies
+// are the same either way, and so are the bytes.
 //
 // The chunk layer is written here; zlib's crc32 gives the chunk CRCs.
 #include "tools/formats/png/png_writer.h"
@@ -39,6 +44,7 @@
 #include <vector>
 
 #include "tools/formats/png/png_layout.h"
+#include "tools/formats/png/run_deflate.h"
 #include "tools/host/results.h"
 #include "tools/host/utf8.h"
 
@@ -174,18 +180,25 @@ struct DeflatedBand {
 // A worker's deflater and its row buffers, kept from band to band.
 struct BandCoder {
     z_stream stream{};
-    bool started = false;
+    bool started = false;           // the zlib stream, made for the first band of patterns
+    bool sized = false;             // the buffers below
     std::vector<uint8_t> filtered;  // one filtered row
     std::vector<uint8_t> filters;   // the filter of each row of the band
+    std::vector<uint8_t> band;      // a band of runs' filtered rows, end to end
 };
 
-bool startCoder(BandCoder* coder, const RowShape& shape, int32_t rowsPerBand) {
+bool sizeCoder(BandCoder* coder, const RowShape& shape, int32_t rowsPerBand) {
     try {
         coder->filtered.resize(shape.bytes + 1);
         coder->filters.resize(static_cast<size_t>(rowsPerBand));
     } catch (const std::bad_alloc&) {
         return false;
     }
+    coder->sized = true;
+    return true;
+}
+
+bool startCoder(BandCoder* coder) {
     coder->started = deflateInit2(&coder->stream, kPatternLevel, Z_DEFLATED, -kDeflateWindowBits, kDeflateMemLevel,
                                   Z_DEFAULT_STRATEGY) == Z_OK;
     return coder->started;
@@ -217,13 +230,9 @@ bool deflateInto(z_stream* stream, int flush, DeflatedBand* band) {
     }
 }
 
-// Filters and deflates rows [first, first + count) of the bitmap into band; the last band of
-// the image finishes the deflate stream, every other one ends on a full flush.
-bool deflateBand(const RasterBitmap& bitmap, const RowShape& shape, int32_t first, int32_t count, bool last,
-                 BandCoder* coder, DeflatedBand* band) {
-    band->used = 0;
-    band->adler = 1;  // the Adler-32 of no bytes
-    band->filteredBytes = 0;
+// The filter of each row of the band into coder->filters; true when "up" wins on at least as
+// many rows as "none": the band is line work or text, whose runs the run-length coder takes.
+bool chooseFilters(const RasterBitmap& bitmap, const RowShape& shape, int32_t first, int32_t count, BandCoder* coder) {
     int32_t upWins = 0;
     int32_t noneWins = 0;
     for (int32_t i = 0; i < count; i++) {
@@ -239,24 +248,63 @@ bool deflateBand(const RasterBitmap& bitmap, const RowShape& shape, int32_t firs
         }
         coder->filters[static_cast<size_t>(i)] = filter;
     }
+    return upWins >= noneWins;
+}
+
+// The filtered row y, its filter type byte first, into out.
+void filterBandRow(const RasterBitmap& bitmap, const RowShape& shape, int32_t y, uint8_t filter, uint8_t* out) {
+    const uint8_t* row = rowOf(bitmap, y);
+    filterRow(row, y > 0 ? rowOf(bitmap, y - 1) : row, filter, shape, out);
+}
+
+uint32_t adlerOf(uint32_t adler, const uint8_t* bytes, size_t count) {
+    // libdeflate's Adler-32 is vectorised, zlib's is not: about a tenth of the write.
+#if defined(_WIN32)
+    // No libdeflate for MinGW: zlib's, the same sum.
+    return static_cast<uint32_t>(adler32(adler, bytes, static_cast<uInt>(count)));
+#else
+    return libdeflate_adler32(adler, bytes, count);
+#endif
+}
+
+// A band of runs: its filtered rows laid end to end, then the run-length coder over them.
+bool deflateRunsBand(const RasterBitmap& bitmap, const RowShape& shape, int32_t first, int32_t count, bool last,
+                     BandCoder* coder, DeflatedBand* band) {
+    size_t rowBytes = shape.bytes + 1;
+    try {
+        coder->band.resize(rowBytes * static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int32_t i = 0; i < count; i++)
+        filterBandRow(bitmap, shape, first + i, coder->filters[static_cast<size_t>(i)],
+                      coder->band.data() + rowBytes * static_cast<size_t>(i));
+    band->filteredBytes = coder->band.size();
+    band->adler = adlerOf(1, coder->band.data(), coder->band.size());
+    band->bytes.clear();
+    if (!deflateRuns(coder->band.data(), coder->band.size(), last, &band->bytes)) return false;
+    band->used = band->bytes.size();
+    return true;
+}
+
+// A band of patterns, row by row through zlib at its default level.
+bool deflatePatternBand(const RasterBitmap& bitmap, const RowShape& shape, int32_t first, int32_t count, bool last,
+                        BandCoder* coder, DeflatedBand* band) {
+    if (!coder->started && !startCoder(coder)) return false;
     z_stream* stream = &coder->stream;
     if (deflateReset(stream) != Z_OK) return false;
-    bool runs = upWins >= noneWins;
-    if (deflateParams(stream, runs ? Z_DEFAULT_COMPRESSION : kPatternLevel, runs ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK)
+    // Room for the band whole: zlib writes another flush marker when a flush fills the output
+    // exactly, and the bytes would then depend on what the slot held before.
+    size_t bound = deflateBound(stream, static_cast<uLong>((shape.bytes + 1) * static_cast<size_t>(count))) + 16;
+    try {
+        if (band->bytes.size() < bound) band->bytes.resize(bound);
+    } catch (const std::bad_alloc&) {
         return false;
+    }
     for (int32_t i = 0; i < count; i++) {
-        int32_t y = first + i;
-        const uint8_t* row = rowOf(bitmap, y);
-        filterRow(row, y > 0 ? rowOf(bitmap, y - 1) : row, coder->filters[static_cast<size_t>(i)], shape,
-                  coder->filtered.data());
+        filterBandRow(bitmap, shape, first + i, coder->filters[static_cast<size_t>(i)], coder->filtered.data());
         size_t length = coder->filtered.size();
-        // libdeflate's Adler-32 is vectorised, zlib's is not: about a tenth of the write.
-#if defined(_WIN32)
-        // No libdeflate for MinGW: zlib's, the same sum.
-        band->adler = static_cast<uint32_t>(adler32(band->adler, coder->filtered.data(), static_cast<uInt>(length)));
-#else
-        band->adler = libdeflate_adler32(band->adler, coder->filtered.data(), length);
-#endif
+        band->adler = adlerOf(band->adler, coder->filtered.data(), length);
         band->filteredBytes += length;
         stream->next_in = coder->filtered.data();
         stream->avail_in = static_cast<uInt>(length);
@@ -265,6 +313,18 @@ bool deflateBand(const RasterBitmap& bitmap, const RowShape& shape, int32_t firs
     stream->next_in = nullptr;
     stream->avail_in = 0;
     return deflateInto(stream, last ? Z_FINISH : Z_FULL_FLUSH, band);
+}
+
+// Filters and deflates rows [first, first + count) of the bitmap into band; the last band of
+// the image finishes the deflate stream, every other one ends on a full flush.
+bool deflateBand(const RasterBitmap& bitmap, const RowShape& shape, int32_t first, int32_t count, bool last,
+                 BandCoder* coder, DeflatedBand* band) {
+    band->used = 0;
+    band->adler = 1;  // the Adler-32 of no bytes
+    band->filteredBytes = 0;
+    bool runs = chooseFilters(bitmap, shape, first, count, coder);
+    return runs ? deflateRunsBand(bitmap, shape, first, count, last, coder, band)
+                : deflatePatternBand(bitmap, shape, first, count, last, coder, band);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -355,6 +415,7 @@ struct BandPipeline {
     StreamWriter* stream = nullptr;
     RowShape shape;
     BandPlan plan;
+    const RasterRowsReady* rows = nullptr;  // null: every row is final
     std::vector<DeflatedBand> slots;
     std::vector<int32_t> slotBand;  // the band a slot holds, deflated; -1 while it holds none
     std::mutex mutex;
@@ -362,14 +423,21 @@ struct BandPipeline {
     int32_t nextBand = 0;  // the next band for a worker to take
     int32_t written = 0;   // bands written
     bool failed = false;
+    bool rowsLost = false;  // the bitmap's fill failed
 };
+
+// True once rows 0 to end - 1 are final: a band's filters look at the row above it too.
+bool rowsAreFinal(const BandPipeline& pipeline, int32_t end) {
+    return !pipeline.rows || pipeline.rows->waitForRows(pipeline.rows->context, end) == 1;
+}
 
 // Deflates band into its slot with coder (started on first use) and says so to the others.
 void deflateClaimed(BandPipeline* pipeline, int32_t band, BandCoder* coder) {
     size_t slot = static_cast<size_t>(band) % pipeline->slots.size();
     int32_t first = band * pipeline->plan.rowsPerBand;
     int32_t count = std::min(pipeline->plan.rowsPerBand, pipeline->bitmap->height - first);
-    bool ok = (coder->started || startCoder(coder, pipeline->shape, pipeline->plan.rowsPerBand)) &&
+    bool final = rowsAreFinal(*pipeline, first + count);
+    bool ok = final && (coder->sized || sizeCoder(coder, pipeline->shape, pipeline->plan.rowsPerBand)) &&
               deflateBand(*pipeline->bitmap, pipeline->shape, first, count, band + 1 == pipeline->plan.bandCount, coder,
                           &pipeline->slots[slot]);
     std::lock_guard<std::mutex> lock(pipeline->mutex);
@@ -377,6 +445,7 @@ void deflateClaimed(BandPipeline* pipeline, int32_t band, BandCoder* coder) {
         pipeline->slotBand[slot] = band;
     } else {
         pipeline->failed = true;
+        pipeline->rowsLost = pipeline->rowsLost || !final;
     }
     pipeline->changed.notify_all();
 }
@@ -443,10 +512,12 @@ void runShare(void* context, uint32_t worker) {
 
 // The IDAT chunks of the bitmap: TOOL_ERR_WRITE when a write failed, TOOL_ERR_OUT_OF_MEMORY
 // when deflating did.
-int32_t writeImageData(ChunkWriter* chunks, const RasterBitmap& bitmap, const BandPlan& plan) {
+int32_t writeImageData(ChunkWriter* chunks, const RasterBitmap& bitmap, const BandPlan& plan,
+                       const RasterRowsReady* rows) {
     StreamWriter stream{chunks, {}, 1};
     BandPipeline pipeline;
     pipeline.bitmap = &bitmap;
+    pipeline.rows = rows;
     pipeline.shape = rowShapeOf(bitmap.width);
     pipeline.plan = plan;
     size_t slots =
@@ -464,6 +535,7 @@ int32_t writeImageData(ChunkWriter* chunks, const RasterBitmap& bitmap, const Ba
     // would cost more than deflating a band of a text page.
     faxRunOnHelpers(static_cast<uint32_t>(plan.workers), runShare, &pipeline);
     if (!pipeline.failed && pipeline.written == plan.bandCount) return 1;
+    if (pipeline.rowsLost) return TOOL_ERR_ROWS_LOST;
     return chunks->ok ? TOOL_ERR_OUT_OF_MEMORY : TOOL_ERR_WRITE;
 }
 
@@ -478,7 +550,7 @@ int32_t writeBitonalPngWith(const FileSink* file, const RasterBitmap* bitmap, co
     BandPlan plan = planBands(*bitmap, options);
     ChunkWriter chunks{file, true};
     writeHeaderChunks(&chunks, *bitmap);
-    int32_t result = chunks.ok ? writeImageData(&chunks, *bitmap, plan) : TOOL_ERR_WRITE;
+    int32_t result = chunks.ok ? writeImageData(&chunks, *bitmap, plan, options.rows) : TOOL_ERR_WRITE;
     if (result == 1) writeChunk(&chunks, "IEND", {});
     if (result == 1 && !chunks.ok) result = TOOL_ERR_WRITE;
     if (result == TOOL_ERR_WRITE) putMessage(message, std::strerror(errno));
@@ -486,9 +558,11 @@ int32_t writeBitonalPngWith(const FileSink* file, const RasterBitmap* bitmap, co
     return result;
 }
 
-int32_t writeBitonalPng(const FileSink* file, const RasterBitmap* bitmap, uint32_t threads, RasterMessage* message) {
+int32_t writeBitonalPng(const FileSink* file, const RasterBitmap* bitmap, uint32_t threads, const RasterRowsReady* rows,
+                        RasterMessage* message) {
     PngWriteOptions options;
     options.workers = static_cast<int32_t>(std::min<uint32_t>(threads, INT32_MAX));
+    options.rows = rows;
     return writeBitonalPngWith(file, bitmap, options, message);
 }
 

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+// png_while_decoding.cpp - the PNG's writer on a thread of its own, fed the rows that the
+// filter's decode has finished.
+//
+// The decode runs on the calling thread inside fltLoad and tells the rows it has finished
+// (tools/host/filter_host.h's LoadListener, from the codec's rows-done hook); the writer's
+// threads wait for each band's rows, then deflate it. The writer writes into the new file that
+// writeOutputFile made, so a load that fails, or a file that changed while it was read, leaves no
+// PNG and the old output as it was, and the usual conversion then says what is wrong.
+#include "tools/formats/png_while_decoding.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "host/records.h"
+#include "tools/formats/cals/cals_notes.h"
+#include "tools/formats/image_files.h"
+#include "tools/formats/raster_io.h"
+#include "tools/host/output_file.h"
+
+namespace calstool {
+
+namespace {
+
+// The rows that the decode has finished, as the writer's threads wait for them. The decode
+// tells every few dozen rows and must never wait for a writer's thread that holds a lock (one
+// that the system has set aside can hold it for a time slice): it publishes the count alone, and
+// takes the lock to wake the waiting threads only once the count reaches the fewest rows that one
+// of them needs, about once a band.
+struct RowsFinished {
+    std::atomic<int32_t> rows{0};
+    std::atomic<int32_t> wanted{INT32_MAX};  // the fewest rows that a waiting thread needs
+    std::atomic<bool> lost{false};           // the load failed: the rows below will never come
+    std::mutex mutex;                        // held by the waiting threads and to wake them
+    std::condition_variable changed;
+};
+
+bool rowsAreThere(const RowsFinished& finished, int32_t rows) {
+    return finished.lost.load() || finished.rows.load() >= rows;
+}
+
+int32_t waitForRows(void* context, int32_t rows) {
+    RowsFinished* finished = static_cast<RowsFinished*>(context);
+    if (!rowsAreThere(*finished, rows)) {
+        std::unique_lock<std::mutex> lock(finished->mutex);
+        // The need is put down before the count is looked at again: a decode that publishes in
+        // between sees it and wakes this thread.
+        for (;;) {
+            int32_t wanted = finished->wanted.load();
+            while (rows < wanted && !finished->wanted.compare_exchange_weak(wanted, rows)) {
+            }
+            if (rowsAreThere(*finished, rows)) break;
+            finished->changed.wait(lock);
+        }
+    }
+    return finished->lost.load() ? 0 : 1;
+}
+
+void wakeWaiting(RowsFinished* finished) {
+    std::lock_guard<std::mutex> lock(finished->mutex);
+    finished->wanted.store(INT32_MAX);
+    finished->changed.notify_all();
+}
+
+void setRowsFinished(RowsFinished* finished, int32_t rows) {
+    finished->rows.store(rows);
+    if (rows >= finished->wanted.load()) wakeWaiting(finished);
+}
+
+void loseRows(RowsFinished* finished) {
+    finished->lost.store(true);
+    wakeWaiting(finished);
+}
+
+struct Overlap {
+    std::string input;
+    PngWhileDecoding settings;
+    const FileSink* file = nullptr;
+    RowsFinished finished;
+    RasterRowsReady ready{&finished, waitForRows};
+    std::thread writer;
+    Failure written;
+    std::vector<std::string> settled;  // what settling the resolution said
+};
+
+// Any failure here means only "not this way": the usual conversion takes the file.
+constexpr int32_t kNotTaken = TOOL_ERR_UNKNOWN_FORMAT;
+
+// The listener's start: the PNG's writer on its own thread, once the page is one whose stored
+// rows are the PNG's rows.
+Failure startWriter(void* context, const Image& image, const FileFacts& facts) {
+    Overlap* overlap = static_cast<Overlap*>(context);
+    if (facts.info.formatCode != FMT_CALS_TYPE1 || image.viewPerspective != 1) return {kNotTaken, {}};
+    // The resolution as the conversion settles it, before the PNG's header is written.
+    Image resolution;
+    resolution.xResolution = image.xResolution;
+    resolution.yResolution = image.yResolution;
+    resolution.resolutionKnown = image.resolutionKnown;
+    settleResolution(overlap->input, Format::Cals1, overlap->settings.dpi, &resolution, &overlap->settled);
+    RasterBitmap bitmap = rasterBitmapOf(image);
+    bitmap.xResolution = resolution.xResolution;
+    bitmap.yResolution = resolution.yResolution;
+    try {
+        overlap->writer = std::thread([overlap, bitmap] {
+            overlap->written = writePngOfBitmap(*overlap->file, bitmap, overlap->settings.threads, &overlap->ready);
+        });
+    } catch (const std::system_error&) {
+        return {kNotTaken, {}};
+    }
+    return {};
+}
+
+void tellRows(void* context, int32_t rows) { setRowsFinished(&static_cast<Overlap*>(context)->finished, rows); }
+
+// The load's end: a failed load stops the writer; either way it has let go of the image once it
+// is joined.
+void stopWriter(Overlap* overlap, bool loaded) {
+    if (!loaded) loseRows(&overlap->finished);
+    if (overlap->writer.joinable()) overlap->writer.join();
+}
+
+void endWriter(void* context, bool loaded) { stopWriter(static_cast<Overlap*>(context), loaded); }
+
+}  // namespace
+
+bool writePngWhileDecoding(const Filter& filter, const std::string& input, const std::string& output,
+                           const PngWhileDecoding& settings, std::vector<std::string>* warnings) {
+    // A device or FIFO keeps what is written to it, and a fallback would write it twice.
+    if (isSpecialFile(output) || !readsThroughFilter(input)) return false;
+    // The module is loaded here, on the calling thread, before the writer's thread needs it.
+    if (!succeeded(formatSupport(Format::Png))) return false;
+    Overlap overlap;
+    overlap.input = input;
+    overlap.settings = settings;
+    LoadListener listener{&overlap, startWriter, tellRows, endWriter};
+    FileFacts facts;
+    Image image;
+    Failure failure = writeOutputFile(output, [&](const FileSink& file) {
+        overlap.file = &file;
+        Failure loaded = loadThroughFilterTelling(filter, input, settings.maxPixels, listener, &image, &facts);
+        return succeeded(loaded) ? overlap.written : loaded;
+    });
+    stopWriter(&overlap, succeeded(failure));
+    if (!succeeded(failure)) return false;
+    noteCalsHeader(input, facts.info, warnings);
+    warnings->insert(warnings->end(), overlap.settled.begin(), overlap.settled.end());
+    return true;
+}
+
+}  // namespace calstool
