@@ -11,9 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -28,53 +25,42 @@ namespace calstool {
 namespace {
 
 // The rows that the decode has finished, as the writer's threads wait for them. The decode
-// tells every few dozen rows and must never wait for a writer's thread that holds a lock (one
-// that the system has set aside can hold it for a time slice): it publishes the count alone, and
-// takes the lock to wake the waiting threads only once the count reaches the fewest rows that one
-// of them needs, about once a band.
+// thread is the one that sets the pace and must never wait for a lock that a writer's thread
+// holds (one that the system has set aside holds it for a time slice): it only stores the count,
+// and wakes the waiting threads, a system call that does not block, about once a band of rows.
+// The waiting threads sleep on the count itself and look again whenever it changes.
 struct RowsFinished {
     std::atomic<int32_t> rows{0};
-    std::atomic<int32_t> wanted{INT32_MAX};  // the fewest rows that a waiting thread needs
-    std::atomic<bool> lost{false};           // the load failed: the rows below will never come
-    std::mutex mutex;                        // held by the waiting threads and to wake them
-    std::condition_variable changed;
+    std::atomic<bool> lost{false};  // the load failed: the rows below will never come
+    int32_t wakeEvery = 1;          // rows between wakings, about a band's
+    int32_t woken = 0;              // the count at the last waking (the decode thread's own)
 };
 
-bool rowsAreThere(const RowsFinished& finished, int32_t rows) {
-    return finished.lost.load() || finished.rows.load() >= rows;
-}
+// Wakings about 256 KiB of rows apart, as the PNG writer cuts its bands.
+constexpr size_t kWakeBytes = size_t{256} * 1024;
 
 int32_t waitForRows(void* context, int32_t rows) {
     RowsFinished* finished = static_cast<RowsFinished*>(context);
-    if (!rowsAreThere(*finished, rows)) {
-        std::unique_lock<std::mutex> lock(finished->mutex);
-        // The need is put down before the count is looked at again: a decode that publishes in
-        // between sees it and wakes this thread.
-        for (;;) {
-            int32_t wanted = finished->wanted.load();
-            while (rows < wanted && !finished->wanted.compare_exchange_weak(wanted, rows)) {
-            }
-            if (rowsAreThere(*finished, rows)) break;
-            finished->changed.wait(lock);
-        }
+    for (;;) {
+        int32_t seen = finished->rows.load();
+        if (finished->lost.load()) return 0;
+        if (seen >= rows) return 1;
+        finished->rows.wait(seen);
     }
-    return finished->lost.load() ? 0 : 1;
 }
 
-void wakeWaiting(RowsFinished* finished) {
-    std::lock_guard<std::mutex> lock(finished->mutex);
-    finished->wanted.store(INT32_MAX);
-    finished->changed.notify_all();
-}
-
-void setRowsFinished(RowsFinished* finished, int32_t rows) {
+void setRowsFinished(RowsFinished* finished, int32_t rows, bool last) {
     finished->rows.store(rows);
-    if (rows >= finished->wanted.load()) wakeWaiting(finished);
+    if (!last && rows - finished->woken < finished->wakeEvery) return;
+    finished->woken = rows;
+    finished->rows.notify_all();
 }
 
 void loseRows(RowsFinished* finished) {
     finished->lost.store(true);
-    wakeWaiting(finished);
+    // A count that no band waits for, so that every waiting thread wakes and looks.
+    finished->rows.store(-1);
+    finished->rows.notify_all();
 }
 
 struct Overlap {
@@ -83,6 +69,7 @@ struct Overlap {
     const FileSink* file = nullptr;
     RowsFinished finished;
     RasterRowsReady ready{&finished, waitForRows};
+    int32_t height = 0;
     std::thread writer;
     Failure written;
     std::vector<std::string> settled;  // what settling the resolution said
@@ -103,6 +90,9 @@ Failure startWriter(void* context, const Image& image, const FileFacts& facts) {
     resolution.resolutionKnown = image.resolutionKnown;
     settleResolution(overlap->input, Format::Cals1, overlap->settings.dpi, &resolution, &overlap->settled);
     RasterBitmap bitmap = rasterBitmapOf(image);
+    overlap->height = image.height;
+    overlap->finished.wakeEvery =
+        static_cast<int32_t>(std::max<size_t>(1, kWakeBytes / std::max<uint32_t>(image.stride, 1)));
     bitmap.xResolution = resolution.xResolution;
     bitmap.yResolution = resolution.yResolution;
     try {
@@ -115,7 +105,10 @@ Failure startWriter(void* context, const Image& image, const FileFacts& facts) {
     return {};
 }
 
-void tellRows(void* context, int32_t rows) { setRowsFinished(&static_cast<Overlap*>(context)->finished, rows); }
+void tellRows(void* context, int32_t rows) {
+    Overlap* overlap = static_cast<Overlap*>(context);
+    setRowsFinished(&overlap->finished, rows, rows >= overlap->height);
+}
 
 // The load's end: a failed load stops the writer; either way it has let go of the image once it
 // is joined.

@@ -3,6 +3,8 @@
 // large bitmaps, calloc otherwise.
 #include "tools/host/bitmap_buffer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,6 +18,8 @@
 #include <unistd.h>
 #endif
 
+#include "host/fax.h"
+
 namespace calstool {
 
 namespace {
@@ -28,6 +32,31 @@ constexpr size_t kHugePageBytes = size_t{2} << 20;
 size_t mappedLength(size_t count) { return (count + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes; }
 
 bool isMapped(size_t count) { return count >= kHugePageBytes; }
+
+// Below this, the helpers' wake-up costs about what the faults do.
+constexpr size_t kFaultInBytes = size_t{8} << 20;
+
+// The huge pages of a buffer, claimed one after another by the workers of faultIn.
+struct FaultIn {
+    uint8_t* bytes;
+    size_t count;
+    std::atomic<size_t> nextPage{0};
+};
+
+void faultInPages(void* context, uint32_t) {
+    FaultIn* job = static_cast<FaultIn*>(context);
+    for (;;) {
+        size_t start = job->nextPage.fetch_add(1) * kHugePageBytes;
+        if (start >= job->count) return;
+        size_t length = std::min(kHugePageBytes, job->count - start);
+#if defined(MADV_POPULATE_WRITE)
+        if (madvise(job->bytes + start, length, MADV_POPULATE_WRITE) == 0) continue;
+#endif
+        // A kernel without MADV_POPULATE_WRITE: a zero written into each page, which holds zeros.
+        volatile uint8_t* page = job->bytes + start;
+        for (size_t at = 0; at < length; at += 4096) page[at] = 0;
+    }
+}
 
 // Maps one huge page more than asked and unmaps the slack around a huge-page boundary, so that
 // every 2 MiB of the block can be one huge page.
@@ -114,6 +143,16 @@ bool BitmapBuffer::allocateZeroed(size_t count) {
     if (!bytes_) return false;
     size_ = count;
     return true;
+}
+
+void BitmapBuffer::faultIn(uint32_t workers) {
+#if defined(__linux__)
+    if (!isMapped(size_) || size_ < kFaultInBytes || workers < 2) return;
+    FaultIn job{bytes_, size_};
+    faxRunOnHelpers(workers, faultInPages, &job);
+#else
+    (void)workers;
+#endif
 }
 
 void BitmapBuffer::release() {

@@ -25,6 +25,13 @@ public:
 
     // Replaces the contents by count zero bytes; false (and empty) when the memory cannot be had.
     bool allocateZeroed(size_t count);
+    // Has the system back every page of a large fresh buffer now, on up to workers threads (the
+    // calling one and the codec's helpers), instead of one page fault at a time on the thread that
+    // first writes each page, which for a decode is the one thread doing the work: a fault costs
+    // the zeroing of its page, and far more where a virtual machine's host backs the memory only
+    // when it is first touched. The bytes stay zero. Nothing for a small buffer, for one worker,
+    // or off Linux.
+    void faultIn(uint32_t workers);
 
     uint8_t* data() { return bytes_; }
     const uint8_t* data() const { return bytes_; }

@@ -83,7 +83,7 @@ public:
 
 private:
     std::string name_;
-    int descriptor_ = -1;
+    [[maybe_unused]] int descriptor_ = -1;  // only Linux names open files
 };
 
 bool untiledDataHoldsRows(const std::string& path, uint64_t rows) {
@@ -294,6 +294,8 @@ Failure describeAndLoad(const Filter& filter, const std::string& path, uint64_t 
     Image loaded;
     if (!allocateImage(&loaded, static_cast<int32_t>(info.width), static_cast<int32_t>(info.height)))
         return {TOOL_ERR_OUT_OF_MEMORY, {}};
+    // The decode writes the page on one thread: its pages are faulted in on the load's share.
+    loaded.bits.faultIn(faxThreadCount());
     setImageFacts(info, &loaded);
     if (listener) {
         Failure started = listener->started(listener->context, loaded, facts);
