@@ -97,7 +97,7 @@ Failure startWriter(void* context, const Image& image, const FileFacts& facts) {
     bitmap.yResolution = resolution.yResolution;
     try {
         overlap->writer = std::thread([overlap, bitmap] {
-            overlap->written = writePngOfBitmap(*overlap->file, bitmap, overlap->settings.threads, &overlap->ready);
+            overlap->written = writePngOfBitmap(*overlap->file, bitmap, overlap->settings.threads - 1, &overlap->ready);
         });
     } catch (const std::system_error&) {
         return {kNotTaken, {}};
@@ -123,6 +123,9 @@ void endWriter(void* context, bool loaded) { stopWriter(static_cast<Overlap*>(co
 
 bool writePngWhileDecoding(const Filter& filter, const std::string& input, const std::string& output,
                            const PngWhileDecoding& settings, std::vector<std::string>* warnings) {
+    // The decode takes one processor of the file's share and the writer the others: with a share
+    // of one (a batch with a file a processor) the two would only take turns.
+    if (settings.threads < 2) return false;
     // A device or FIFO keeps what is written to it, and a fallback would write it twice.
     if (isSpecialFile(output) || !readsThroughFilter(input)) return false;
     // The module is loaded here, on the calling thread, before the writer's thread needs it.

@@ -22,7 +22,8 @@ struct PngWhileDecoding {
 };
 
 // Converts the CALS Type 1 file at input into a PNG at output, as readImageFile then
-// writeImageFile would, warnings about the input (without its name) into *warnings. Taken only
+// writeImageFile would, warnings about the input (without its name) into *warnings: the decode on
+// the calling thread, the PNG on settings.threads - 1 others. Taken only with two threads or more,
 // for a page whose stored rows are upright (view perspective 1) and an output that gets a new
 // file of its own; false, with nothing written and no warning given, for any other file, and for
 // any failure: the caller then converts the usual way, which says what is wrong.
