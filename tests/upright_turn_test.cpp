@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // upright_turn_test.cpp - the upright turn of every view perspective on one thread and on
-// several, against a turn made pixel by pixel from the placement's three flags.
+// several, against a turn made pixel by pixel from the placement's three flags, and in bands of
+// rows against the whole page's turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "tools/host/image.h"
 #include "tools/host/upright.h"
@@ -102,6 +105,87 @@ TEST(UprightTurn, PartsInAnyOrderMakeThePageOfTheWholeTransform) {
         for (uint32_t part = parts; part-- > 0;) uprightTransformPart(&from, perspective, &partBits, part);
         EXPECT_TRUE(sameBytes(whole, inParts)) << "perspective " << perspective;
     }
+}
+
+// The upright page band after band into one buffer that holds garbage on entry: the bands that
+// turnedBandEnd lays (on the parts' edges), and bands of a fixed count of rows that cut parts
+// anywhere, both give the rows of the whole page's turn.
+TEST(UprightTurn, BandsOfRowsAreTheRowsOfTheWholePage) {
+    const int32_t widths[] = {1, 9, 65, 513};
+    const int32_t heights[] = {7, 130, 601};
+    uint32_t seed = 500;
+    for (int32_t perspective = 1; perspective <= 8; perspective++) {
+        for (int32_t width : widths) {
+            for (int32_t height : heights) {
+                Image stored = storedPage(width, height, 2, perspective, seed % 2 ? 5 : 128, seed);
+                seed++;
+                Image whole;
+                ASSERT_TRUE(makeUprightOn(stored, &whole, 1));
+                uint32_t rowBytes = static_cast<uint32_t>((whole.width + 7) / 8);
+                for (int32_t maxRows : {1, 7, 64, 259, 100000}) {
+                    for (bool onPartEdges : {true, false}) {
+                        for (uint32_t workers : {1u, 2u, 6u}) {
+                            std::vector<uint8_t> band(static_cast<size_t>(rowBytes) * std::min(maxRows, whole.height));
+                            for (int32_t first = 0; first < whole.height;) {
+                                int32_t end = onPartEdges ? turnedBandEnd(stored, first, maxRows, workers)
+                                                          : std::min(whole.height, first + maxRows);
+                                ASSERT_GT(end, first);
+                                ASSERT_LE(end - first, maxRows);
+                                std::memset(band.data(), 0xA5, band.size());
+                                ASSERT_TRUE(turnUprightRows(stored, first, end - first, band.data(), rowBytes, workers));
+                                for (int32_t v = first; v < end; v++)
+                                    ASSERT_EQ(std::memcmp(band.data() + static_cast<size_t>(v - first) * rowBytes,
+                                                          whole.row(v), rowBytes),
+                                              0)
+                                        << "perspective " << perspective << ", " << width << " x " << height
+                                        << ", bands of " << maxRows << (onPartEdges ? " on part edges" : "")
+                                        << ", " << workers << " threads, upright row " << v;
+                                first = end;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Bands that fit a whole number of parts end on the parts' edges, counted from the side where
+// the stored rows (or for perspectives 5 to 8 the stored columns) begin, in multiples of the
+// workers where enough parts fit.
+TEST(UprightTurn, BandsEndOnThePartsEdges) {
+    struct Case {
+        int32_t perspective, width, height, firstRow, maxRows;
+        uint32_t workers;
+        int32_t end;
+    };
+    const Case cases[] = {
+        {2, 100, 1000, 0, 200, 1, 192},     // three parts of 64 rows
+        {2, 100, 1000, 0, 200, 2, 128},     // two of them, one for each worker
+        {2, 100, 1000, 10, 200, 1, 192},    // the part that the band starts in, and two more
+        {3, 100, 1000, 0, 200, 1, 168},     // from the bottom: 1000 - 168 is 13 parts
+        {3, 100, 1000, 0, 30, 1, 30},       // within one part
+        {6, 1000, 100, 0, 600, 1, 512},     // 256 upright rows a part
+        {5, 1000, 100, 0, 600, 1, 488},     // from the bottom: 1000 - 488 is 2 parts
+        {5, 1000, 100, 900, 600, 6, 1000},  // the rest of the page
+    };
+    for (const Case& c : cases) {
+        Image stored = storedPage(c.width, c.height, 0, c.perspective, 0, 1);
+        EXPECT_EQ(turnedBandEnd(stored, c.firstRow, c.maxRows, c.workers), c.end)
+            << "perspective " << c.perspective << ", from row " << c.firstRow << ", " << c.maxRows << " rows";
+    }
+}
+
+TEST(UprightTurn, BandsOutsideThePageOrOfAnotherPerspectiveAreRefused) {
+    Image stored = storedPage(20, 10, 0, 6, 50, 7);  // upright 10 x 20
+    std::vector<uint8_t> rows(64);
+    EXPECT_TRUE(turnUprightRows(stored, 18, 2, rows.data(), 2, 2));
+    EXPECT_FALSE(turnUprightRows(stored, 19, 2, rows.data(), 2, 2));
+    EXPECT_FALSE(turnUprightRows(stored, -1, 2, rows.data(), 2, 2));
+    EXPECT_FALSE(turnUprightRows(stored, 0, 0, rows.data(), 2, 2));
+    EXPECT_FALSE(turnUprightRows(stored, 0, 2, rows.data(), 1, 2));  // a row is 2 bytes
+    stored.viewPerspective = 9;
+    EXPECT_FALSE(turnUprightRows(stored, 0, 2, rows.data(), 2, 2));
 }
 
 TEST(UprightTurn, WrongPerspectiveOrSizeHasNoParts) {
