@@ -11,6 +11,7 @@
 
 #include "tools/host/image.h"
 #include "tools/host/upright.h"
+#include "tools/host/upright_bands.h"
 
 namespace calstool {
 namespace {
@@ -107,42 +108,35 @@ TEST(UprightTurn, PartsInAnyOrderMakeThePageOfTheWholeTransform) {
     }
 }
 
-// The upright page band after band into one buffer that holds garbage on entry: the bands that
-// turnedBandEnd lays (on the parts' edges), and bands of a fixed count of rows that cut parts
-// anywhere, both give the rows of the whole page's turn.
-TEST(UprightTurn, BandsOfRowsAreTheRowsOfTheWholePage) {
-    const int32_t widths[] = {1, 9, 65, 513};
-    const int32_t heights[] = {7, 130, 601};
+// Bands that cut the parts anywhere, each part of a band turned into memory that holds garbage,
+// the parts in reverse order: the rows of the whole page's turn.
+TEST(UprightTurn, BandsAnywhereAreTheRowsOfTheWholePage) {
+    const int32_t sides[] = {9, 65, 601};
     uint32_t seed = 500;
     for (int32_t perspective = 1; perspective <= 8; perspective++) {
-        for (int32_t width : widths) {
-            for (int32_t height : heights) {
+        for (int32_t width : sides) {
+            for (int32_t height : sides) {
                 Image stored = storedPage(width, height, 2, perspective, seed % 2 ? 5 : 128, seed);
                 seed++;
                 Image whole;
                 ASSERT_TRUE(makeUprightOn(stored, &whole, 1));
+                UprightBitmap from{stored.width, stored.height, stored.stride, stored.bits.data()};
                 uint32_t rowBytes = static_cast<uint32_t>((whole.width + 7) / 8);
-                for (int32_t maxRows : {1, 7, 64, 259, 100000}) {
-                    for (bool onPartEdges : {true, false}) {
-                        for (uint32_t workers : {1u, 2u, 6u}) {
-                            std::vector<uint8_t> band(static_cast<size_t>(rowBytes) * std::min(maxRows, whole.height));
-                            for (int32_t first = 0; first < whole.height;) {
-                                int32_t end = onPartEdges ? turnedBandEnd(stored, first, maxRows, workers)
-                                                          : std::min(whole.height, first + maxRows);
-                                ASSERT_GT(end, first);
-                                ASSERT_LE(end - first, maxRows);
-                                std::memset(band.data(), 0xA5, band.size());
-                                ASSERT_TRUE(turnUprightRows(stored, first, end - first, band.data(), rowBytes, workers));
-                                for (int32_t v = first; v < end; v++)
-                                    ASSERT_EQ(std::memcmp(band.data() + static_cast<size_t>(v - first) * rowBytes,
-                                                          whole.row(v), rowBytes),
-                                              0)
-                                        << "perspective " << perspective << ", " << width << " x " << height
-                                        << ", bands of " << maxRows << (onPartEdges ? " on part edges" : "")
-                                        << ", " << workers << " threads, upright row " << v;
-                                first = end;
-                            }
-                        }
+                for (int32_t bandRows : {1, 7, 64, 259}) {
+                    std::vector<uint8_t> memory(static_cast<size_t>(rowBytes) * static_cast<size_t>(bandRows));
+                    for (int32_t first = 0; first < whole.height; first += bandRows) {
+                        UprightBitmap band{whole.width, std::min(bandRows, whole.height - first), rowBytes, memory.data()};
+                        std::memset(memory.data(), 0xA5, memory.size());
+                        uint32_t parts = uprightBandPartCount(&from, perspective, first, &band);
+                        ASSERT_GT(parts, 0u);
+                        for (uint32_t part = parts; part-- > 0;)
+                            uprightTransformBandPart(&from, perspective, first, &band, part);
+                        for (int32_t v = 0; v < band.height; v++)
+                            ASSERT_EQ(std::memcmp(memory.data() + static_cast<size_t>(v) * rowBytes,
+                                                  whole.row(first + v), rowBytes),
+                                      0)
+                                << "perspective " << perspective << ", " << width << " x " << height << ", bands of "
+                                << bandRows << ", upright row " << first + v;
                     }
                 }
             }
@@ -150,8 +144,55 @@ TEST(UprightTurn, BandsOfRowsAreTheRowsOfTheWholePage) {
     }
 }
 
-// Bands that fit a whole number of parts end on the parts' edges, counted from the side where
-// the stored rows (or for perspectives 5 to 8 the stored columns) begin, in multiples of the
+// The page that turnUprightBands hands over, band after band, on one thread and on several, is
+// the whole page's turn, in bands of no more rows than asked.
+TEST(UprightTurn, BandsInTurnMakeTheWholePage) {
+    uint32_t seed = 900;
+    for (int32_t perspective = 1; perspective <= 8; perspective++) {
+        for (int32_t side : {70, 613}) {
+            Image stored = storedPage(side, 1013 - side, 1, perspective, seed % 2 ? 5 : 128, seed);
+            seed++;
+            Image whole;
+            ASSERT_TRUE(makeUprightOn(stored, &whole, 1));
+            size_t rowBytes = static_cast<size_t>((whole.width + 7) / 8);
+            for (int32_t maxRows : {1, 100, 300, 100000}) {
+                for (uint32_t workers : {1u, 2u, 6u}) {
+                    std::vector<uint8_t> page;
+                    Failure turned = turnUprightBands(stored, maxRows, workers, [&](const uint8_t* rows, int32_t count) {
+                        EXPECT_LE(count, maxRows);
+                        page.insert(page.end(), rows, rows + rowBytes * static_cast<size_t>(count));
+                        return Failure{};
+                    });
+                    ASSERT_TRUE(succeeded(turned));
+                    ASSERT_EQ(page.size(), rowBytes * static_cast<size_t>(whole.height));
+                    bool same = true;
+                    for (int32_t v = 0; v < whole.height; v++)
+                        same = same && std::memcmp(page.data() + static_cast<size_t>(v) * rowBytes, whole.row(v), rowBytes) == 0;
+                    EXPECT_TRUE(same) << "perspective " << perspective << ", " << stored.width << " x " << stored.height
+                                      << ", bands of " << maxRows << ", " << workers << " threads";
+                }
+            }
+        }
+    }
+}
+
+// A taker's failure ends the turn: no band after it is turned or handed over, and the helpers
+// that wait for its slot leave.
+TEST(UprightTurn, ATakersFailureStopsTheBands) {
+    Image stored = storedPage(500, 700, 0, 6, 50, 11);
+    for (uint32_t workers : {1u, 6u}) {
+        int32_t bands = 0;
+        Failure turned = turnUprightBands(stored, 1, workers, [&](const uint8_t*, int32_t) {
+            return ++bands == 3 ? Failure{TOOL_ERR_WRITE, "disk full"} : Failure{};
+        });
+        EXPECT_EQ(turned.code, TOOL_ERR_WRITE);
+        EXPECT_EQ(turned.detail, "disk full");
+        EXPECT_EQ(bands, 3);
+    }
+}
+
+// Bands that hold more than one part end on the parts' edges, counted from the side where the
+// stored rows (or for perspectives 5 to 8 the stored columns) begin, after a multiple of the
 // workers where enough parts fit.
 TEST(UprightTurn, BandsEndOnThePartsEdges) {
     struct Case {
@@ -171,21 +212,26 @@ TEST(UprightTurn, BandsEndOnThePartsEdges) {
     };
     for (const Case& c : cases) {
         Image stored = storedPage(c.width, c.height, 0, c.perspective, 0, 1);
-        EXPECT_EQ(turnedBandEnd(stored, c.firstRow, c.maxRows, c.workers), c.end)
+        UprightBitmap from{stored.width, stored.height, stored.stride, stored.bits.data()};
+        EXPECT_EQ(uprightBandEnd(&from, c.perspective, c.firstRow, c.maxRows, c.workers), c.end)
             << "perspective " << c.perspective << ", from row " << c.firstRow << ", " << c.maxRows << " rows";
     }
 }
 
-TEST(UprightTurn, BandsOutsideThePageOrOfAnotherPerspectiveAreRefused) {
+TEST(UprightTurn, BandsOutsideThePageOrOfAnotherPerspectiveHaveNoParts) {
     Image stored = storedPage(20, 10, 0, 6, 50, 7);  // upright 10 x 20
-    std::vector<uint8_t> rows(64);
-    EXPECT_TRUE(turnUprightRows(stored, 18, 2, rows.data(), 2, 2));
-    EXPECT_FALSE(turnUprightRows(stored, 19, 2, rows.data(), 2, 2));
-    EXPECT_FALSE(turnUprightRows(stored, -1, 2, rows.data(), 2, 2));
-    EXPECT_FALSE(turnUprightRows(stored, 0, 0, rows.data(), 2, 2));
-    EXPECT_FALSE(turnUprightRows(stored, 0, 2, rows.data(), 1, 2));  // a row is 2 bytes
+    UprightBitmap from{stored.width, stored.height, stored.stride, stored.bits.data()};
+    uint8_t rows[64] = {};
+    UprightBitmap twoRows{10, 2, 2, rows};
+    EXPECT_GT(uprightBandPartCount(&from, 6, 18, &twoRows), 0u);
+    EXPECT_EQ(uprightBandPartCount(&from, 6, 19, &twoRows), 0u);
+    EXPECT_EQ(uprightBandPartCount(&from, 6, -1, &twoRows), 0u);
+    EXPECT_EQ(uprightBandPartCount(&from, 9, 0, &twoRows), 0u);
+    UprightBitmap storedWidth{20, 2, 3, rows};
+    EXPECT_EQ(uprightBandPartCount(&from, 6, 0, &storedWidth), 0u);
     stored.viewPerspective = 9;
-    EXPECT_FALSE(turnUprightRows(stored, 0, 2, rows.data(), 2, 2));
+    EXPECT_EQ(turnUprightBands(stored, 4, 2, [](const uint8_t*, int32_t) { return Failure{}; }).code,
+              TOOL_ERR_BAD_ORIENTATION);
 }
 
 TEST(UprightTurn, WrongPerspectiveOrSizeHasNoParts) {

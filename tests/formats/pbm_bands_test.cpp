@@ -70,8 +70,9 @@ TEST(PbmBands, EveryPerspectiveWritesTheBytesOfTheWholePageTurn) {
             std::string expected = wholePageFile(stored);
             for (uint32_t threads : {1u, 3u, 6u}) {
                 for (size_t bandBytes : bandSizes) {
-                    // Bands of one row on the large page are many thousands of turns: a few suffice.
-                    if (size.width * size.height > 1000000 && bandBytes == 1 && threads != 3) continue;
+                    // Bands of a row each on several threads are upright_turn_test's; here they
+                    // would be thousands of hand-overs.
+                    if (size.width * size.height > 1000000 && bandBytes == 1) continue;
                     std::string written;
                     ASSERT_TRUE(succeeded(writePbm(memorySink(&written), stored, threads, bandBytes)));
                     ASSERT_TRUE(written == expected)

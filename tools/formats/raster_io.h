@@ -66,8 +66,9 @@ Failure writeG4Tiff(const FileSink& file, const std::vector<RasterG4Page>& pages
 // (colour by its luminance).
 Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image);
 // P4 of the upright page. A page in another view perspective than 1 is turned on up to threads
-// threads in bands of upright rows of at most bandBytes, each written as soon as it is turned,
-// never as a second whole page; the bytes are those of makeUpright's page whatever the band.
+// threads in bands of upright rows of at most bandBytes (two bands in memory at once), each
+// written as soon as it is turned, never as a second whole page; the bytes are those of
+// makeUpright's page whatever the band.
 inline constexpr size_t kPbmBandBytes = size_t{4} << 20;
 Failure writePbm(const FileSink& file, const Image& image, uint32_t threads = 1, size_t bandBytes = kPbmBandBytes);
 

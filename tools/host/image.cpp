@@ -88,7 +88,6 @@ namespace {
 // (k % spread) * stride + k / spread: the parts that run at once lie far apart on the page, so
 // that their first writes to the fresh upright page fall on different huge pages, which the
 // system zeroes a whole one at a fault, while a thread that touches the same one waits.
-// A band's parts (band true) go the same way, rows firstRow on of the page into upright.
 struct TurnParts {
     const UprightBitmap* stored;
     int32_t viewPerspective;
@@ -96,8 +95,6 @@ struct TurnParts {
     uint32_t count;
     uint32_t spread;
     uint32_t stride;
-    bool band = false;
-    int32_t firstRow = 0;
     std::atomic<uint32_t> next{0};
 };
 
@@ -106,24 +103,8 @@ void turnParts(void* context, uint32_t /*worker*/) {
     uint32_t taken = parts->spread * parts->stride;
     for (uint32_t k = parts->next.fetch_add(1); k < taken; k = parts->next.fetch_add(1)) {
         uint32_t part = (k % parts->spread) * parts->stride + k / parts->spread;
-        if (part >= parts->count) continue;
-        if (parts->band)
-            uprightTransformBandPart(parts->stored, parts->viewPerspective, parts->firstRow, parts->upright, part);
-        else
-            uprightTransformPart(parts->stored, parts->viewPerspective, parts->upright, part);
+        if (part < parts->count) uprightTransformPart(parts->stored, parts->viewPerspective, parts->upright, part);
     }
-}
-
-// The parts on up to workers threads.
-void runTurnParts(TurnParts* parts, uint32_t workers) {
-    uint32_t threads = std::clamp(workers, 1u, parts->count);
-    parts->spread = threads;
-    parts->stride = (parts->count + threads - 1) / threads;
-    faxRunOnHelpers(threads, turnParts, parts);
-}
-
-UprightBitmap storedBits(const Image& stored) {
-    return {stored.width, stored.height, stored.stride, const_cast<uint8_t*>(stored.bits.data())};
 }
 
 }  // namespace
@@ -131,28 +112,6 @@ UprightBitmap storedBits(const Image& stored) {
 uint32_t turnWorkers(const Image& stored, uint32_t threads) {
     uint64_t bytes = static_cast<uint64_t>(stored.stride) * static_cast<uint64_t>(std::max(stored.height, 0));
     return bytes >= kUprightThreadedBytes ? std::max(threads, 1u) : 1;
-}
-
-int32_t turnedBandEnd(const Image& stored, int32_t firstRow, int32_t maxRows, uint32_t workers) {
-    UprightBitmap from = storedBits(stored);
-    return uprightBandEnd(&from, stored.viewPerspective, firstRow, maxRows, workers);
-}
-
-bool turnUprightRows(const Image& stored, int32_t firstRow, int32_t rowCount, uint8_t* rows, uint32_t rowStride,
-                     uint32_t workers) {
-    int32_t outWidth = 0;
-    int32_t outHeight = 0;
-    if (!uprightSize(stored.viewPerspective, stored.width, stored.height, &outWidth, &outHeight)) return false;
-    if (rowStride < (static_cast<uint64_t>(outWidth) + 7) / 8) return false;
-    UprightBitmap from = storedBits(stored);
-    UprightBitmap band{outWidth, rowCount, rowStride, rows};
-    TurnParts parts{&from, stored.viewPerspective, &band, 0, 0, 0};
-    parts.count = uprightBandPartCount(&from, stored.viewPerspective, firstRow, &band);
-    if (parts.count == 0) return false;
-    parts.band = true;
-    parts.firstRow = firstRow;
-    runTurnParts(&parts, workers);
-    return true;
 }
 
 bool makeUpright(const Image& stored, Image* upright, uint32_t threads) {
@@ -171,12 +130,13 @@ bool makeUprightOn(const Image& stored, Image* upright, uint32_t workers) {
     result.yResolution = placement->transposed ? stored.xResolution : stored.yResolution;
     result.viewPerspective = 1;
     result.resolutionKnown = stored.resolutionKnown;
-    UprightBitmap from = storedBits(stored);
+    UprightBitmap from{stored.width, stored.height, stored.stride, const_cast<uint8_t*>(stored.bits.data())};
     UprightBitmap to{result.width, result.height, result.stride, result.bits.data()};
-    TurnParts parts{&from, stored.viewPerspective, &to, 0, 0, 0};
-    parts.count = uprightPartCount(&from, stored.viewPerspective, &to);
-    if (parts.count == 0) return false;
-    runTurnParts(&parts, workers);
+    uint32_t count = uprightPartCount(&from, stored.viewPerspective, &to);
+    if (count == 0) return false;
+    uint32_t threads = std::clamp(workers, 1u, count);
+    TurnParts parts{&from, stored.viewPerspective, &to, count, threads, (count + threads - 1) / threads};
+    faxRunOnHelpers(threads, turnParts, &parts);
     *upright = std::move(result);
     return true;
 }

@@ -73,21 +73,9 @@ bool makeUpright(const Image& stored, Image* upright, uint32_t threads);
 bool makeUprightOn(const Image& stored, Image* upright, uint32_t workers);
 inline constexpr uint64_t kUprightThreadedBytes = uint64_t{1} << 20;
 
-// The threads that the turn of stored takes of threads: all of them for a page of
+// The threads that a turn of stored takes of threads: all of them for a page of
 // kUprightThreadedBytes or more, one for a smaller page.
 uint32_t turnWorkers(const Image& stored, uint32_t threads);
-
-// Rows [firstRow, firstRow + rowCount) of stored's upright page (the page of makeUpright), turned
-// on up to workers threads into rows, rowStride bytes apart (at least the upright row's bytes),
-// whose contents on entry do not matter: a writer turns the page band by band into one buffer
-// instead of making a second whole page. The bytes past each row's (width + 7) / 8 are not
-// touched. False when the perspective is outside 1 to 8 or the rows lie outside the page.
-bool turnUprightRows(const Image& stored, int32_t firstRow, int32_t rowCount, uint8_t* rows, uint32_t rowStride,
-                     uint32_t workers);
-
-// The end of the band from upright row firstRow that holds at most maxRows rows and is turned as
-// fast as the whole page is (tools/host/upright.h's uprightBandEnd): the next band starts there.
-int32_t turnedBandEnd(const Image& stored, int32_t firstRow, int32_t maxRows, uint32_t workers);
 
 // The page that an output takes: the image as it is when its rows are upright or the output
 // keeps the view perspective (CALS, PDF), otherwise its upright copy made in *upright on up to

@@ -17,6 +17,7 @@
 #include "tools/formats/raster_io.h"
 #include "tools/host/colour_rule.h"
 #include "tools/host/upright.h"
+#include "tools/host/upright_bands.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -151,25 +152,17 @@ bool writeUprightRaster(const FileSink& file, const Image& image) {
     return true;
 }
 
-// The upright rows of a turned page, turned band after band into one buffer of at most
-// bandBytes (a row at least) and written from there, so that no second page is made.
-Failure writeTurnedRaster(const FileSink& file, const Image& stored, int32_t width, int32_t height, uint32_t threads,
+// The upright rows of a turned page, turned and written band by band, a band at most bandBytes
+// (a row at least), so that no second page is made.
+Failure writeTurnedRaster(const FileSink& file, const Image& stored, int32_t width, uint32_t threads,
                           size_t bandBytes) {
     size_t rowBytes = static_cast<size_t>((static_cast<uint64_t>(width) + 7) / 8);
-    int32_t maxRows = static_cast<int32_t>(std::min<size_t>(std::max<size_t>(bandBytes / rowBytes, 1), height));
-    BitmapBuffer band;
-    if (!band.allocateZeroed(rowBytes * static_cast<size_t>(maxRows))) return {TOOL_ERR_OUT_OF_MEMORY, {}};
-    uint32_t workers = turnWorkers(stored, threads);
-    for (int32_t first = 0; first < height;) {
-        int32_t end = turnedBandEnd(stored, first, maxRows, workers);
-        if (end <= first || end - first > maxRows ||
-            !turnUprightRows(stored, first, end - first, band.data(), static_cast<uint32_t>(rowBytes), workers))
-            return {TOOL_ERR_BAD_ORIENTATION, {}};
-        if (file.write(file.context, band.data(), rowBytes * static_cast<size_t>(end - first)) != 1)
-            return {TOOL_ERR_WRITE, std::strerror(errno)};
-        first = end;
-    }
-    return {};
+    int32_t maxRows = static_cast<int32_t>(std::clamp<size_t>(bandBytes / rowBytes, 1, INT32_MAX));
+    return turnUprightBands(stored, maxRows, turnWorkers(stored, threads), [&](const uint8_t* rows, int32_t rowCount) {
+        if (file.write(file.context, rows, rowBytes * static_cast<size_t>(rowCount)) != 1)
+            return Failure{TOOL_ERR_WRITE, std::strerror(errno)};
+        return Failure{};
+    });
 }
 
 }  // namespace
@@ -183,7 +176,7 @@ Failure writePbm(const FileSink& file, const Image& image, uint32_t threads, siz
     int headBytes = std::snprintf(head, sizeof head, "P4\n%d %d\n", width, height);
     if (headBytes <= 0 || file.write(file.context, head, static_cast<size_t>(headBytes)) != 1)
         return {TOOL_ERR_WRITE, std::strerror(errno)};
-    if (image.viewPerspective != 1) return writeTurnedRaster(file, image, width, height, threads, bandBytes);
+    if (image.viewPerspective != 1) return writeTurnedRaster(file, image, width, threads, bandBytes);
     if (!writeUprightRaster(file, image)) return {TOOL_ERR_WRITE, std::strerror(errno)};
     return {};
 }
