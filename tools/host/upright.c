@@ -37,7 +37,7 @@ bool uprightSize(int32_t viewPerspective, int32_t width, int32_t height, int32_t
 static uint8_t* rowOf(const UprightBitmap* bitmap, int32_t y) { return bitmap->bits + (size_t)y * bitmap->stride; }
 
 /* Where a part writes: rows [first, first + rows->height) of an upright page pageHeight rows
- * high, the whole page or a band of it. A band is reused from one band to the next, so its
+ * high, the whole page or a band of it. A band's memory holds the band before it, so a band's
  * parts write every used byte of their rows, white ones too (clear); the whole page is white on
  * entry. */
 typedef struct UprightWindow {
