@@ -125,7 +125,8 @@ TEST(UprightTurn, BandsAnywhereAreTheRowsOfTheWholePage) {
                 for (int32_t bandRows : {1, 7, 64, 259}) {
                     std::vector<uint8_t> memory(static_cast<size_t>(rowBytes) * static_cast<size_t>(bandRows));
                     for (int32_t first = 0; first < whole.height; first += bandRows) {
-                        UprightBitmap band{whole.width, std::min(bandRows, whole.height - first), rowBytes, memory.data()};
+                        UprightBitmap band{whole.width, std::min(bandRows, whole.height - first), rowBytes,
+                                           memory.data()};
                         std::memset(memory.data(), 0xA5, memory.size());
                         uint32_t parts = uprightBandPartCount(&from, perspective, first, &band);
                         ASSERT_GT(parts, 0u);
@@ -158,16 +159,18 @@ TEST(UprightTurn, BandsInTurnMakeTheWholePage) {
             for (int32_t maxRows : {1, 100, 300, 100000}) {
                 for (uint32_t workers : {1u, 2u, 6u}) {
                     std::vector<uint8_t> page;
-                    Failure turned = turnUprightBands(stored, maxRows, workers, [&](const uint8_t* rows, int32_t count) {
-                        EXPECT_LE(count, maxRows);
-                        page.insert(page.end(), rows, rows + rowBytes * static_cast<size_t>(count));
-                        return Failure{};
-                    });
+                    Failure turned =
+                        turnUprightBands(stored, maxRows, workers, [&](const uint8_t* rows, int32_t count) {
+                            EXPECT_LE(count, maxRows);
+                            page.insert(page.end(), rows, rows + rowBytes * static_cast<size_t>(count));
+                            return Failure{};
+                        });
                     ASSERT_TRUE(succeeded(turned));
                     ASSERT_EQ(page.size(), rowBytes * static_cast<size_t>(whole.height));
                     bool same = true;
                     for (int32_t v = 0; v < whole.height; v++)
-                        same = same && std::memcmp(page.data() + static_cast<size_t>(v) * rowBytes, whole.row(v), rowBytes) == 0;
+                        same = same && std::memcmp(page.data() + static_cast<size_t>(v) * rowBytes, whole.row(v),
+                                                   rowBytes) == 0;
                     EXPECT_TRUE(same) << "perspective " << perspective << ", " << stored.width << " x " << stored.height
                                       << ", bands of " << maxRows << ", " << workers << " threads";
                 }

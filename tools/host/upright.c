@@ -52,8 +52,7 @@ static uint8_t* windowRow(const UprightWindow* window, int32_t v) { return rowOf
 
 /* The stored rows (or for the transposed perspectives the stored columns) that the window's
  * upright rows come from: [*first, *end). */
-static void windowSource(const UprightWindow* window, const UprightPlacement* placement, int32_t* first,
-                         int32_t* end) {
+static void windowSource(const UprightWindow* window, const UprightPlacement* placement, int32_t* first, int32_t* end) {
     int32_t top = window->first;
     int32_t bottom = window->first + window->rows->height;
     *first = placement->mirrorY ? window->pageHeight - bottom : top;
