@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // upright_turn_test.cpp - the upright turn of every view perspective on one thread and on
-// several, against a turn made pixel by pixel from the placement's three flags.
+// several, against a turn made pixel by pixel from the placement's three flags, and in bands of
+// rows against the whole page's turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "tools/host/image.h"
 #include "tools/host/upright.h"
+#include "tools/host/upright_bands.h"
 
 namespace calstool {
 namespace {
@@ -102,6 +106,135 @@ TEST(UprightTurn, PartsInAnyOrderMakeThePageOfTheWholeTransform) {
         for (uint32_t part = parts; part-- > 0;) uprightTransformPart(&from, perspective, &partBits, part);
         EXPECT_TRUE(sameBytes(whole, inParts)) << "perspective " << perspective;
     }
+}
+
+// Bands that cut the parts anywhere, each part of a band turned into memory that holds garbage,
+// the parts in reverse order: the rows of the whole page's turn.
+TEST(UprightTurn, BandsAnywhereAreTheRowsOfTheWholePage) {
+    const int32_t sides[] = {9, 65, 601};
+    uint32_t seed = 500;
+    for (int32_t perspective = 1; perspective <= 8; perspective++) {
+        for (int32_t width : sides) {
+            for (int32_t height : sides) {
+                Image stored = storedPage(width, height, 2, perspective, seed % 2 ? 5 : 128, seed);
+                seed++;
+                Image whole;
+                ASSERT_TRUE(makeUprightOn(stored, &whole, 1));
+                UprightBitmap from{stored.width, stored.height, stored.stride, stored.bits.data()};
+                uint32_t rowBytes = static_cast<uint32_t>((whole.width + 7) / 8);
+                for (int32_t bandRows : {1, 7, 64, 259}) {
+                    std::vector<uint8_t> memory(static_cast<size_t>(rowBytes) * static_cast<size_t>(bandRows));
+                    for (int32_t first = 0; first < whole.height; first += bandRows) {
+                        UprightBitmap band{whole.width, std::min(bandRows, whole.height - first), rowBytes,
+                                           memory.data()};
+                        std::memset(memory.data(), 0xA5, memory.size());
+                        uint32_t parts = uprightBandPartCount(&from, perspective, first, &band);
+                        ASSERT_GT(parts, 0u);
+                        for (uint32_t part = parts; part-- > 0;)
+                            uprightTransformBandPart(&from, perspective, first, &band, part);
+                        for (int32_t v = 0; v < band.height; v++)
+                            ASSERT_EQ(std::memcmp(memory.data() + static_cast<size_t>(v) * rowBytes,
+                                                  whole.row(first + v), rowBytes),
+                                      0)
+                                << "perspective " << perspective << ", " << width << " x " << height << ", bands of "
+                                << bandRows << ", upright row " << first + v;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The page that turnUprightBands hands over, band after band, on one thread and on several, is
+// the whole page's turn, in bands of no more rows than asked.
+TEST(UprightTurn, BandsInTurnMakeTheWholePage) {
+    uint32_t seed = 900;
+    for (int32_t perspective = 1; perspective <= 8; perspective++) {
+        for (int32_t side : {70, 613}) {
+            Image stored = storedPage(side, 1013 - side, 1, perspective, seed % 2 ? 5 : 128, seed);
+            seed++;
+            Image whole;
+            ASSERT_TRUE(makeUprightOn(stored, &whole, 1));
+            size_t rowBytes = static_cast<size_t>((whole.width + 7) / 8);
+            for (int32_t maxRows : {1, 100, 300, 100000}) {
+                for (uint32_t workers : {1u, 2u, 6u}) {
+                    std::vector<uint8_t> page;
+                    Failure turned =
+                        turnUprightBands(stored, maxRows, workers, [&](const uint8_t* rows, int32_t count) {
+                            EXPECT_LE(count, maxRows);
+                            page.insert(page.end(), rows, rows + rowBytes * static_cast<size_t>(count));
+                            return Failure{};
+                        });
+                    ASSERT_TRUE(succeeded(turned));
+                    ASSERT_EQ(page.size(), rowBytes * static_cast<size_t>(whole.height));
+                    bool same = true;
+                    for (int32_t v = 0; v < whole.height; v++)
+                        same = same && std::memcmp(page.data() + static_cast<size_t>(v) * rowBytes, whole.row(v),
+                                                   rowBytes) == 0;
+                    EXPECT_TRUE(same) << "perspective " << perspective << ", " << stored.width << " x " << stored.height
+                                      << ", bands of " << maxRows << ", " << workers << " threads";
+                }
+            }
+        }
+    }
+}
+
+// A taker's failure ends the turn: no band after it is turned or handed over, and the helpers
+// that wait for its slot leave.
+TEST(UprightTurn, ATakersFailureStopsTheBands) {
+    Image stored = storedPage(500, 700, 0, 6, 50, 11);
+    for (uint32_t workers : {1u, 6u}) {
+        int32_t bands = 0;
+        Failure turned = turnUprightBands(stored, 1, workers, [&](const uint8_t*, int32_t) {
+            return ++bands == 3 ? Failure{TOOL_ERR_WRITE, "disk full"} : Failure{};
+        });
+        EXPECT_EQ(turned.code, TOOL_ERR_WRITE);
+        EXPECT_EQ(turned.detail, "disk full");
+        EXPECT_EQ(bands, 3);
+    }
+}
+
+// Bands that hold more than one part end on the parts' edges, counted from the side where the
+// stored rows (or for perspectives 5 to 8 the stored columns) begin, after a multiple of the
+// workers where enough parts fit.
+TEST(UprightTurn, BandsEndOnThePartsEdges) {
+    struct Case {
+        int32_t perspective, width, height, firstRow, maxRows;
+        uint32_t workers;
+        int32_t end;
+    };
+    const Case cases[] = {
+        {2, 100, 1000, 0, 200, 1, 192},     // three parts of 64 rows
+        {2, 100, 1000, 0, 200, 2, 128},     // two of them, one for each worker
+        {2, 100, 1000, 10, 200, 1, 192},    // the part that the band starts in, and two more
+        {3, 100, 1000, 0, 200, 1, 168},     // from the bottom: 1000 - 168 is 13 parts
+        {3, 100, 1000, 0, 30, 1, 30},       // within one part
+        {6, 1000, 100, 0, 600, 1, 512},     // 256 upright rows a part
+        {5, 1000, 100, 0, 600, 1, 488},     // from the bottom: 1000 - 488 is 2 parts
+        {5, 1000, 100, 900, 600, 6, 1000},  // the rest of the page
+    };
+    for (const Case& c : cases) {
+        Image stored = storedPage(c.width, c.height, 0, c.perspective, 0, 1);
+        UprightBitmap from{stored.width, stored.height, stored.stride, stored.bits.data()};
+        EXPECT_EQ(uprightBandEnd(&from, c.perspective, c.firstRow, c.maxRows, c.workers), c.end)
+            << "perspective " << c.perspective << ", from row " << c.firstRow << ", " << c.maxRows << " rows";
+    }
+}
+
+TEST(UprightTurn, BandsOutsideThePageOrOfAnotherPerspectiveHaveNoParts) {
+    Image stored = storedPage(20, 10, 0, 6, 50, 7);  // upright 10 x 20
+    UprightBitmap from{stored.width, stored.height, stored.stride, stored.bits.data()};
+    uint8_t rows[64] = {};
+    UprightBitmap twoRows{10, 2, 2, rows};
+    EXPECT_GT(uprightBandPartCount(&from, 6, 18, &twoRows), 0u);
+    EXPECT_EQ(uprightBandPartCount(&from, 6, 19, &twoRows), 0u);
+    EXPECT_EQ(uprightBandPartCount(&from, 6, -1, &twoRows), 0u);
+    EXPECT_EQ(uprightBandPartCount(&from, 9, 0, &twoRows), 0u);
+    UprightBitmap storedWidth{20, 2, 3, rows};
+    EXPECT_EQ(uprightBandPartCount(&from, 6, 0, &storedWidth), 0u);
+    stored.viewPerspective = 9;
+    EXPECT_EQ(turnUprightBands(stored, 4, 2, [](const uint8_t*, int32_t) { return Failure{}; }).code,
+              TOOL_ERR_BAD_ORIENTATION);
 }
 
 TEST(UprightTurn, WrongPerspectiveOrSizeHasNoParts) {

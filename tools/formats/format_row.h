@@ -28,6 +28,7 @@ enum : uint32_t {
     FORMAT_NEEDS_MODULE = 1u << 3,         // read and written through calstool's raster module
     FORMAT_DOCUMENT = 1u << 4,             // written from its inputs' own pages, one page an input
     FORMAT_HOLDS_NO_RESOLUTION = 1u << 5,  // a file never gives one: the default is assumed, and said
+    FORMAT_TURNS_IN_BANDS = 1u << 6,       // written upright from the stored rows, a band of rows at a time
 };
 
 // What a read was asked for, and what it has to say beside the image.
@@ -74,7 +75,9 @@ struct FormatRow {
     // The image of the page that notes asks for, in its stored rows with its view perspective.
     Failure (*read)(const Filter& filter, const std::string& path, uint64_t maxPixels, ReadNotes* notes, Image* image);
     // Writes image, upright unless the row keeps the perspective, to path whole or not at all;
-    // the writer's own work (a PNG's deflate) takes up to threads threads.
+    // the writer's own work (a PNG's deflate, a PBM's turn) takes up to threads threads. A row that
+    // turns in bands gets the stored rows with their view perspective, every other row upright
+    // ones or those of the perspective it keeps.
     Failure (*write)(const Filter& filter, const std::string& path, const Image& image, uint32_t threads,
                      std::vector<std::string>* warnings);
     // Why a file of the format at path gave no resolution ("no pHYs chunk in metres").

@@ -170,9 +170,11 @@ Failure writeImageFile(const Filter& filter, const std::string& path, Format for
     if (!succeeded(supported)) return supported;
     if (!row.write) return {TOOL_ERR_UNKNOWN_FORMAT, {}};
     Image upright;
-    const Image* source = nullptr;
-    Failure turned = pageForOutput(image, row.has(FORMAT_KEEPS_PERSPECTIVE), threads, &upright, &source);
-    if (!succeeded(turned)) return turned;
+    const Image* source = &image;
+    if (!row.has(FORMAT_TURNS_IN_BANDS)) {
+        Failure turned = pageForOutput(image, row.has(FORMAT_KEEPS_PERSPECTIVE), threads, &upright, &source);
+        if (!succeeded(turned)) return turned;
+    }
     // Each row writes its file whole or not at all: a failure leaves what was at path as it was.
     return row.write(filter, path, *source, threads, warnings);
 }

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 // raster_io.h - the formats that calstool reads and writes itself: PNG (libpng), TIFF (libtiff)
 // and PBM. Readers give the stored rows with the view perspective that the file gives them;
-// writers take upright images (tools/host/image.h's pageForOutput turns them).
+// writers take upright images (tools/host/image.h's pageForOutput turns them), but for PBM's, which
+// turns the stored rows itself band by band.
 // Every reader checks the declared size against maxPixels before it allocates. File names are
 // UTF-8. Writers write the new file through its sink (tools/host/output_file.h), never by name.
 //
@@ -70,7 +71,11 @@ Failure writeG4Tiff(const FileSink& file, const std::vector<RasterG4Page>& pages
 // P1 (plain) and P4 (raw) PBM; P2, P5 PGM and P3, P6 PPM, thresholded at half the maximum value
 // (colour by its luminance).
 Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image);
-// P4.
-Failure writePbm(const FileSink& file, const Image& image);
+// P4 of the upright page. A page in another view perspective than 1 is turned on up to threads
+// threads in bands of upright rows of at most bandBytes (two bands in memory at once), each
+// written as soon as it is turned, never as a second whole page; the bytes are those of
+// makeUpright's page whatever the band.
+inline constexpr size_t kPbmBandBytes = size_t{4} << 20;
+Failure writePbm(const FileSink& file, const Image& image, uint32_t threads = 1, size_t bandBytes = kPbmBandBytes);
 
 }  // namespace calstool

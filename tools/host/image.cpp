@@ -111,9 +111,13 @@ void turnParts(void* context, uint32_t /*worker*/) {
 
 }  // namespace
 
-bool makeUpright(const Image& stored, Image* upright, uint32_t threads) {
+uint32_t turnWorkers(const Image& stored, uint32_t threads) {
     uint64_t bytes = static_cast<uint64_t>(stored.stride) * static_cast<uint64_t>(std::max(stored.height, 0));
-    return makeUprightOn(stored, upright, bytes >= kUprightThreadedBytes ? threads : 1);
+    return bytes >= kUprightThreadedBytes ? std::max(threads, 1u) : 1;
+}
+
+bool makeUpright(const Image& stored, Image* upright, uint32_t threads) {
+    return makeUprightOn(stored, upright, turnWorkers(stored, threads));
 }
 
 bool makeUprightOn(const Image& stored, Image* upright, uint32_t workers) {

@@ -75,6 +75,10 @@ bool makeUpright(const Image& stored, Image* upright, uint32_t threads);
 bool makeUprightOn(const Image& stored, Image* upright, uint32_t workers);
 inline constexpr uint64_t kUprightThreadedBytes = uint64_t{1} << 20;
 
+// The threads that a turn of stored takes of threads: all of them for a page of
+// kUprightThreadedBytes or more, one for a smaller page.
+uint32_t turnWorkers(const Image& stored, uint32_t threads);
+
 // The page that an output takes: the image as it is when its rows are upright or the output
 // keeps the view perspective (CALS, PDF), otherwise its upright copy made in *upright on up to
 // threads threads. Readers give the stored rows with their perspective, and this is the one

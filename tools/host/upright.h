@@ -56,6 +56,26 @@ bool uprightTransform(const UprightBitmap* stored, int32_t viewPerspective, Upri
 uint32_t uprightPartCount(const UprightBitmap* stored, int32_t viewPerspective, const UprightBitmap* upright);
 void uprightTransformPart(const UprightBitmap* stored, int32_t viewPerspective, UprightBitmap* upright, uint32_t part);
 
+/* A band of the upright page, rows [firstRow, firstRow + band->height), turned in the page's own
+ * parts (those whose rows meet the band's), each clipped to the band: every part done once, in
+ * any order, on any threads, makes those rows of uprightTransform's page. band's width is the
+ * upright page's; each part writes every one of its rows' (width + 7) / 8 bytes, white ones too,
+ * so that one band's memory can take the next band (the bytes past those are not touched).
+ * uprightBandPartCount is 0 when the perspective is outside 1 to 8 or the band lies outside the
+ * page. A band from the edge of a part to the edge of another costs what those parts cost in
+ * the whole page's turn. */
+uint32_t uprightBandPartCount(const UprightBitmap* stored, int32_t viewPerspective, int32_t firstRow,
+                              const UprightBitmap* band);
+void uprightTransformBandPart(const UprightBitmap* stored, int32_t viewPerspective, int32_t firstRow,
+                              UprightBitmap* band, uint32_t part);
+
+/* Where the band that starts at upright row firstRow and holds at most maxRows rows (at least
+ * one) ends best: on the edge of a part when the band holds more than the part that it starts
+ * in, and, when it holds more than workers parts, after a multiple of workers parts, so that
+ * workers threads share it evenly. The page's height when the rest of the page fits. */
+int32_t uprightBandEnd(const UprightBitmap* stored, int32_t viewPerspective, int32_t firstRow, int32_t maxRows,
+                       uint32_t workers);
+
 #ifdef __cplusplus
 }
 #endif

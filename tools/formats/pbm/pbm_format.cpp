@@ -35,8 +35,9 @@ Failure readNetpbmFile(const Filter&, const std::string& path, uint64_t maxPixel
     return readPbm(path, maxPixels, image);
 }
 
-Failure writePbmFile(const Filter&, const std::string& path, const Image& image, uint32_t, std::vector<std::string>*) {
-    return writeOutputFile(path, [&](const FileSink& file) { return writePbm(file, image); });
+Failure writePbmFile(const Filter&, const std::string& path, const Image& image, uint32_t threads,
+                     std::vector<std::string>*) {
+    return writeOutputFile(path, [&](const FileSink& file) { return writePbm(file, image, threads); });
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ Failure writePbmFile(const Filter&, const std::string& path, const Image& image,
 // A row laid out by kind of field: names, code and flags, then the steps.
 // clang-format off
 const FormatRow kPbmFormat = {
-    Format::Pbm, "pbm", "", ".pbm", "PBM", 0, FORMAT_HOLDS_NO_RESOLUTION, true,
+    Format::Pbm, "pbm", "", ".pbm", "PBM", 0, FORMAT_HOLDS_NO_RESOLUTION | FORMAT_TURNS_IN_BANDS, true,
     sniffNetpbm, describeNetpbm, readNetpbmFile, writePbmFile, nullptr, nullptr,
 };
 // clang-format on

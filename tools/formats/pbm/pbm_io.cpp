@@ -3,6 +3,7 @@
 // 1 = black as in the bitmaps; PGM "P2"/"P5" and PPM "P3"/"P6" (digits or samples of one or two
 // bytes, big-endian), scaled to 8 bits and thresholded by calstool's colour rule. White space and comments in the
 // header.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include "tools/formats/pbm/netpbm.h"
 #include "tools/formats/raster_io.h"
 #include "tools/host/colour_rule.h"
+#include "tools/host/upright.h"
+#include "tools/host/upright_bands.h"
 #include "tools/host/utf8.h"
 
 namespace calstool {
@@ -135,19 +138,46 @@ Failure readPbm(const std::string& path, uint64_t maxPixels, Image* image) {
     return {};
 }
 
-Failure writePbm(const FileSink& file, const Image& image) {
-    char head[64];
-    int headBytes = std::snprintf(head, sizeof head, "P4\n%d %d\n", image.width, image.height);
-    bool ok = headBytes > 0 && file.write(file.context, head, static_cast<size_t>(headBytes)) == 1;
+namespace {
+
+bool writeUprightRaster(const FileSink& file, const Image& image) {
     size_t rowBytes = static_cast<size_t>((static_cast<uint64_t>(image.width) + 7) / 8);
-    if (ok && rowBytes == image.stride) {
+    if (rowBytes == image.stride) {
         // Rows without padding: the raster goes to the file in one write.
         size_t rasterBytes = rowBytes * static_cast<size_t>(image.height);
-        ok = file.write(file.context, image.row(0), rasterBytes) == 1;
-    } else {
-        for (int32_t y = 0; ok && y < image.height; y++) ok = file.write(file.context, image.row(y), rowBytes) == 1;
+        return file.write(file.context, image.row(0), rasterBytes) == 1;
     }
-    if (!ok) return {TOOL_ERR_WRITE, std::strerror(errno)};
+    for (int32_t y = 0; y < image.height; y++)
+        if (file.write(file.context, image.row(y), rowBytes) != 1) return false;
+    return true;
+}
+
+// The upright rows of a turned page, turned and written band by band, a band at most bandBytes
+// (a row at least), so that no second page is made.
+Failure writeTurnedRaster(const FileSink& file, const Image& stored, int32_t width, uint32_t threads,
+                          size_t bandBytes) {
+    size_t rowBytes = static_cast<size_t>((static_cast<uint64_t>(width) + 7) / 8);
+    int32_t maxRows = static_cast<int32_t>(std::clamp<size_t>(bandBytes / rowBytes, 1, INT32_MAX));
+    return turnUprightBands(stored, maxRows, turnWorkers(stored, threads), [&](const uint8_t* rows, int32_t rowCount) {
+        if (file.write(file.context, rows, rowBytes * static_cast<size_t>(rowCount)) != 1)
+            return Failure{TOOL_ERR_WRITE, std::strerror(errno)};
+        return Failure{};
+    });
+}
+
+}  // namespace
+
+Failure writePbm(const FileSink& file, const Image& image, uint32_t threads, size_t bandBytes) {
+    int32_t width = 0;
+    int32_t height = 0;
+    if (!uprightSize(image.viewPerspective, image.width, image.height, &width, &height))
+        return {TOOL_ERR_BAD_ORIENTATION, {}};
+    char head[64];
+    int headBytes = std::snprintf(head, sizeof head, "P4\n%d %d\n", width, height);
+    if (headBytes <= 0 || file.write(file.context, head, static_cast<size_t>(headBytes)) != 1)
+        return {TOOL_ERR_WRITE, std::strerror(errno)};
+    if (image.viewPerspective != 1) return writeTurnedRaster(file, image, width, threads, bandBytes);
+    if (!writeUprightRaster(file, image)) return {TOOL_ERR_WRITE, std::strerror(errno)};
     return {};
 }
 
