@@ -154,7 +154,10 @@ bool isAbandonedPendingOf(const std::string& name, const std::string& target) {
     // In target's folder, as target names it.
     if (name.compare(0, nameStart, target, 0, targetStart) != 0) return false;
     std::string part = name.substr(nameStart);
-    std::string lead = "." + shortened(target.substr(targetStart), kLongestName) + ".";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "." + a temporary string.
+    std::string lead(1, '.');
+    lead += shortened(target.substr(targetStart), kLongestName);
+    lead += '.';
     if (part.compare(0, lead.size(), lead) != 0) return false;
     // What lies between the lead and ".XXXXXX.tmp" is the writer, "PID@HOST", and nothing else.
     size_t writerEnd = part.size() - kSuffixLength - kRandomLength - 1;

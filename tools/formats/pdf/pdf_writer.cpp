@@ -127,7 +127,7 @@ std::string fixedDecimal(int64_t value, int digits) {
     std::string text = std::to_string(value);
     if (digits == 0) return text;
     if (static_cast<int>(text.size()) <= digits) text.insert(0, static_cast<size_t>(digits) + 1 - text.size(), '0');
-    text.insert(text.size() - static_cast<size_t>(digits), ".");
+    text.insert(text.size() - static_cast<size_t>(digits), 1, '.');
     while (text.back() == '0') text.pop_back();
     if (text.back() == '.') text.pop_back();
     return text;
@@ -508,7 +508,9 @@ bool pdfFinish(PdfWriter* writer) {
 
     // Each entry of the table is exactly 20 bytes: ten digits of offset, five of generation, the
     // kind, and a two-byte end of line. The ID is the digest of every byte before the table.
-    std::string id = "<" + hexDigest(writer->digest) + ">";
+    std::string id(1, '<');
+    id += hexDigest(writer->digest);
+    id += '>';
     uint64_t tableOffset = writer->written;
     size_t count = writer->objectOffsets.size();
     std::string table = "xref\n0 " + std::to_string(count) + "\n0000000000 65535 f \n";
