@@ -412,24 +412,20 @@ void writeStoredBlocks(const uint8_t* data, size_t count, bool final, BitWriter*
     } while (count > 0);
 }
 
-// The bytes a block of tokens covering count bytes may take, either way, and the empty stored
-// block after it: a header of at most 288 lengths of 14 bits, a token of at most 21 bits; a
-// stored piece's bits before its alignment, and its length and complement.
-size_t blockBound(size_t tokens, size_t count) {
-    size_t dynamic = 700 + tokens * 3;
-    size_t stored = count + 16 * (count / kMaxStoredBytes + 1);
-    return std::max(dynamic, stored) + 32;
-}
+// The bytes that a dynamic block of tokens may take, and stored blocks of count bytes, each with
+// the empty stored block that may follow: a header of at most 288 lengths of 14 bits, a token of
+// at most 21 bits; a stored piece's bits before its alignment, and its length and complement.
+size_t dynamicBound(size_t tokens) { return 700 + tokens * 3 + 32; }
+size_t storedBound(size_t count) { return count + 16 * (count / kMaxStoredBytes + 1) + 32; }
 
 // Writes the block of the coder's tokens, covering data[0, count), as the smaller of a dynamic
-// block and stored blocks.
+// block and stored blocks, the output grown by what the one chosen may take.
 bool flushBlock(Coder* coder, const uint8_t* data, size_t count, bool final, std::vector<uint8_t>* out,
                 BitWriter* writer) {
     coder->counts[kEndOfBlock] = 1;
     size_t offset = static_cast<size_t>(writer->at - out->data());
     try {
         planBlock(coder->counts, &coder->block);
-        out->resize(std::max(out->size(), offset + blockBound(coder->tokenCount, count)));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -437,8 +433,15 @@ bool flushBlock(Coder* coder, const uint8_t* data, size_t count, bool final, std
     // come from the tokens, counted as they were made.
     uint64_t dynamicBits = coder->block.bits + coder->extraBits + coder->matches * coder->block.distances[0].length;
     uint64_t storedBits = 3 + 7 + 8 * (count + 5 * (count / kMaxStoredBytes + 1));
+    bool dynamic = dynamicBits <= storedBits;
+    try {
+        size_t room = offset + (dynamic ? dynamicBound(coder->tokenCount) : storedBound(count));
+        if (out->size() < room) out->resize(room);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     writer->at = out->data() + offset;
-    if (dynamicBits <= storedBits) {
+    if (dynamic) {
         makeTokenBits(coder);
         writeDynamicBlock(*coder, final, writer);
     } else {
@@ -458,7 +461,7 @@ bool deflateRuns(const uint8_t* data, size_t count, bool last, std::vector<uint8
     size_t start = out->size();
     try {
         coder.tokens.resize(kBlockTokens);
-        out->resize(start + blockBound(0, 0));
+        out->resize(start + dynamicBound(0));
     } catch (const std::bad_alloc&) {
         return false;
     }
