@@ -206,6 +206,22 @@ void setImageFacts(const FileInfo& info, Image* image) {
     image->viewPerspective = info.viewPerspective;
 }
 
+namespace {
+
+// One load of the file at name; *changed when the file changed while it was read, and the image
+// is then not to be used.
+Failure loadOnce(const Filter& filter, const std::string& name, uint64_t maxPixels, const LoadListener* listener,
+                 Image* image, FileFacts* facts, bool* changed) {
+    FileStamp before;
+    bool stamped = stampFile(name, &before);
+    Failure failure = describeAndLoad(filter, name, maxPixels, image, facts, listener);
+    FileStamp after;
+    *changed = stamped && (!stampFile(name, &after) || !(after == before));
+    return failure;
+}
+
+}  // namespace
+
 Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image,
                           FileFacts* factsOut) {
     // fltInfo and fltLoad each open the file by name: a file replaced or rewritten in between
@@ -214,15 +230,12 @@ Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_
     // is unchanged when it stands as it stood before the description. A file that changed is
     // loaded once more, and then refused.
     PinnedFile pinned(path);
-    const std::string& name = pinned.name();
     for (int attempt = 0; attempt < 2; attempt++) {
-        FileStamp before;
-        bool stamped = stampFile(name, &before);
         Image loaded;
         FileFacts facts;
-        Failure failure = describeAndLoad(filter, name, maxPixels, &loaded, &facts, nullptr);
-        FileStamp after;
-        if (stamped && (!stampFile(name, &after) || !(after == before))) continue;
+        bool changed = false;
+        Failure failure = loadOnce(filter, pinned.name(), maxPixels, nullptr, &loaded, &facts, &changed);
+        if (changed) continue;
         if (!succeeded(failure)) return failure;
         if (factsOut) *factsOut = facts;
         *image = std::move(loaded);
@@ -234,14 +247,11 @@ Failure loadThroughFilter(const Filter& filter, const std::string& path, uint64_
 Failure loadThroughFilterTelling(const Filter& filter, const std::string& path, uint64_t maxPixels,
                                  const LoadListener& listener, Image* image, FileFacts* factsOut) {
     PinnedFile pinned(path);
-    const std::string& name = pinned.name();
-    FileStamp before;
-    bool stamped = stampFile(name, &before);
     Image loaded;
     FileFacts facts;
-    Failure failure = describeAndLoad(filter, name, maxPixels, &loaded, &facts, &listener);
-    FileStamp after;
-    if (stamped && (!stampFile(name, &after) || !(after == before))) return {FLT_ERR_FILE_READ, kChangedWhileRead};
+    bool changed = false;
+    Failure failure = loadOnce(filter, pinned.name(), maxPixels, &listener, &loaded, &facts, &changed);
+    if (changed) return {FLT_ERR_FILE_READ, kChangedWhileRead};
     if (!succeeded(failure)) return failure;
     if (factsOut) *factsOut = facts;
     *image = std::move(loaded);
@@ -311,7 +321,8 @@ Failure describeAndLoad(const Filter& filter, const std::string& path, uint64_t 
     int32_t result = loadTelling(filter, &request, &loaded, listener);
     // The page's size is what took the memory: say it.
     if (result == FLT_ERR_NO_MEMORY)
-        return {result, "for a page of " + std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels"};
+        return {result,
+                "for a page of " + std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels"};
     if (result != FLT_SUCCESS) return {result, {}};
     *image = std::move(loaded);
     return {};
