@@ -78,11 +78,14 @@ struct Overlap {
 // Any failure here means only "not this way": the usual conversion takes the file.
 constexpr int32_t kNotTaken = TOOL_ERR_UNKNOWN_FORMAT;
 
+// A CALS Type 1 page whose stored rows are the PNG's rows.
+bool isUprightType1(const FileInfo& info) { return info.formatCode == FMT_CALS_TYPE1 && info.viewPerspective == 1; }
+
 // The listener's start: the PNG's writer on its own thread, once the page is one whose stored
-// rows are the PNG's rows.
+// rows are the PNG's rows (looked at again: the file may have changed since it was described).
 Failure startWriter(void* context, const Image& image, const FileFacts& facts) {
     Overlap* overlap = static_cast<Overlap*>(context);
-    if (facts.info.formatCode != FMT_CALS_TYPE1 || image.viewPerspective != 1) return {kNotTaken, {}};
+    if (!isUprightType1(facts.info) || image.viewPerspective != 1) return {kNotTaken, {}};
     // The resolution as the conversion settles it, before the PNG's header is written.
     Image resolution;
     resolution.xResolution = image.xResolution;
@@ -128,6 +131,9 @@ bool writePngWhileDecoding(const Filter& filter, const std::string& input, const
     if (settings.threads < 2) return false;
     // A device or FIFO keeps what is written to it, and a fallback would write it twice.
     if (isSpecialFile(output) || !readsThroughFilter(input)) return false;
+    // Any other file is left to the usual way before a new file is made for it.
+    FileFacts described;
+    if (!succeeded(describeFile(filter, input, &described)) || !isUprightType1(described.info)) return false;
     // The module is loaded here, on the calling thread, before the writer's thread needs it.
     if (!succeeded(formatSupport(Format::Png))) return false;
     Overlap overlap;
