@@ -25,11 +25,11 @@ import sys
 import tempfile
 import time
 
+import results_file  # bench/results_file.py, beside this script
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("CALS_BUILD_DIR", os.path.join(ROOT, "build", "release"))
 CACHE = os.environ.get("CALS_BENCH_CACHE", os.path.join(ROOT, "build", "bench-cache"))
-RESULTS = os.path.join(ROOT, "bench", "RESULTS.md")
-BEGIN, END = "<!-- gdal_bench: begin -->", "<!-- gdal_bench: end -->"
 PLUGIN_FOLDER = os.path.join(BUILD, "lib", "gdalplugins")
 CALSTOOL = os.path.join(BUILD, "bin", "calstool")
 # Off the tile grid: the window takes parts of nine tiles.
@@ -160,17 +160,6 @@ def measure(runs):
     return lines
 
 
-def write_section(lines):
-    section = "\n".join([BEGIN, "## The GDAL driver (bench/gdal_bench.py)", "", *lines, END]) + "\n"
-    text = open(RESULTS, encoding="utf-8").read() if os.path.exists(RESULTS) else ""
-    if BEGIN in text and END in text:
-        text = text[:text.index(BEGIN)] + section + text[text.index(END) + len(END) + 1:]
-    else:
-        text = text + ("\n" if text and not text.endswith("\n\n") else "") + section
-    with open(RESULTS, "w", encoding="utf-8") as file:
-        file.write(text)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=7)
@@ -181,8 +170,8 @@ def main():
     lines = measure(arguments.runs)
     print("\n".join(lines))
     if arguments.write:
-        write_section(lines)
-        print(f"wrote {RESULTS}", file=sys.stderr)
+        results_file.write_section("gdal_bench", "## The GDAL driver (bench/gdal_bench.py)", lines)
+        print(f"wrote {results_file.RESULTS}", file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -31,11 +31,11 @@ import tempfile
 import threading
 import time
 
+import results_file  # bench/results_file.py, beside this script
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("CALS_BUILD_DIR", os.path.join(ROOT, "build", "release"))
 CACHE = os.environ.get("CALS_BENCH_CACHE", os.path.join(ROOT, "build", "bench-cache"))
-RESULTS = os.path.join(ROOT, "bench", "RESULTS.md")
-BEGIN, END = "<!-- python_bench: begin -->", "<!-- python_bench: end -->"
 
 os.environ.setdefault("CALSFILTER_LIBRARY", os.path.join(BUILD, "lib", "libcalsfilter.so"))
 sys.path.insert(0, os.path.join(ROOT, "python"))
@@ -234,17 +234,6 @@ def measure_batch(runs):
             f"| {hand:.0f} | {calstool:.0f} | {calstool / hand:.2f} | {pillow:.0f} | {pillow / hand:.2f} |"]
 
 
-def write_section(lines):
-    section = "\n".join([BEGIN, "## The Python package (bench/python_bench.py)", "", *lines, END]) + "\n"
-    text = open(RESULTS, encoding="utf-8").read() if os.path.exists(RESULTS) else ""
-    if BEGIN in text and END in text:
-        text = text[:text.index(BEGIN)] + section + text[text.index(END) + len(END) + 1:]
-    else:
-        text = text + ("\n" if text and not text.endswith("\n\n") else "") + section
-    with open(RESULTS, "w", encoding="utf-8") as file:
-        file.write(text)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=7)
@@ -253,8 +242,8 @@ def main():
     lines = measure(arguments.runs)
     print("\n".join(lines))
     if arguments.write:
-        write_section(lines)
-        print(f"wrote {RESULTS}", file=sys.stderr)
+        results_file.write_section("python_bench", "## The Python package (bench/python_bench.py)", lines)
+        print(f"wrote {results_file.RESULTS}", file=sys.stderr)
 
 
 if __name__ == "__main__":
