@@ -90,20 +90,32 @@ const FormatRow& rowToRead(Format sniffed) {
     return formatRow(Format::None);
 }
 
+// The row that reads the file at path, from its first bytes (into *start) and sniffed format; a
+// failure for what is never read: the new file of a save that never finished, a folder, a file
+// that cannot be opened.
+Failure rowReading(const std::string& path, FileStart* start, Format* sniffed, const FormatRow** row) {
+    // What a killed save left beside its name is never taken for the output it was to become.
+    if (isUnfinishedOutput(path)) return {TOOL_ERR_OPEN, "it is the new file of a save that never finished"};
+    Failure failure = readFileStart(path, start);
+    if (!succeeded(failure)) return failure;
+    *sniffed = sniffFormat(start->bytes, start->count);
+    *row = &rowToRead(*sniffed);
+    return {};
+}
+
 }  // namespace
 
 Failure readImageFile(const Filter& filter, const std::string& path, uint64_t maxPixels, Image* image, Format* format,
                       ReadNotes* notes) {
-    // What a killed save left beside its name is never taken for the output it was to become.
-    if (isUnfinishedOutput(path)) return {TOOL_ERR_OPEN, "it is the new file of a save that never finished"};
     FileStart start;
-    Failure failure = readFileStart(path, &start);
+    Format sniffed = Format::None;
+    const FormatRow* reader = nullptr;
+    Failure failure = rowReading(path, &start, &sniffed, &reader);
     if (!succeeded(failure)) return failure;
-    Format sniffed = sniffFormat(start.bytes, start.count);
     *format = sniffed;
     ReadNotes unasked;
     ReadNotes* asked = notes ? notes : &unasked;
-    const FormatRow& row = rowToRead(sniffed);
+    const FormatRow& row = *reader;
     if (!row.has(FORMAT_MULTI_PAGE) && asked->page > 1) return noSuchPage(asked->page, 1);
     if (!row.read) return {TOOL_ERR_UNKNOWN_FORMAT, {}};
     failure = row.read(filter, path, maxPixels, asked, image);
@@ -120,10 +132,10 @@ Failure readImageFile(const Filter& filter, const std::string& path, uint64_t ma
 }
 
 bool readsThroughFilter(const std::string& path) {
-    if (isUnfinishedOutput(path)) return false;
     FileStart start;
-    if (!succeeded(readFileStart(path, &start))) return false;
-    return rowToRead(sniffFormat(start.bytes, start.count)).has(FORMAT_THROUGH_FILTER);
+    Format sniffed = Format::None;
+    const FormatRow* row = nullptr;
+    return succeeded(rowReading(path, &start, &sniffed, &row)) && row->has(FORMAT_THROUGH_FILTER);
 }
 
 Failure describeImageFile(const Filter& filter, const std::string& path, uint32_t page, ImageFacts* facts) {
