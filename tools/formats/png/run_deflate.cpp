@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <queue>
 #include <utility>
@@ -332,7 +333,8 @@ struct TokenBits {
 constexpr size_t kTokenValues = kMatchToken + kMaxMatch + 1;
 
 struct Coder {
-    std::vector<uint16_t> tokens;  // kBlockTokens of them
+    // kBlockTokens of them, written before they are read: not zeroed for each band.
+    std::unique_ptr<uint16_t[]> tokens;
     size_t tokenCount = 0;
     std::array<uint32_t, kLiteralLengthCodes> counts{};
     uint64_t extraBits = 0;  // the match lengths' extra bits in the block
@@ -459,14 +461,15 @@ bool flushBlock(Coder* coder, const uint8_t* data, size_t count, bool final, std
 bool deflateRuns(const uint8_t* data, size_t count, bool last, std::vector<uint8_t>* out) {
     Coder coder;
     size_t start = out->size();
+    coder.tokens.reset(new (std::nothrow) uint16_t[kBlockTokens]);
+    if (!coder.tokens) return false;
     try {
-        coder.tokens.resize(kBlockTokens);
         out->resize(start + dynamicBound(0));
     } catch (const std::bad_alloc&) {
         return false;
     }
     BitWriter writer{out->data() + start};
-    uint16_t* tokens = coder.tokens.data();
+    uint16_t* tokens = coder.tokens.get();
     size_t blockStart = 0;
     size_t i = 0;
     while (i < count) {
