@@ -24,18 +24,17 @@ except ImportError as error:
     print(f"skipped: GDAL's Python bindings (python3-gdal) or numpy are missing ({error})")
     sys.exit(77)
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import cals_pages  # noqa: E402
+from cals_pages import PERSPECTIVE_RORIENT, RECORD_LENGTH, with_rorient, without_orientation_mark  # noqa: E402
+
 CALSTOOL = sys.argv.pop(1) if len(sys.argv) > 1 else "calstool"
 PLUGIN_FOLDER = os.environ.get("GDAL_DRIVER_PATH", "")
 
-RORIENT_OFFSET = 896  # record 8 of the CALS text header
 RPELCNT_OFFSET = 1024  # record 9
-RECORD_LENGTH = 128
 CALS_HEADER_SIZE = 2048
-CT4_ORIENTATION_MARK_OFFSET = 30
 TILE = 512
 
-PERSPECTIVE_RORIENT = {1: (0, 270), 2: (180, 90), 3: (180, 270), 4: (0, 90),
-                       5: (90, 90), 6: (270, 270), 7: (270, 90), 8: (90, 270)}
 # How each perspective's stored rows are brought upright: transposed, columns mirrored, rows mirrored.
 UPRIGHT_TURN = {1: (False, False, False), 2: (False, True, False), 3: (False, True, True),
                 4: (False, False, True), 5: (True, True, True), 6: (True, False, True),
@@ -51,19 +50,8 @@ def write_pbm(path, pixels):
 
 def read_pbm(path):
     """A raw PBM as calstool writes it, as a 0/1 array (1 = black)."""
-    with open(path, "rb") as file:
-        data = file.read()
-    fields, position = [], 0
-    while len(fields) < 3:
-        while data[position:position + 1].isspace():
-            position += 1
-        start = position
-        while not data[position:position + 1].isspace():
-            position += 1
-        fields.append(data[start:position])
-    assert fields[0] == b"P4", fields
-    width, height = int(fields[1]), int(fields[2])
-    rows = numpy.frombuffer(data[position + 1:], dtype=numpy.uint8).reshape(height, -1)
+    width, height, raster = cals_pages.read_pbm(path)
+    rows = numpy.frombuffer(raster, dtype=numpy.uint8).reshape(height, -1)
     return numpy.unpackbits(rows, axis=1)[:, :width]
 
 
@@ -75,12 +63,6 @@ def run(*command, driver_path=PLUGIN_FOLDER):
     """A GDAL program with the plugin folder given (or 'disable' for GDAL's own drivers only)."""
     environment = dict(os.environ, GDAL_DRIVER_PATH=driver_path)
     return subprocess.run(command, env=environment, check=True, capture_output=True, text=True)
-
-
-def with_rorient(cals, perspective):
-    pel_path, line_progression = PERSPECTIVE_RORIENT[perspective]
-    record = (b"rorient: %03d,%03d" % (pel_path, line_progression)).ljust(RECORD_LENGTH, b" ")
-    return cals[:RORIENT_OFFSET] + record + cals[RORIENT_OFFSET + RECORD_LENGTH:]
 
 
 def pixels_of(path, **open_options):
@@ -166,7 +148,7 @@ class GdalDriverTest(unittest.TestCase):
         for perspective in range(1, 9):
             for extension, data in (("cal", type1), ("ct2", type2)):
                 yield extension, self.write(f"p{perspective}.{extension}", with_rorient(data, perspective)), perspective
-        unmarked = ct4[:CT4_ORIENTATION_MARK_OFFSET] + b"\0\0\0\0" + ct4[CT4_ORIENTATION_MARK_OFFSET + 4:]
+        unmarked = without_orientation_mark(ct4)
         yield "ct4", self.write("marked.ct4", ct4), None
         yield "ct4", self.write("unmarked.ct4", unmarked), None
         yield "oda", self.write("bare.oda", type2[CALS_HEADER_SIZE:]), None
@@ -201,7 +183,6 @@ class GdalDriverTest(unittest.TestCase):
     def test_a_window_decodes_only_the_tiles_under_its_blocks(self):
         for perspective in (1, 3, 6):
             path = self.write(f"window{perspective}.ct2", with_rorient(self.read("page.ct2"), perspective))
-            upright = read_pbm(self.path("page.pbm"))
             dataset = gdal.Open(path)
             band = dataset.GetRasterBand(1)
             u0, v0, columns, rows = 520, 100, 150, 200

@@ -29,25 +29,7 @@ except (ImportError, ValueError) as error:
 CALSTOOL = sys.argv.pop(1) if len(sys.argv) > 1 else "calstool"
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from cals_pages import RECORD_LENGTH, with_rorient, without_orientation_mark, write_pbm  # noqa: E402
-
-
-def read_pbm(path):
-    """(width, height, rows) of a raw PBM as calstool writes it."""
-    with open(path, "rb") as file:
-        data = file.read()
-    fields = []
-    position = 0
-    while len(fields) < 3:
-        while data[position:position + 1].isspace():
-            position += 1
-        start = position
-        while not data[position:position + 1].isspace():
-            position += 1
-        fields.append(data[start:position])
-    assert fields[0] == b"P4", fields
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[position + 1:]
+from cals_pages import RECORD_LENGTH, read_pbm, with_rorient, without_orientation_mark, write_pbm  # noqa: E402
 
 
 def grey_of_pbm(width, height, rows):

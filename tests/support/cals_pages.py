@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""Pages for the tests of the image loaders (the desktop loaders, the WIC decoder): a raw PBM of
-given pixels, and a CALS file made to carry another view perspective."""
+"""Pages for the tests of the image loaders (the desktop loaders, the WIC decoder, the GDAL
+driver): a raw PBM of given pixels and the rows of one that calstool wrote, and a CALS file made to
+carry another view perspective."""
 
 RORIENT_OFFSET = 896  # record 8 of the CALS text header
 RECORD_LENGTH = 128
@@ -19,6 +20,24 @@ def write_pbm(path, width, height, black):
         rows[y * stride + x // 8] |= 0x80 >> (x % 8)
     with open(path, "wb") as file:
         file.write(b"P4\n%d %d\n" % (width, height) + bytes(rows))
+
+
+def read_pbm(path):
+    """(width, height, rows) of a raw PBM as calstool writes it."""
+    with open(path, "rb") as file:
+        data = file.read()
+    fields = []
+    position = 0
+    while len(fields) < 3:
+        while data[position:position + 1].isspace():
+            position += 1
+        start = position
+        while not data[position:position + 1].isspace():
+            position += 1
+        fields.append(data[start:position])
+    assert fields[0] == b"P4", fields
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[position + 1:]
 
 
 def with_rorient(cals, perspective):
