@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -345,18 +346,13 @@ TEST_F(CalstoolTest, ReadsPlainPbm) {
     EXPECT_FALSE(result.get(2, 1));
 }
 
-// A stored bitmap saved by the filter in one of its formats and view perspectives.
+// A stored bitmap saved by the filter in one of its formats and view perspectives, at its own
+// resolution.
 std::string saveStored(const TempDir& dir, const std::string& stem, uint32_t formatCode, Bitmap stored,
                        int32_t perspective) {
-    std::string file = dir.path(stem + (formatCode == FMT_CT4 ? ".ct4" : ".cal"));
-    stored.desc.viewPerspective = perspective;
-    SaveRequest request{};
-    request.fileName = file.c_str();
-    request.bitmap = &stored.desc;
-    request.bitsPerPixel = 1;
-    request.formatCode = formatCode;
-    EXPECT_EQ(fltSave(&request), FLT_SUCCESS) << file;
-    return file;
+    int32_t dpi = static_cast<int32_t>(stored.desc.xResolution);
+    return saveThroughFilter(dir, stem + (formatCode == FMT_CT4 ? ".ct4" : ".cal"), formatCode, std::move(stored),
+                             perspective, dpi);
 }
 
 #if defined(CALS_HAVE_LIBTIFF)
